@@ -1,0 +1,115 @@
+#include "common/profile.h"
+
+#include "platform/profile_store.h"
+
+namespace velmora {
+
+namespace {
+
+std::optional<std::string> nonEmpty(const std::string& value) {
+    if (value.empty()) return std::nullopt;
+    return value;
+}
+
+std::string readText(platform::ProfileFile& profile, const std::string& app, const char* key) {
+    return platform::profileQueryString(profile, app, key).value_or(std::string());
+}
+
+}  // namespace
+
+std::string userApplication(const std::string& name) { return "U" + name; }
+
+bool userExists(const std::string& profilePath, const std::string& name) {
+    auto profile = platform::openProfile(profilePath);
+    return profile && platform::profileHasApplication(*profile, userApplication(name));
+}
+
+std::optional<UserProfileEntry> readUserEntry(const std::string& profilePath, const std::string& name) {
+    auto profile = platform::openProfile(profilePath);
+    const std::string app = userApplication(name);
+    if (!profile || !platform::profileHasApplication(*profile, app)) return std::nullopt;
+    UserProfileEntry entry;
+    entry.password = platform::profileQueryString(*profile, app, kKeyPassword);
+    entry.users = platform::profileQueryInt(*profile, app, kKeyUsers, 0);
+    entry.loginMessage = platform::profileQueryString(*profile, app, kKeyLoginMessage);
+    entry.root = readText(*profile, app, kKeyRoot);
+    entry.read = readText(*profile, app, kKeyRead);
+    entry.readDenied = readText(*profile, app, kKeyReadDenied);
+    entry.write = readText(*profile, app, kKeyWrite);
+    entry.writeDenied = readText(*profile, app, kKeyWriteDenied);
+    entry.upload = readText(*profile, app, kKeyUpload);
+    entry.uploadDenied = readText(*profile, app, kKeyUploadDenied);
+    return entry;
+}
+
+bool saveUserEntry(const std::string& profilePath, const std::string& name, const UserProfileEntry& entry) {
+    auto profile = platform::openProfile(profilePath);
+    if (!profile) return false;
+    const std::string app = userApplication(name);
+    const std::optional<std::string> users =
+        entry.users != 0 ? std::optional<std::string>(std::to_string(entry.users)) : std::nullopt;
+    const std::pair<const char*, std::optional<std::string>> keys[] = {
+        {kKeyPassword, entry.password ? nonEmpty(*entry.password) : std::nullopt},
+        {kKeyUsers, users},
+        {kKeyLoginMessage, entry.loginMessage ? nonEmpty(*entry.loginMessage) : std::nullopt},
+        // The root is the one key written even when empty: "/" is saved as the empty text.
+        {kKeyRoot, entry.root == "/" ? std::optional<std::string>(std::string()) : nonEmpty(entry.root)},
+        {kKeyRead, nonEmpty(entry.read)},
+        {kKeyReadDenied, nonEmpty(entry.readDenied)},
+        {kKeyWrite, nonEmpty(entry.write)},
+        {kKeyWriteDenied, nonEmpty(entry.writeDenied)},
+        {kKeyUpload, nonEmpty(entry.upload)},
+        {kKeyUploadDenied, nonEmpty(entry.uploadDenied)},
+    };
+    bool ok = true;
+    for (const auto& [key, value] : keys) ok = platform::profileWriteString(*profile, app, key, value) && ok;
+    return ok;
+}
+
+std::vector<std::string> listUsers(const std::string& profilePath) {
+    std::vector<std::string> users;
+    auto profile = platform::openProfile(profilePath);
+    if (!profile) return users;
+    for (const auto& app : platform::profileApplications(*profile))
+        if (!app.empty() && app.front() == 'U') users.push_back(app.substr(1));
+    return users;
+}
+
+bool deleteUser(const std::string& profilePath, const std::string& name) {
+    auto profile = platform::openProfile(profilePath);
+    return profile && platform::profileDeleteApplication(*profile, userApplication(name));
+}
+
+ProfileResult changeUserPassword(const std::string& profilePath, const std::string& name,
+                                 const std::string& hash) {
+    auto profile = platform::openProfile(profilePath);
+    if (!profile) return ProfileResult::cannotOpen;
+    const std::string app = userApplication(name);
+    if (!platform::profileHasApplication(*profile, app)) return ProfileResult::noSuchUser;
+    platform::profileWriteString(*profile, app, kKeyPassword, nonEmpty(hash));
+    return ProfileResult::ok;
+}
+
+std::vector<std::string> splitDirectoryList(const std::string& value) {
+    std::vector<std::string> entries;
+    if (value.empty()) return entries;
+    std::size_t start = 0;
+    for (;;) {
+        const auto colon = value.find(':', start);
+        entries.push_back(value.substr(start, colon - start));
+        if (colon == std::string::npos) break;
+        start = colon + 1;
+    }
+    return entries;
+}
+
+std::string joinDirectoryList(const std::vector<std::string>& entries) {
+    std::string value;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (i > 0) value += ':';
+        value += entries[i];
+    }
+    return value;
+}
+
+}  // namespace velmora

@@ -1,0 +1,64 @@
+// User entries in the profile file: the application "U" + name and its keys. Every call
+// opens the profile, does its work and closes it again, so the three programs can meet in
+// the same file.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmora {
+
+inline constexpr const char* kProfileFileName = "velmorad.ini";
+inline constexpr const char* kGuestMarker = "eml";
+
+// Keys of a user application, in the order a save writes them.
+inline constexpr const char* kKeyPassword = "pass";
+inline constexpr const char* kKeyUsers = "users";
+inline constexpr const char* kKeyLoginMessage = "lm";
+inline constexpr const char* kKeyRoot = "rt";
+inline constexpr const char* kKeyRead = "rd";
+inline constexpr const char* kKeyReadDenied = "rd^";
+inline constexpr const char* kKeyWrite = "wd";
+inline constexpr const char* kKeyWriteDenied = "wd^";
+inline constexpr const char* kKeyUpload = "ud";
+inline constexpr const char* kKeyUploadDenied = "ud^";
+inline constexpr const char* kKeyId = "id";
+
+std::string userApplication(const std::string& name);
+
+// A user entry as stored: every text exactly as the profile holds it.
+struct UserProfileEntry {
+    std::optional<std::string> password;      // absent: no password; "eml": guest; else hash text
+    long users = 0;                           // login limit, 0 = none
+    std::optional<std::string> loginMessage;  // absent: no login message file
+    std::string root;                         // real path; empty = the whole machine
+    std::string read, readDenied, write, writeDenied, upload, uploadDenied;  // ":" lists
+};
+
+enum class ProfileResult { ok, cannotOpen, noSuchUser };
+
+bool userExists(const std::string& profilePath, const std::string& name);
+
+// Nothing when the profile cannot be opened or the user does not exist.
+std::optional<UserProfileEntry> readUserEntry(const std::string& profilePath, const std::string& name);
+
+// Writes the keys one at a time in the fixed order; an empty value (no password, limit 0,
+// empty text) deletes its key. "id" and unknown keys stay as they are.
+bool saveUserEntry(const std::string& profilePath, const std::string& name, const UserProfileEntry& entry);
+
+// The user names (application names without their "U") in the profile's own order.
+std::vector<std::string> listUsers(const std::string& profilePath);
+
+bool deleteUser(const std::string& profilePath, const std::string& name);
+
+// Sets "pass" to `hash`, or deletes it when `hash` is empty; only for an existing user.
+ProfileResult changeUserPassword(const std::string& profilePath, const std::string& name,
+                                 const std::string& hash);
+
+// A ":" list as the tools see it: no case change, empty entries kept ("a::b" has three).
+// An empty value is an empty list.
+std::vector<std::string> splitDirectoryList(const std::string& value);
+std::string joinDirectoryList(const std::vector<std::string>& entries);
+
+}  // namespace velmora

@@ -1,0 +1,41 @@
+#include "common/text_user_file.h"
+
+#include "common/profile.h"
+#include "platform/files.h"
+#include "platform/profile_store.h"
+
+namespace velmora {
+
+namespace {
+
+constexpr const char* kLineEnd = "\r\n";
+
+}  // namespace
+
+std::string formatTextUserFile(const std::string& profilePath, RootLines rootLines) {
+    std::string text;
+    auto profile = platform::openProfile(profilePath);
+    if (!profile) return text;
+    for (const auto& app : platform::profileApplications(*profile)) {
+        if (app.empty() || app.front() != 'U') continue;
+        text += "user:" + app.substr(1) + ":" +
+                platform::profileQueryString(*profile, app, kKeyPassword).value_or("") + ":";
+        const long users = platform::profileQueryInt(*profile, app, kKeyUsers, 0);
+        if (users != 0) text += std::to_string(users);
+        text += kLineEnd;
+        for (const char* key : {kKeyLoginMessage, kKeyRead, kKeyReadDenied, kKeyWrite, kKeyWriteDenied,
+                                kKeyUpload, kKeyUploadDenied, kKeyId, kKeyRoot}) {
+            if (key == kKeyRoot && rootLines == RootLines::omit) continue;
+            const std::string value = platform::profileQueryString(*profile, app, key).value_or("");
+            if (!value.empty()) text += std::string(key) + ":" + value + kLineEnd;
+        }
+        text += kLineEnd;
+    }
+    return text;
+}
+
+bool writeTextUserFile(const std::string& profilePath, const std::string& textPath, RootLines rootLines) {
+    return platform::writeWholeFile(textPath, formatTextUserFile(profilePath, rootLines));
+}
+
+}  // namespace velmora

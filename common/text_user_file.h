@@ -1,0 +1,21 @@
+// The plain-text copy of the whole user database that both tools rewrite after a change.
+// Nothing reads it back.
+#pragma once
+
+#include <string>
+
+namespace velmora {
+
+inline constexpr const char* kTextUserFileName = "TRUSERS.VLM";
+
+// Only the editor writes the root lines; the password tool leaves them out.
+enum class RootLines { omit, include };
+
+// The file's bytes for the profile at `profilePath`: one record per user in profile order,
+// CR LF line ends. A profile that cannot be opened gives an empty text.
+std::string formatTextUserFile(const std::string& profilePath, RootLines rootLines);
+
+// Rewrites `textPath` from the profile. False when the file cannot be written.
+bool writeTextUserFile(const std::string& profilePath, const std::string& textPath, RootLines rootLines);
+
+}  // namespace velmora

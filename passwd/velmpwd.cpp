@@ -1,0 +1,88 @@
+// velmpwd: sets one user's password in the profile file from the console, then rewrites
+// the text user file.
+#include <cstddef>
+#include <string>
+
+#include "common/crypt.h"
+#include "common/profile.h"
+#include "common/text_user_file.h"
+#include "platform/console.h"
+#include "platform/program_dir.h"
+
+namespace {
+
+// Name, password and verification each hold at most this many characters. Longer input is
+// refused as a whole rather than cut: a cut name could name another user.
+constexpr std::size_t kMaxInput = 127;
+
+struct Paths {
+    std::string profile;
+    std::string text;
+};
+
+// Options are examined from the last to the first, so the leftmost of two equal ones wins.
+Paths readCommandLine(int argc, char** argv, const std::string& programDir) {
+    Paths paths{programDir + velmora::kProfileFileName, programDir + velmora::kTextUserFileName};
+    for (int i = argc - 1; i >= 1; --i) {
+        const std::string arg = argv[i];
+        if (arg.size() < 2 || arg[0] != '-') continue;
+        switch (arg[1]) {
+            case 'I':
+            case 'i': paths.profile = arg.substr(2); break;
+            case 'T':
+            case 't': paths.text = arg.substr(2); break;
+            default: break;
+        }
+    }
+    return paths;
+}
+
+// On a terminal the keys are read without echo and shown as "*"; from a pipe or file each
+// text is one line, so the tool can be scripted.
+bool readSecret(std::string& secret, bool& overflowed) {
+    if (platform::stdinIsTerminal()) return platform::consoleReadSecret(secret, '*', kMaxInput, overflowed);
+    return platform::consoleReadLine(secret, kMaxInput, overflowed);
+}
+
+int refuseLongInput() {
+    platform::consoleWrite("\nInput too long: at most 127 characters. Nothing was changed.\n");
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Paths paths = readCommandLine(argc, argv, platform::programDirectory(argv[0]));
+    platform::consoleWrite("Using INI file :" + paths.profile + "\n");
+    platform::consoleWrite("Using text file:" + paths.text + "\n");
+
+    std::string name, password, verification;
+    bool overflowed = false;
+    platform::consoleWrite("User name   : ");
+    platform::consoleReadLine(name, kMaxInput, overflowed);
+    if (overflowed) return refuseLongInput();
+    platform::consoleWrite("New Password: ");
+    readSecret(password, overflowed);
+    if (overflowed) return refuseLongInput();
+    platform::consoleWrite("\nVerify      : ");
+    readSecret(verification, overflowed);
+    if (overflowed) return refuseLongInput();
+
+    if (password != verification) {
+        platform::consoleWrite("Passwords are different.\n");
+        return 1;
+    }
+    platform::consoleWrite("\n");
+    const std::string hash = password.empty() ? std::string() : velmora::cryptHash(password, velmora::passwordSalt);
+    if (!password.empty() && hash.empty()) {
+        // Storing an empty hash would leave the user without any password.
+        platform::consoleWrite("Couldn't change passwd\n");
+    } else if (velmora::changeUserPassword(paths.profile, name, hash) == velmora::ProfileResult::ok) {
+        platform::consoleWrite("Password successfully changed\n");
+    } else {
+        platform::consoleWrite("Couldn't change passwd\n");
+    }
+    if (!velmora::writeTextUserFile(paths.profile, paths.text, velmora::RootLines::omit))
+        platform::consoleWriteError("Couldn't write text file " + paths.text + "\n");
+    return 0;
+}

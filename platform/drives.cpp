@@ -1,0 +1,80 @@
+#include "platform/drives.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
+namespace platform {
+
+namespace {
+
+std::string withoutTrailingSlashes(std::string dir) {
+    while (!dir.empty() && dir.back() == '/') dir.pop_back();
+    return dir;
+}
+
+bool isPrefixDir(const std::string& dir, const std::string& path) {
+    if (dir.empty()) return !path.empty() && path.front() == '/';
+    return path.compare(0, dir.size(), dir) == 0 && (path.size() == dir.size() || path[dir.size()] == '/');
+}
+
+}  // namespace
+
+DriveMap parseDriveMap(const std::string& text) {
+    DriveMap map;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const auto end = std::min(text.find(';', start), text.size());
+        const std::string pair = text.substr(start, end - start);
+        start = end + 1;
+        if (pair.size() < 3 || pair[1] != '=' || !std::isalpha(static_cast<unsigned char>(pair[0]))) continue;
+        const std::string dir = pair.substr(2);
+        if (dir.front() != '/') continue;
+        const char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(pair[0])));
+        if (findDrive(map, letter)) continue;
+        map.drives.push_back({letter, withoutTrailingSlashes(dir)});
+    }
+    std::sort(map.drives.begin(), map.drives.end(),
+              [](const Drive& a, const Drive& b) { return a.letter < b.letter; });
+    return map;
+}
+
+const DriveMap& driveMap() {
+    static const DriveMap map = [] {
+        const char* text = std::getenv("VELMORAD_DRIVES");
+        return parseDriveMap(text ? text : "c=/");
+    }();
+    return map;
+}
+
+const Drive* findDrive(const DriveMap& map, char letter) {
+    letter = static_cast<char>(std::tolower(static_cast<unsigned char>(letter)));
+    for (const auto& drive : map.drives)
+        if (drive.letter == letter) return &drive;
+    return nullptr;
+}
+
+std::optional<std::string> toHostPath(const DriveMap& map, const std::string& platformPath) {
+    if (platformPath.size() < 2 || platformPath[1] != ':') return std::nullopt;
+    const Drive* drive = findDrive(map, platformPath[0]);
+    if (!drive) return std::nullopt;
+    std::string rest = platformPath.substr(2);
+    std::replace(rest.begin(), rest.end(), '\\', '/');
+    if (rest.empty() || rest.front() != '/') rest.insert(rest.begin(), '/');
+    std::string host = drive->hostDir + rest;
+    return host;
+}
+
+std::optional<std::string> toPlatformPathFromHost(const DriveMap& map, const std::string& hostPath) {
+    const Drive* best = nullptr;
+    for (const auto& drive : map.drives) {
+        if (!isPrefixDir(drive.hostDir, hostPath)) continue;
+        if (!best || drive.hostDir.size() > best->hostDir.size()) best = &drive;
+    }
+    if (!best) return std::nullopt;
+    std::string rest = hostPath.substr(best->hostDir.size());
+    if (rest.empty()) rest = "/";
+    return std::string(1, best->letter) + ":" + rest;
+}
+
+}  // namespace platform

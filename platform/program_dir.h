@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// The directory the program's files default to, absolute and ending in "/": the directory
+// part of argv[0] when it holds a "/", else the directory of the running executable.
+std::string programDirectory(const char* argv0);
+
+}  // namespace platform
