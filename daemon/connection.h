@@ -1,0 +1,56 @@
+// Connection: the state of one control connection. It lives on its connection thread from
+// accept to close and is passed by reference to the dispatcher and every handler; no other
+// thread sees it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "platform/clock.h"
+
+namespace velmora {
+
+inline constexpr std::size_t kLineBuffer = 280;  // one control line with its CR LF
+
+// Texts kept in ascending unsigned byte order without duplicates (std::string compares
+// bytes as unsigned char).
+using SortedStringList = std::set<std::string>;
+
+// Inserts a copy; true when the text was new.
+inline bool insertSortedUnique(SortedStringList& list, const std::string& text) {
+    return list.insert(text).second;
+}
+inline void freeStringList(SortedStringList& list) { list.clear(); }
+
+struct Connection {
+    std::uint32_t idleTimeoutMs = 0;
+    std::uint32_t serial = 0;
+    int ctrlSocket = -1;
+    std::optional<std::string> guestId;   // e-mail address a guest gave as password
+    int dataSocket = -1;                  // listening socket made by PASV; -1 in active mode
+    std::int32_t userIndex = -1;          // slot in the UserTable; -1 = no user
+    std::uint32_t loginFailures = 0;
+    std::uint64_t transferSize = 0;       // ALLO size, then the byte count of the last transfer
+    std::string lastCommand;              // command word of the previous line (four characters)
+    std::string renameFrom;               // platform path named by the last successful RNFR
+    std::uint32_t logLevel = 2;           // level of the line being handled; 999 for PASS
+    bool loggedIn = false;
+    bool verbose = true;                  // message files and continuation lines are sent
+    std::uint64_t downloadFiles = 0;
+    std::uint64_t downloadBytes = 0;
+    std::uint64_t uploadFiles = 0;
+    std::uint64_t uploadBytes = 0;
+    platform::DateTime loginTime;
+    SortedStringList shownDirs;           // directories whose message file was sent
+    std::uint32_t localAddress = 0;       // IPv4, network order
+    std::uint32_t peerAddress = 0;        // IPv4, network order; PORT changes it
+    std::uint16_t defaultDataPort = 0;    // network order: local control port minus one
+    std::uint16_t peerPort = 0;           // network order; PORT changes it
+    const std::string* rootDir = nullptr; // the user's root, held by its UserEntry
+    std::string cwd;                      // as the client sees it: begins and ends with "/"
+    char transferType = 'A';              // 'A' or 'I'
+};
+
+}  // namespace velmora

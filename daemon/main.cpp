@@ -1,0 +1,2 @@
+// velmorad: the FTP daemon. Its start-up is not built yet.
+int main() { return 0; }

@@ -1,0 +1,10 @@
+#include "daemon/settings.h"
+
+namespace velmora {
+
+ServerSettings& serverSettings() {
+    static ServerSettings settings;
+    return settings;
+}
+
+}  // namespace velmora

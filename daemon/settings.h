@@ -1,0 +1,52 @@
+// ServerSettings: the daemon's process-wide settings and state. The main thread fills it
+// before any other thread starts; afterwards it is read-only, except userCount and
+// ulThreadNum, which change only under userTableMutex.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "platform/log_file.h"
+
+namespace velmora {
+
+inline constexpr std::size_t kPathBuffer = 260;  // paths hold 259 characters and a terminator
+
+struct ServerSettings {
+    platform::LogFile transferLogFile;
+    platform::LogFile userLogFile;
+    platform::LogFile commandLogFile;
+
+    std::uint32_t maxIdleSeconds = 7200;   // -T: highest SITE IDLE value
+    std::uint32_t idleSeconds = 900;       // -t: idle time-out of a new connection
+    std::uint32_t maxUsers = 0;            // -n: 0 = no limit
+    std::uint32_t userCount = 0;           // connections served now (userTableMutex)
+    std::uint32_t maxLoginFailures = 3;    // -l
+    std::uint64_t minFreeBytes = 0;        // -k: free space uploads must leave; 0 = none
+    std::uint32_t ulThreadNum = 0;         // last serial number handed out (userTableMutex)
+
+    int dateFormat = 0;                    // 0 m-d-y, 1 d-m-y, 2 y-m-d
+    std::string dateSeparator;             // one character or empty
+    std::string timeSeparator;
+
+    std::uint32_t commandLogLevel = 0;     // -c: 0 to 3
+    bool logReplies = false;               // -c<n>r
+    bool transferLogEnabled = false;       // -f
+    bool userLogEnabled = false;           // -u
+    std::string greetingFile;              // -d; empty = none
+    std::string iniPath;                   // -I
+    std::string rootdirMsgPath;            // message for users whose root is the whole machine
+    std::uint32_t beepCount = 0;           // -b
+    std::string soundFile;                 // -m: the file name in double quotes
+    std::string hostName;                  // at most 49 characters
+    std::string windowTitle = "Velmora's FTPdaemon v1.8";
+    bool exitWhenIdle = false;
+
+    std::mutex userLogMutex;               // serialises the host-name lookup of the user log
+    std::mutex userTableMutex;             // guards the UserTable, userCount and ulThreadNum
+};
+
+ServerSettings& serverSettings();
+
+}  // namespace velmora

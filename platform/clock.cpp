@@ -1,0 +1,32 @@
+#include "platform/clock.h"
+
+#include <ctime>
+#include <sys/time.h>
+
+namespace platform {
+
+namespace {
+
+DateTime fromTm(const std::tm& tm, int hundredths) {
+    return {tm.tm_hour, tm.tm_min, tm.tm_sec, hundredths, tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900, tm.tm_wday};
+}
+
+}  // namespace
+
+DateTime now() {
+    timeval tv {};
+    ::gettimeofday(&tv, nullptr);
+    std::tm tm {};
+    const std::time_t seconds = tv.tv_sec;
+    ::localtime_r(&seconds, &tm);
+    return fromTm(tm, static_cast<int>(tv.tv_usec / 10000));
+}
+
+DateTime fromUnixTime(std::int64_t seconds) {
+    std::tm tm {};
+    const std::time_t time = static_cast<std::time_t>(seconds);
+    ::localtime_r(&time, &tm);
+    return fromTm(tm, 0);
+}
+
+}  // namespace platform

@@ -1,0 +1,76 @@
+"""Shared fixtures of the end-to-end tests.
+
+Every test that needs a daemon starts its own: a free port on loopback, its own temp tree,
+profile and VELMORAD_RUNDIR, so tests can run in parallel. What a test starts it stops by
+PID, never by name.
+"""
+import os
+import signal
+import socket
+import sqlite3
+import subprocess
+import time
+from pathlib import Path
+
+import pytest
+
+BIN = Path(os.environ.get("VELMORA_BIN", Path(__file__).resolve().parents[2] / "build" / "test" / "bin"))
+
+PROFILE_SCHEMA = ("CREATE TABLE IF NOT EXISTS profile (app TEXT NOT NULL, key TEXT NOT NULL, "
+                  "value TEXT NOT NULL, PRIMARY KEY (app, key))")
+
+
+def binary(name):
+    path = BIN / name
+    if not path.exists():
+        pytest.skip(f"{name} is not built")
+    return str(path)
+
+
+def write_profile(path, apps):
+    """apps: {app: {key: value}} written in dict order, as the tools would write them."""
+    db = sqlite3.connect(path)
+    with db:
+        db.execute(PROFILE_SCHEMA)
+        for app, keys in apps.items():
+            for key, value in keys.items():
+                db.execute("INSERT INTO profile VALUES (?, ?, ?) ON CONFLICT (app, key) DO UPDATE SET "
+                           "value = excluded.value", (app, key, str(value)))
+    db.close()
+
+
+def read_profile(path):
+    """{app: {key: value}} of a profile file."""
+    db = sqlite3.connect(path)
+    apps = {}
+    for app, key, value in db.execute("SELECT app, key, value FROM profile ORDER BY rowid"):
+        apps.setdefault(app, {})[key] = value
+    db.close()
+    return apps
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for(predicate, timeout=10.0, step=0.02):
+    """Polls until predicate() is true; bounded by timeout."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(step)
+    return False
+
+
+def stop_process(proc, timeout=10):
+    """Stops a process this test started, by its PID."""
+    if proc.poll() is None:
+        os.kill(proc.pid, signal.SIGTERM)
+        try:
+            proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            os.kill(proc.pid, signal.SIGKILL)
+            proc.wait(timeout)
