@@ -1,0 +1,10 @@
+#pragma once
+
+#include "daemon/connection.h"
+
+namespace velmora {
+
+// Ends the connection's login, if any: writes the user-log record and releases the user.
+void writeUserLog(Connection& connection);
+
+}  // namespace velmora
