@@ -6,6 +6,7 @@
 #include "daemon/transfer/file_transfer.h"
 #include "daemon/transfer/listing.h"
 #include "daemon/users/paths.h"
+#include "platform/drives.h"
 
 namespace velmora {
 
@@ -59,8 +60,8 @@ std::optional<platform::DirectoryIdentity> identityOf(const ListOptions& options
     if (realPath.size() < 2) return std::nullopt;  // the made-up top of a whole-machine root
     std::string platformPath = realPath;
     toPlatformPath(platformPath);
-    if (platformPath.size() == 2) platformPath += '/';
-    const auto host = confinedHostPath(options.rootDir, platformPath, true);
+    // Only to recognise a directory again: the search itself confines the path.
+    const auto host = platform::toHostPath(platform::driveMap(), platformPath);
     if (!host) return std::nullopt;
     return platform::directoryIdentity(*host);
 }
