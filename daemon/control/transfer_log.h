@@ -11,10 +11,9 @@ inline constexpr int kTransferSent = 0;      // RETR
 inline constexpr int kTransferReceived = 1;  // STOR, STOU, APPE
 
 // Writes the transfer-log line of a completed transfer (when -f is on) and clears
-// transferSize in every case. `platformPath` is the file as it was opened. In passive mode
-// `acceptedAddress` is the address (network order) the data connection was accepted from;
-// in active mode, or when it is 0, the connection's peerAddress is logged.
-void writeTransferLog(Connection& connection, const std::string& platformPath, int direction,
-                      std::uint32_t acceptedAddress = 0);
+// transferSize in every case. `platformPath` is the file as it was opened. The address is
+// the connection's peerAddress in active mode and its dataPeerAddress (where the passive
+// data connection came from) in passive mode.
+void writeTransferLog(Connection& connection, const std::string& platformPath, int direction);
 
 }  // namespace velmora
