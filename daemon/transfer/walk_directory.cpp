@@ -56,7 +56,7 @@ void listLevel(std::int32_t userIndex, ListOptions& options, const std::string& 
 
 // A recursive walk enters a directory only when it is not already inside of it, so a link
 // back up the tree ends the descent instead of repeating it.
-std::optional<platform::DirectoryIdentity> identityOf(const ListOptions& options, const std::string& realPath) {
+std::optional<platform::DirectoryIdentity> identityOf(const std::string& realPath) {
     if (realPath.size() < 2) return std::nullopt;  // the made-up top of a whole-machine root
     std::string platformPath = realPath;
     toPlatformPath(platformPath);
@@ -80,7 +80,7 @@ void descend(std::int32_t userIndex, ListOptions& options, const std::string& di
         if (pattern.size() > kMaxWalkPath) continue;
         std::optional<platform::DirectoryIdentity> identity;
         if (options.recursive) {
-            identity = identityOf(options, next);
+            identity = identityOf(next);
             if (isOpen(options, identity)) continue;
         }
         if (listed) {
