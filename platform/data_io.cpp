@@ -108,6 +108,8 @@ int connectDataConnection(std::uint32_t localAddress, std::uint16_t localPort,
         } else if (result != 0) {
             error = errno;
         }
+        // The local port cannot reach this target while its last connection there lingers.
+        if (result != 0 && error == EADDRNOTAVAIL) failedStep = ConnectStep::bind;
         if (result == 0 && setBlocking(fd, true)) {
             failedStep = ConnectStep::none;
             return fd;

@@ -17,7 +17,8 @@ enum class ConnectStep { none, socket, bind, connect, timeout };
 
 // Connects from localAddress:localPort (0: any port) to remoteAddress:remotePort with
 // SO_REUSEADDR on the local side, waiting at most timeoutMs (0: no bound). Returns the
-// socket, or -1 with the step that failed.
+// socket, or -1 with the step that failed; `bind` also when the local address and port
+// cannot be used for this target (EADDRNOTAVAIL: a connection of theirs lingers there).
 int connectDataConnection(std::uint32_t localAddress, std::uint16_t localPort,
                           std::uint32_t remoteAddress, std::uint16_t remotePort,
                           std::uint32_t timeoutMs, ConnectStep& failedStep, int& error);

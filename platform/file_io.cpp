@@ -50,18 +50,17 @@ std::int64_t readFileBlock(int fileDescriptor, char* buffer, std::size_t length)
     }
 }
 
-bool writeFileBlock(int fileDescriptor, const char* data, std::size_t length, int& error) {
+WriteResult writeFileBlock(int fileDescriptor, const char* data, std::size_t length) {
     std::size_t written = 0;
     while (written < length) {
         const ssize_t n = ::write(fileDescriptor, data + written, length - written);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error = n < 0 ? errno : ENOSPC;
-            return false;
-        }
+        // A write that takes nothing without an error has run out of room.
+        if (n == 0 || (n < 0 && (errno == ENOSPC || errno == EDQUOT))) return WriteResult::noSpace;
+        if (n < 0) return WriteResult::failed;
         written += static_cast<std::size_t>(n);
     }
-    return true;
+    return WriteResult::written;
 }
 
 PathKind pathKind(const std::string& hostPath, unsigned& mode) {

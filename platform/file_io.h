@@ -16,8 +16,10 @@ int openFileForReading(const std::string& hostPath);
 // Reads up to `length` bytes: the count, 0 at the end, -1 on error.
 std::int64_t readFileBlock(int fileDescriptor, char* buffer, std::size_t length);
 
-// Writes all bytes; false with `error` when they could not all be written.
-bool writeFileBlock(int fileDescriptor, const char* data, std::size_t length, int& error);
+enum class WriteResult { written, noSpace, failed };
+
+// Writes all bytes; noSpace when the file system (or the user's quota) is full.
+WriteResult writeFileBlock(int fileDescriptor, const char* data, std::size_t length);
 
 enum class PathKind { missing, regular, other };
 

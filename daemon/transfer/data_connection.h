@@ -19,10 +19,12 @@ enum class ConnectFailure { none, socket, bind, connect, timeout };
 // A TCP connection from localAddress:localPort to remoteAddress:remotePort (all in network
 // order; local port 0 lets the system choose), with address reuse set on the local side.
 // Waits at most timeoutMs for the connect (0: no bound). Returns the connected socket, or -1
-// with `failure` (when given) telling which step failed.
+// with `failure` and `error` (when given) telling which step failed and the system's error
+// number. `bind` also stands for a local address and port that cannot reach this target
+// (their connection to it is still in TIME_WAIT).
 int connectSocket(std::uint32_t localAddress, std::uint16_t localPort, std::uint32_t remoteAddress,
                   std::uint16_t remotePort, std::uint32_t timeoutMs = 0,
-                  ConnectFailure* failure = nullptr);
+                  ConnectFailure* failure = nullptr, int* error = nullptr);
 
 // Makes the data connection of one transfer: accepts on the passive socket, or connects to
 // the active target. Returns the connected socket (0 or greater) after reply 150, or -1 after

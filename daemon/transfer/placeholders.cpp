@@ -6,7 +6,7 @@
 namespace velmora {
 
 int connectSocket(std::uint32_t, std::uint16_t, std::uint32_t, std::uint16_t, std::uint32_t,
-                  ConnectFailure* failure) {
+                  ConnectFailure* failure, int*) {
     if (failure) *failure = ConnectFailure::socket;
     return -1;
 }
