@@ -11,6 +11,8 @@
 #include "daemon/control/replies.h"
 #include "daemon/control/simple_commands.h"
 #include "daemon/control/site_commands.h"
+#include "daemon/transfer/listing.h"
+#include "daemon/users/file_commands.h"
 
 namespace velmora {
 
@@ -25,14 +27,14 @@ int notBuiltYetSession(Connection& connection, std::string& line) {
 
 constexpr SessionHandler userHandler = notBuiltYetSession;  // userCommand, daemon/users/login.h
 constexpr SessionHandler passHandler = notBuiltYetSession;  // passCommand, daemon/users/login.h
-constexpr CommandHandler cwdHandler = notBuiltYet;          // daemon/users/file_commands.h
-constexpr CommandHandler mkdHandler = notBuiltYet;
-constexpr CommandHandler rmdHandler = notBuiltYet;
-constexpr CommandHandler deleHandler = notBuiltYet;
-constexpr CommandHandler rnfrHandler = notBuiltYet;
-constexpr CommandHandler rntoHandler = notBuiltYet;
-constexpr CommandHandler sizeHandler = notBuiltYet;
-constexpr CommandHandler mdtmHandler = notBuiltYet;
+constexpr CommandHandler cwdHandler = cwdCommand;           // daemon/users/file_commands.h
+constexpr CommandHandler mkdHandler = mkdCommand;
+constexpr CommandHandler rmdHandler = rmdCommand;
+constexpr CommandHandler deleHandler = deleCommand;
+constexpr CommandHandler rnfrHandler = rnfrCommand;
+constexpr CommandHandler rntoHandler = rntoCommand;
+constexpr CommandHandler sizeHandler = sizeCommand;
+constexpr CommandHandler mdtmHandler = mdtmCommand;
 constexpr CommandHandler portHandler = notBuiltYet;         // portCommand, daemon/transfer/data_connection.h
 constexpr CommandHandler pasvHandler = notBuiltYet;         // passiveCommand, daemon/transfer/data_connection.h
 constexpr CommandHandler retrHandler = notBuiltYet;         // retrieveFile, daemon/transfer/file_transfer.h
@@ -43,12 +45,12 @@ constexpr CommandHandler appeHandler = notBuiltYet;         // appendFile
 // LIST and NLST hand the line from its fifth character on (index 4) to listDirectory.
 void listCommand(Connection& connection, std::string& line) {
     if (!requireLogin(connection)) return;
-    notBuiltYet(connection, line);  // listDirectory(connection, line.substr(4), writeLongLine)
+    listDirectory(connection, line.substr(4), writeLongLine);
 }
 
 void nlstCommand(Connection& connection, std::string& line) {
     if (!requireLogin(connection)) return;
-    notBuiltYet(connection, line);  // listDirectory(connection, line.substr(4), writeShortLine)
+    listDirectory(connection, line.substr(4), writeShortLine);
 }
 
 void cdupCommand(Connection& connection, std::string&) {

@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """Directory listings: velmorad against vsftpd, in one run, on loopback.
 
-    bench/listing.py [BUILD_DIR] [--files N] [--dirs N] [--rounds N]
+    bench/bench_listing.py [BUILD_OR_BIN_DIR] [--files N] [--dirs N] [--rounds N]
 
 Builds a temporary tree with one directory of N files (100,000 by default) and a tree of N
 directories (10,000 by default: 100 directories of 99 subdirectories each, one small file
-in every directory), starts velmorad (BUILD_DIR/bin/velmorad, a Release build) and vsftpd
+in every directory), starts velmorad (BIN_DIR/velmorad or BUILD_DIR/bin/velmorad, a Release build) and vsftpd
 (Debian's, anonymous, read-only, run as the launching user) on free loopback ports, and
 times, from the same Python client, LIST and NLST of the big directory and LIST -R of the
 tree: from the PASV before the command to the final 226, all data read, type A. Every
@@ -82,7 +82,7 @@ def make_tree(top, files, dirs):
         outer += 1
 
 
-def start_velmorad(build, work, port):
+def start_velmorad(bindir, work, port):
     ini = work / "velmorad.ini"
     db = sqlite3.connect(ini)
     with db:
@@ -96,7 +96,7 @@ def start_velmorad(build, work, port):
     env = dict(os.environ, VELMORAD_RUNDIR=str(run), VELMORAD_DRIVES=f"c={work / 'c'}")
     env.pop("NOTIFY_SOCKET", None)
     out = open(work / "velmorad.out", "wb")
-    proc = subprocess.Popen([str(build / "bin" / "velmorad"), f"-p{port}", f"-I{ini}",
+    proc = subprocess.Popen([str(bindir / "velmorad"), f"-p{port}", f"-I{ini}",
                              f"-C{work / 'ftpCmd.log'}", f"-F{work / 'transfer.log'}",
                              f"-U{work / 'ftpUser.log'}", "-o"],
                             stdin=subprocess.DEVNULL, stdout=out, stderr=out, env=env, cwd=work)
@@ -148,9 +148,11 @@ def main():
     parser.add_argument("--dirs", type=int, default=10_000)
     parser.add_argument("--rounds", type=int, default=5)
     args = parser.parse_args()
-    build = Path(args.build).resolve()
-    if not (build / "bin" / "velmorad").exists():
-        sys.exit(f"no velmorad in {build}/bin: run `make build` first")
+    bindir = Path(args.build).resolve()
+    if not (bindir / "velmorad").exists():
+        bindir = bindir / "bin"
+    if not (bindir / "velmorad").exists():
+        sys.exit(f"no velmorad in {args.build}: run `make build` first")
     have_vsftpd = shutil.which("vsftpd") is not None
 
     work = Path(tempfile.mkdtemp(prefix="velmora-bench-listing-"))
@@ -159,7 +161,7 @@ def main():
         print(f"building the tree: {args.files} files, {args.dirs} directories ...", flush=True)
         make_tree(work / "c", args.files, args.dirs)
         vport = free_port()
-        velmorad = start_velmorad(build, work, vport)
+        velmorad = start_velmorad(bindir, work, vport)
         if not wait_listening(vport, velmorad):
             sys.exit("velmorad did not start; see " + str(work / "velmorad.out"))
         servers = [("velmorad", vport, "bench", "/")]
