@@ -211,9 +211,21 @@ def test_bad_input_names_and_passwords(daemon):
     assert raw.command("PASS secret") == b"530 Login failed.\r\n"
     assert daemon.wait_log("Login failed for USER_UNKNOWN.")
 
+    # 300 characters do not fit the 280-byte line buffer: the connection ends without a
+    # reply, and the login count it held comes back.
+    closed_before = daemon.log().count("Connection closed")
+    for _ in range(2):
+        raw = daemon.raw()
+        assert raw.command("USER limited") == b"331 Password required for limited.\r\n"
+        raw.send("PASS " + "p" * 300 + "\r\n")
+        assert raw.closed_by_peer()
+    assert wait_for(lambda: daemon.log().count("Connection closed") == closed_before + 2)
+    for _ in range(2):
+        assert daemon.raw().command("USER limited") == b"331 Password required for limited.\r\n"
+
     raw = daemon.raw()
     raw.command("USER alice")
-    assert raw.command("PASS " + "p" * 300) == b"530 Login failed.\r\n"
+    assert raw.command("PASS " + "p" * 270) == b"530 Login failed.\r\n"
     raw.command("USER ftp")
     reply = raw.command("PASS " + "g" * 260)
     # The reply is cut to the line buffer, its line end kept; the guest is logged in.
