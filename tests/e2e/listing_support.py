@@ -51,7 +51,7 @@ def build_tree(c):
     return ftp
 
 
-def make_daemon(daemon_factory, tmp_path, **options):
+def make_daemon(daemon_factory, tmp_path, need_data=True, **options):
     """A daemon with the three users, the tree on drive c and a small drive d."""
     c, d_drive = tmp_path / "disk_c", tmp_path / "disk_d"
     ftp = build_tree(c)
@@ -59,17 +59,19 @@ def make_daemon(daemon_factory, tmp_path, **options):
     (d_drive / "dfile").write_bytes(b"d")
     d = daemon_factory(users=USERS, drives=f"c={c};d={d_drive}", **options)
     d.ftp_root = ftp
-    skip_until_built(d)
+    skip_until_built(d, need_data)
     return d
 
 
-def skip_until_built(d):
-    """Skips while the login or the data connection of the daemon answer as not built yet."""
+def skip_until_built(d, need_data):
+    """Skips while the data connection of the daemon answers as not built yet."""
     import pytest
     raw = d.raw()
     try:
-        if raw.command("USER alice").startswith(b"502") or raw.command("PASV").startswith(b"502"):
-            pytest.skip("login or data connection not built yet")
+        raw.command("USER alice")
+        raw.command("PASS x")
+        if need_data and raw.command("PASV").startswith(b"502"):
+            pytest.skip("data connection not built yet")
     finally:
         raw.command("QUIT")
         raw.close()

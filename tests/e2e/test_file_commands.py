@@ -10,7 +10,7 @@ from listing_support import OLD, login, make_daemon, set_time, local_seconds
 
 @pytest.fixture
 def d(daemon_factory, tmp_path):
-    return make_daemon(daemon_factory, tmp_path)
+    return make_daemon(daemon_factory, tmp_path, need_data=False)
 
 
 def test_cwd_sends_dir_msg_once_per_login(d):
