@@ -3,11 +3,13 @@ import os
 import time
 
 # alice reads and writes below her root /c/ftp but may not look into private/; up may read
-# everything and only upload (create) in upload/; whole is a whole-machine user.
+# everything and only upload (create) in upload/; whole is a whole-machine user; carol needs
+# a password, so she may log in again on the same connection.
 USERS = {
     "alice": {"rt": "/c/ftp", "rd": "/c/ftp", "rd^": "/c/ftp/private", "wd": "/c/ftp"},
     "up": {"rt": "/c/ftp", "rd": "/c/ftp", "ud": "/c/ftp/upload"},
     "whole": {"rd": "/c:/d"},
+    "carol": {"pass": "1e2t/54SMHA", "rt": "/c/ftp", "rd": "/c/ftp"},  # password "secret"
 }
 
 OLD = (2020, 3, 4, 10, 11, 12)     # shown with its year

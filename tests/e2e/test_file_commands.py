@@ -15,8 +15,8 @@ def d(daemon_factory, tmp_path):
 
 def test_cwd_sends_dir_msg_once_per_login(d):
     raw = d.raw()
-    raw.command("USER alice")
-    raw.command("PASS x")
+    raw.command("USER carol")
+    raw.command("PASS secret")
     first = raw.command("CWD pub")
     assert first == b"250-Welcome to /pub/\r\n250-second line\r\n250 CWD command successful.\r\n"
     assert raw.command("CDUP") == b"250 CWD command successful.\r\n"  # "/" was recorded at login
@@ -27,8 +27,8 @@ def test_cwd_sends_dir_msg_once_per_login(d):
     assert raw.command("CWD") == b"250 CWD command successful.\r\n"
     assert raw.command("PWD") == b'257 "/" is the current directory.\r\n'
     # A new login shows the message again.
-    raw.command("USER alice")
-    raw.command("PASS x")
+    assert raw.command("USER carol").startswith(b"331")
+    assert raw.command("PASS secret").startswith(b"230")
     assert raw.command("CWD /pub").startswith(b"250-Welcome to /pub/\r\n")
 
 
