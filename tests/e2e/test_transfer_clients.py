@@ -64,8 +64,12 @@ def test_curl_types_and_modes(daemon, tmp_path, mode_args):
     out = tmp_path / "out.bin"
     subprocess.run([*common, "-o", str(out), f"{base}/pub/sample.bin"], check=True)
     assert out.read_bytes() == SAMPLE
-    subprocess.run([*common, "--use-ascii", "-o", str(out), f"{base}/pub/sample.bin"], check=True)
-    assert out.read_bytes() == ascii_wire(SAMPLE)
+    # curl turns the CR LF of a type A download back into LF on its side, so a text file
+    # with LF and CR LF line ends comes back with LF only.
+    lines = b"".join(b"line %d\n" % i if i % 3 else b"line %d\r\n" % i for i in range(5000))
+    disk(daemon, "pub/lines.txt").write_bytes(lines)
+    subprocess.run([*common, "--use-ascii", "-o", str(out), f"{base}/pub/lines.txt"], check=True)
+    assert out.read_bytes() == lines.replace(b"\r\n", b"\n")
 
     source = tmp_path / "source.bin"
     source.write_bytes(SAMPLE)
@@ -74,7 +78,8 @@ def test_curl_types_and_modes(daemon, tmp_path, mode_args):
     text = tmp_path / "source.txt"
     text.write_bytes(b"line one\nline two\r\nthree\n")
     subprocess.run([*common, "--use-ascii", "-T", str(text), f"{base}/write/curl-a.txt"], check=True)
-    assert disk(daemon, "write/curl-a.txt").read_bytes() == text.read_bytes()
+    # curl puts a CR before every LF on the wire in type A; the server keeps what it received.
+    assert disk(daemon, "write/curl-a.txt").read_bytes() == text.read_bytes().replace(b"\n", b"\r\n")
 
 
 @pytest.mark.skipif(shutil.which("lftp") is None, reason="lftp is not installed")

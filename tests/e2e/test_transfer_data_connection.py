@@ -147,4 +147,5 @@ def test_passive_connection_from_another_address_is_refused(daemon):
     thief.sendall(b"injected")
     assert raw.command("STOR write/injected.txt") == b"425 Can't open data connection.\r\n"
     thief.close()
+    assert raw.command("NOOP").startswith(b"200")  # the STOR has finished
     assert not disk(daemon, "write/injected.txt").exists()
