@@ -11,6 +11,7 @@
 #include "daemon/control/replies.h"
 #include "daemon/control/simple_commands.h"
 #include "daemon/control/site_commands.h"
+#include "daemon/users/login.h"
 
 namespace velmora {
 
@@ -18,13 +19,9 @@ namespace {
 
 // Answers the words whose module has not landed yet.
 void notBuiltYet(Connection& connection, std::string& line) { notImplementedCommand(connection, line); }
-int notBuiltYetSession(Connection& connection, std::string& line) {
-    notImplementedCommand(connection, line);
-    return 1;
-}
 
-constexpr SessionHandler userHandler = notBuiltYetSession;  // userCommand, daemon/users/login.h
-constexpr SessionHandler passHandler = notBuiltYetSession;  // passCommand, daemon/users/login.h
+constexpr SessionHandler userHandler = userCommand;         // daemon/users/login.h
+constexpr SessionHandler passHandler = passCommand;         // daemon/users/login.h
 constexpr CommandHandler cwdHandler = notBuiltYet;          // daemon/users/file_commands.h
 constexpr CommandHandler mkdHandler = notBuiltYet;
 constexpr CommandHandler rmdHandler = notBuiltYet;

@@ -119,7 +119,7 @@ def test_quit_closes(daemon):
 
 def test_not_yet_built_commands_answer_502(daemon):
     raw = daemon.raw()
-    for command in ["USER bob", "PASS x", "CWD /", "PORT 127,0,0,1,4,1", "RETR x", "XMKD d", "CDUP"]:
+    for command in ["CWD /", "PORT 127,0,0,1,4,1", "RETR x", "XMKD d", "CDUP"]:
         assert raw.command(command).startswith(b"5"), command
 
 
@@ -134,7 +134,7 @@ def dialogue(daemon):
 @pytest.mark.parametrize("level, present, absent", [
     ("-c1r", ["1:USER bob\r\n", "1:TYPE I\r\n", "1:200 Type I set.\r\n", "1:BOGUS\r\n",
               "1:Unknown Cmd:BOGUS\r\n", "1:502 Unknown command\r\n"],
-     ["1:LIST", "1:530 Login", "1:HELP", "1:214", "1:QUIT", "1:221", "1:220 "]),
+     ["1:LIST", "1:530 Login with", "1:HELP", "1:214", "1:QUIT", "1:221", "1:220 "]),
     ("-c3r", ["1:220 ", "1:USER bob\r\n", "1:LIST\r\n", "1:530 Login with USER first.\r\n",
               "1:HELP\r\n", "1:214 HELP command successful.\r\n", "1:QUIT\r\n", "1:221 Goodbye.\r\n"],
      ["214-", "   ABOR"]),
