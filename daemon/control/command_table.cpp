@@ -21,8 +21,6 @@ namespace velmora {
 
 namespace {
 
-// Answers the words whose module has not landed yet.
-void notBuiltYet(Connection& connection, std::string& line) { notImplementedCommand(connection, line); }
 
 constexpr SessionHandler userHandler = userCommand;         // daemon/users/login.h
 constexpr SessionHandler passHandler = passCommand;         // daemon/users/login.h

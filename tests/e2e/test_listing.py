@@ -142,19 +142,21 @@ def test_curl_and_lftp_read_names_sizes_and_dates(d):
     assert out.returncode == 0
     assert out.stdout.decode().split() == ["a.txt", "dir.msg", "sub"]
     out = subprocess.run(["curl", "-s", "--max-time", "20", url], capture_output=True, timeout=30)
-    assert out.returncode == 0 and b" readme.txt\r\n" in out.stdout
+    assert out.returncode == 0
+    assert "-rw-a--      0 0        0               5 Mar  4 2020  readme.txt" in out.stdout.decode().splitlines()
 
     script = (f"set net:max-retries 1; set net:timeout 10; open -u alice,x -p {d.port} 127.0.0.1; "
-              "cls -l --time-style=%Y-%m-%d/%H:%M; cls -l pub/")
+              "cls -l --time-style=%Y-%m-%d/%H:%M; cls -l --time-style=%Y-%m-%d/%H:%M pub/")
     out = subprocess.run(["lftp", "-c", script], capture_output=True, timeout=60)
     text = out.stdout.decode()
     assert out.returncode == 0, out.stderr
-    rows = {line.split()[-1]: line.split() for line in text.splitlines() if line.strip()}
-    readme = rows["readme.txt"]
-    assert "5" in readme and f"{OLD[0]}-03-04/00:00" in " ".join(readme) or f"{OLD[0]}-03-04" in " ".join(readme)
-    assert rows["notes.txt"][-2].count(":") >= 1 and "300" in rows["notes.txt"]
-    assert rows["pub/"][0].startswith("d") or rows.get("pub", [""])[0].startswith("d")
-    assert "a.txt" in text and "4" in rows["a.txt"]
+    # lftp prints size, date and name of each entry it parsed, directories with a "/".
+    rows = {line.split()[-1]: line.split()[-2:-4:-1] for line in text.splitlines() if line.strip()}
+    notes_time = time.strftime("%Y-%m-%d/%H:%M", time.localtime((d.ftp_root / "notes.txt").stat().st_mtime))
+    assert rows["notes.txt"] == [notes_time, "300"]
+    assert rows["readme.txt"][1] == "5" and rows["readme.txt"][0].startswith(f"{OLD[0]}-03-04")
+    assert {"dir1/", "dir2/", "empty/", "pub/", "upload/", "-x", ".hidden"} <= set(rows)
+    assert rows["pub/a.txt"][1] == "4" and rows["pub/dir.msg"][1] == "27" and "pub/sub/" in rows
 
 
 def test_symlink_loops_end(d):
