@@ -48,6 +48,8 @@ struct Connection {
     std::uint32_t peerAddress = 0;        // IPv4, network order; PORT changes it
     std::uint16_t defaultDataPort = 0;    // network order: local control port minus one
     std::uint16_t peerPort = 0;           // network order; PORT changes it
+    std::uint32_t dataPeerAddress = 0;    // network order: the other end of the last data
+                                          // connection, as the transfer log shows it
     const std::string* rootDir = nullptr; // the user's root, held by its UserEntry
     std::string cwd;                      // as the client sees it: begins and ends with "/"
     char transferType = 'A';              // 'A' or 'I'

@@ -1,2 +1,4 @@
-// velmorad: the FTP daemon. Its start-up is not built yet.
-int main() { return 0; }
+// velmorad: the FTP daemon.
+#include "daemon/startup/main_thread.h"
+
+int main(int argc, char** argv) { return velmora::runDaemon(argc, argv); }

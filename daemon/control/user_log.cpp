@@ -1,8 +1,57 @@
-// Placeholder until logins exist: there is never a login to end.
 #include "daemon/control/user_log.h"
+
+#include <cinttypes>
+#include <mutex>
+
+#include "daemon/control/log_record.h"
+#include "daemon/settings.h"
+#include "daemon/users/user_table.h"
+#include "platform/host_lookup.h"
 
 namespace velmora {
 
-void writeUserLog(Connection&) {}
+namespace {
+
+// The resolver is asked under userLogMutex only: one lookup at a time.
+std::string peerHostName(std::uint32_t address) {
+    std::lock_guard lock(serverSettings().userLogMutex);
+    return platform::hostNameOf(address).value_or(platform::dottedAddress(address));
+}
+
+std::string userLogRecord(const Connection& connection, const platform::DateTime& logout) {
+    const ServerSettings& settings = serverSettings();
+    const std::string host = peerHostName(platform::socketPeerAddress(connection.ctrlSocket));
+    const auto in = orderedDate(connection.loginTime, settings.dateFormat);
+    const auto out = orderedDate(logout, settings.dateFormat);
+    const char* date = settings.dateSeparator.c_str();
+    const char* time = settings.timeSeparator.c_str();
+    return formatRecord(
+        "User %s from %s  (%s)\r\n"
+        "User#:%" PRIu32 "     Login: %02d%s%02d %d%s%d%s%d    Logout: %02d%s%02d %d%s%d%s%d\r\n"
+        "(Files/Bytes) Uploaded: (%" PRIu64 "/%" PRIu64 ")   Downloaded: (%" PRIu64 "/%" PRIu64 ")\r\n\r\n",
+        userName(connection.userIndex).c_str(), host.c_str(), connection.guestId.value_or("").c_str(),
+        connection.serial, connection.loginTime.hours, time, connection.loginTime.minutes, in[0], date, in[1],
+        date, in[2], logout.hours, time, logout.minutes, out[0], date, out[1], date, out[2],
+        connection.uploadFiles, connection.uploadBytes, connection.downloadFiles, connection.downloadBytes);
+}
+
+}  // namespace
+
+void writeUserLog(Connection& connection) {
+    if (connection.userIndex == kNoUser) return;
+    if (connection.loggedIn) {
+        freeStringList(connection.shownDirs);
+        connection.loggedIn = false;
+        const platform::DateTime logout = platform::now();
+        if (serverSettings().userLogEnabled)
+            serverSettings().userLogFile.write(userLogRecord(connection, logout));
+    }
+    releaseUser(connection.userIndex);
+    connection.userIndex = kNoUser;
+    // The root text belongs to the entry just released; it must not be reachable any more.
+    connection.rootDir = nullptr;
+    connection.verbose = true;
+    connection.guestId.reset();
+}
 
 }  // namespace velmora

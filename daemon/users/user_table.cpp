@@ -1,10 +1,188 @@
-// Placeholder until users are loaded from the profile: every slot answers as "no user".
 #include "daemon/users/user_table.h"
+
+#include <mutex>
+
+#include "common/profile.h"
+#include "daemon/settings.h"
+#include "daemon/users/lower_case.h"
 
 namespace velmora {
 
-std::string userName(std::int32_t) { return "USER_UNKNOWN"; }
-std::uint32_t userMaxLogins(std::int32_t) { return 0; }
-std::uint32_t userLoginCount(std::int32_t) { return 0; }
+namespace {
+
+constexpr const char* kUnknownUserName = "USER_UNKNOWN";
+
+// The block that holds `slot`, or nullptr when the storage does not reach it. Walks only
+// blocks up to the slot's own, which stay in place while the slot is in use.
+SlotBlock* blockOf(UserTable& table, std::uint32_t slot) {
+    SlotBlock* block = table.blocks.get();
+    for (std::uint32_t i = slot / kSlotBlock; block && i > 0; --i) block = block->next.get();
+    return block;
+}
+
+bool slotInUse(UserTable& table, std::uint32_t slot) {
+    SlotBlock* block = blockOf(table, slot);
+    return block && block->inUse[slot % kSlotBlock] != 0;
+}
+
+// Adds or drops blocks at the end of the chain until it holds the smallest multiple of 8
+// slots that covers count.
+void fitStorage(UserTable& table) {
+    const std::uint32_t wanted = static_cast<std::uint32_t>((table.count + kSlotBlock - 1) / kSlotBlock);
+    if (wanted == 0) {
+        table.blocks.reset();
+        table.blockCount = 0;
+        return;
+    }
+    std::unique_ptr<SlotBlock>* link = &table.blocks;
+    for (std::uint32_t i = 0; i < wanted; ++i) {
+        if (!*link) *link = std::make_unique<SlotBlock>();
+        link = &(*link)->next;
+    }
+    // Touch the tail link only when something is to be dropped: readers walk the links
+    // below their own block without the lock.
+    if (*link) link->reset();
+    table.blockCount = wanted;
+}
+
+std::uint32_t takeFreeSlot(UserTable& table) {
+    for (std::uint32_t slot = 0; slot < table.count; ++slot)
+        if (!slotInUse(table, slot)) return slot;
+    ++table.count;
+    fitStorage(table);
+    return table.count - 1;
+}
+
+std::unique_ptr<UserEntry> makeEntry(const std::string& name, const UserProfileEntry& profile) {
+    auto entry = std::make_unique<UserEntry>();
+    entry->name = name;
+    if (profile.password && *profile.password == kGuestMarker)
+        entry->guest = true;
+    else
+        entry->password = profile.password;
+    entry->maxLogins = static_cast<std::int32_t>(profile.users);
+    entry->loginCount.store(1, std::memory_order_relaxed);
+    entry->rootDir = profile.root;
+    entry->rootLength = static_cast<std::uint32_t>(entry->rootDir.size());
+    entry->loginMessageFile = profile.loginMessage;
+    entry->readDirs = splitDirList(profile.read);
+    entry->noReadDirs = splitDirList(profile.readDenied);
+    entry->writeDirs = splitDirList(profile.write);
+    entry->noWriteDirs = splitDirList(profile.writeDenied);
+    entry->uploadDirs = splitDirList(profile.upload);
+    entry->noUploadDirs = splitDirList(profile.uploadDenied);
+    return entry;
+}
+
+UserEntry* entryAt(UserTable& table, std::int32_t userIndex) {
+    if (userIndex < 0) return nullptr;
+    const auto slot = static_cast<std::uint32_t>(userIndex);
+    SlotBlock* block = blockOf(table, slot);
+    if (!block || block->inUse[slot % kSlotBlock] == 0) return nullptr;
+    return block->entries[slot % kSlotBlock].get();
+}
+
+}  // namespace
+
+UserTable& userTable() {
+    static UserTable table;
+    return table;
+}
+
+std::int32_t findUser(const std::string& requested) {
+    const std::string name = requested == "ftp" ? std::string("anonymous") : requested;
+    std::lock_guard lock(serverSettings().userTableMutex);
+    UserTable& table = userTable();
+    for (std::uint32_t slot = 0; slot < table.count; ++slot) {
+        UserEntry* entry = entryAt(table, static_cast<std::int32_t>(slot));
+        if (!entry || entry->name != name) continue;
+        const auto limit = static_cast<std::uint32_t>(entry->maxLogins);
+        if (limit != 0 && entry->loginCount.load(std::memory_order_relaxed) >= limit) return kLoginLimitReached;
+        entry->loginCount.fetch_add(1, std::memory_order_relaxed);
+        return static_cast<std::int32_t>(slot);
+    }
+    return loadUser(name);
+}
+
+std::int32_t loadUser(const std::string& name) {
+    // A longer name could not be a profile application; it is a name without an entry.
+    if (name.size() > kMaxUserNameLength) return kNoUser;
+    const auto profile = readUserEntry(serverSettings().iniPath, name);
+    if (!profile) return kNoUser;
+    UserTable& table = userTable();
+    const std::uint32_t slot = takeFreeSlot(table);
+    SlotBlock* block = blockOf(table, slot);
+    block->entries[slot % kSlotBlock] = makeEntry(name, *profile);
+    block->inUse[slot % kSlotBlock] = 1;
+    return static_cast<std::int32_t>(slot);
+}
+
+void releaseUser(std::int32_t userIndex) {
+    if (userIndex < 0) return;
+    std::lock_guard lock(serverSettings().userTableMutex);
+    UserEntry* entry = entryAt(userTable(), userIndex);
+    if (!entry) return;
+    if (entry->loginCount.fetch_sub(1, std::memory_order_relaxed) == 1) freeUser(userIndex);
+}
+
+void freeUser(std::int32_t userIndex) {
+    UserTable& table = userTable();
+    if (!entryAt(table, userIndex)) return;
+    const auto slot = static_cast<std::uint32_t>(userIndex);
+    SlotBlock* block = blockOf(table, slot);
+    block->inUse[slot % kSlotBlock] = 0;
+    block->entries[slot % kSlotBlock].reset();
+    if (slot + 1 != table.count) return;
+    while (table.count > 0 && !slotInUse(table, table.count - 1)) --table.count;
+    fitStorage(table);
+}
+
+DirList splitDirList(const std::string& value) {
+    return splitDirectoryList(toLowerCase(value));
+}
+
+const UserEntry* userEntry(std::int32_t userIndex) { return entryAt(userTable(), userIndex); }
+
+PasswordKind passwordKind(std::int32_t userIndex) {
+    const UserEntry* entry = userEntry(userIndex);
+    if (!entry) return PasswordKind::required;
+    if (entry->guest) return PasswordKind::guest;
+    return entry->password ? PasswordKind::required : PasswordKind::none;
+}
+
+std::string userName(std::int32_t userIndex) {
+    const UserEntry* entry = userEntry(userIndex);
+    return entry ? entry->name : std::string(kUnknownUserName);
+}
+
+const std::string* userRootDir(std::int32_t userIndex) {
+    const UserEntry* entry = userEntry(userIndex);
+    return entry ? &entry->rootDir : nullptr;
+}
+
+std::uint32_t userRootLength(std::int32_t userIndex) {
+    const UserEntry* entry = userEntry(userIndex);
+    return entry ? entry->rootLength : 0;
+}
+
+std::optional<std::string> userLoginMessage(std::int32_t userIndex) {
+    const UserEntry* entry = userEntry(userIndex);
+    return entry ? entry->loginMessageFile : std::nullopt;
+}
+
+std::uint32_t userMaxLogins(std::int32_t userIndex) {
+    const UserEntry* entry = userEntry(userIndex);
+    return entry ? static_cast<std::uint32_t>(entry->maxLogins) : 0;
+}
+
+std::uint32_t userLoginCount(std::int32_t userIndex) {
+    const UserEntry* entry = userEntry(userIndex);
+    return entry ? entry->loginCount.load(std::memory_order_relaxed) : 0;
+}
+
+std::uint32_t userTableCapacity() {
+    std::lock_guard lock(serverSettings().userTableMutex);
+    return userTable().blockCount * static_cast<std::uint32_t>(kSlotBlock);
+}
 
 }  // namespace velmora

@@ -74,3 +74,25 @@ def stop_process(proc, timeout=10):
         except subprocess.TimeoutExpired:
             os.kill(proc.pid, signal.SIGKILL)
             proc.wait(timeout)
+
+
+@pytest.fixture
+def daemon_factory(tmp_path):
+    """daemon_factory(**options) starts a velmorad (see daemon.py) in its own directory under
+    tmp_path; every daemon started is stopped by PID when the test ends, and a sanitizer
+    report on a daemon's standard error fails the test."""
+    from daemon import Daemon
+    binary("velmorad")
+    started = []
+
+    def make(**options):
+        d = Daemon(tmp_path / f"daemon{len(started)}", **options)
+        started.append(d)
+        return d
+
+    yield make
+    for d in started:
+        d.stop()
+    for d in started:
+        report = d.stderr()
+        assert "Sanitizer" not in report and "runtime error" not in report, report

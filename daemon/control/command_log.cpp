@@ -1,0 +1,42 @@
+#include "daemon/control/command_log.h"
+
+#include "daemon/control/replies.h"
+#include "daemon/settings.h"
+#include "platform/console.h"
+
+namespace velmora {
+
+void openLogFiles(const std::string& commandLogPath, const std::string& transferLogPath,
+                  const std::string& userLogPath) {
+    ServerSettings& settings = serverSettings();
+    settings.commandLogFile.open(commandLogPath.c_str());
+    if (settings.transferLogEnabled) settings.transferLogFile.open(transferLogPath.c_str());
+    if (settings.userLogEnabled) settings.userLogFile.open(userLogPath.c_str());
+}
+
+void closeLogFiles() {
+    ServerSettings& settings = serverSettings();
+    settings.commandLogFile.close();
+    settings.transferLogFile.close();
+    settings.userLogFile.close();
+}
+
+void writeCommandLog(std::string_view text) { serverSettings().commandLogFile.write(text); }
+
+void logCommand(Connection& connection, std::string_view line) {
+    if (serverSettings().commandLogLevel < connection.logLevel) return;
+    std::string record = std::to_string(connection.serial);
+    record += ':';
+    record += line;
+    record += "\r\n";
+    writeCommandLog(record);
+}
+
+void reportFatal(const std::string& line) {
+    writeCommandLog(line);
+    std::string text = "velmorad: " + line;
+    if (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0) text.resize(text.size() - 2);
+    platform::consoleWriteError(text + "\n");
+}
+
+}  // namespace velmora

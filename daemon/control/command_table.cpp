@@ -1,0 +1,127 @@
+// The command table as data. Handlers that live in other modules come in through the
+// aliases below, one line each; a module that lands replaces `notBuiltYet` on its lines:
+//   daemon/users/login.h              USER, PASS (return 1 keep, 0 close)
+//   daemon/users/file_commands.h      CWD, MKD, RMD, DELE, RNFR, RNTO, SIZE, MDTM
+//   daemon/transfer/listing.h         LIST, NLST through listDirectory (see listCommand)
+//   daemon/transfer/data_connection.h PORT, PASV
+//   daemon/transfer/file_transfer.h   RETR, STOR, STOU, APPE
+// CDUP, XCUP, XCWD, XMKD and XRMD forward to the CWD, MKD and RMD aliases, so they follow.
+#include "daemon/control/command_table.h"
+
+#include "daemon/control/replies.h"
+#include "daemon/control/simple_commands.h"
+#include "daemon/control/site_commands.h"
+#include "daemon/users/login.h"
+
+namespace velmora {
+
+namespace {
+
+// Answers the words whose module has not landed yet.
+void notBuiltYet(Connection& connection, std::string& line) { notImplementedCommand(connection, line); }
+
+constexpr SessionHandler userHandler = userCommand;         // daemon/users/login.h
+constexpr SessionHandler passHandler = passCommand;         // daemon/users/login.h
+constexpr CommandHandler cwdHandler = notBuiltYet;          // daemon/users/file_commands.h
+constexpr CommandHandler mkdHandler = notBuiltYet;
+constexpr CommandHandler rmdHandler = notBuiltYet;
+constexpr CommandHandler deleHandler = notBuiltYet;
+constexpr CommandHandler rnfrHandler = notBuiltYet;
+constexpr CommandHandler rntoHandler = notBuiltYet;
+constexpr CommandHandler sizeHandler = notBuiltYet;
+constexpr CommandHandler mdtmHandler = notBuiltYet;
+constexpr CommandHandler portHandler = notBuiltYet;         // portCommand, daemon/transfer/data_connection.h
+constexpr CommandHandler pasvHandler = notBuiltYet;         // passiveCommand, daemon/transfer/data_connection.h
+constexpr CommandHandler retrHandler = notBuiltYet;         // retrieveFile, daemon/transfer/file_transfer.h
+constexpr CommandHandler storHandler = notBuiltYet;         // storeFile
+constexpr CommandHandler stouHandler = notBuiltYet;         // storeNewFile
+constexpr CommandHandler appeHandler = notBuiltYet;         // appendFile
+
+// LIST and NLST hand the line from its fifth character on (index 4) to listDirectory.
+void listCommand(Connection& connection, std::string& line) {
+    if (!requireLogin(connection)) return;
+    notBuiltYet(connection, line);  // listDirectory(connection, line.substr(4), writeLongLine)
+}
+
+void nlstCommand(Connection& connection, std::string& line) {
+    if (!requireLogin(connection)) return;
+    notBuiltYet(connection, line);  // listDirectory(connection, line.substr(4), writeShortLine)
+}
+
+void cdupCommand(Connection& connection, std::string&) {
+    std::string parent = "CWD ..";
+    cwdHandler(connection, parent);
+}
+
+// XCWD, XMKD and XRMD read like CWD, MKD and RMD from their second character on.
+std::string withoutX(const std::string& line) { return line.substr(1); }
+
+void xcwdCommand(Connection& connection, std::string& line) {
+    std::string rest = withoutX(line);
+    cwdHandler(connection, rest);
+}
+
+void xmkdCommand(Connection& connection, std::string& line) {
+    std::string rest = withoutX(line);
+    mkdHandler(connection, rest);
+}
+
+void xrmdCommand(Connection& connection, std::string& line) {
+    std::string rest = withoutX(line);
+    rmdHandler(connection, rest);
+}
+
+}  // namespace
+
+const std::array<CommandEntry, kCommandCount> commandTable = {{
+    {"ABOR", false, 1, notImplementedCommand, nullptr},
+    {"ACCT", false, 3, acctCommand, nullptr},
+    {"ALLO", true, 2, alloCommand, nullptr},
+    {"APPE", true, 1, appeHandler, nullptr},
+    {"CDUP", true, 1, cdupCommand, nullptr},
+    {"CWD ", true, 1, cwdHandler, nullptr},
+    {"DELE", true, 2, deleHandler, nullptr},
+    {"HELP", true, 3, helpCommand, nullptr},
+    {"LIST", true, 2, listCommand, nullptr},
+    {"MACB", false, 3, notImplementedCommand, nullptr},
+    {"MAIL", false, 3, notImplementedCommand, nullptr},
+    {"MDTM", true, 2, mdtmHandler, nullptr},
+    {"MKD ", true, 2, mkdHandler, nullptr},
+    {"MLFL", false, 3, notImplementedCommand, nullptr},
+    {"MODE", true, 2, modeCommand, nullptr},
+    {"MRCP", false, 3, notImplementedCommand, nullptr},
+    {"MRSQ", false, 3, notImplementedCommand, nullptr},
+    {"MSAM", false, 3, notImplementedCommand, nullptr},
+    {"MSND", false, 3, notImplementedCommand, nullptr},
+    {"MSOM", false, 3, notImplementedCommand, nullptr},
+    {"NLST", true, 2, nlstCommand, nullptr},
+    {"NOOP", true, 2, noopCommand, nullptr},
+    {"PASS", true, kPassLogLevel, nullptr, passHandler},
+    {"PASV", true, 3, pasvHandler, nullptr},
+    {"PORT", true, 3, portHandler, nullptr},
+    {"PWD ", true, 2, pwdCommand, nullptr},
+    {"QUIT", true, 2, nullptr, quitCommand},
+    {"REIN", false, 1, notImplementedCommand, nullptr},
+    {"REST", false, 1, notImplementedCommand, nullptr},
+    {"RETR", true, 1, retrHandler, nullptr},
+    {"RMD ", true, 2, rmdHandler, nullptr},
+    {"RNFR", true, 2, rnfrHandler, nullptr},
+    {"RNTO", true, 2, rntoHandler, nullptr},
+    {"SITE", true, 2, siteCommand, nullptr},
+    {"SIZE", true, 2, sizeHandler, nullptr},
+    {"SMNT", false, 1, notImplementedCommand, nullptr},
+    {"STAT", false, 1, notImplementedCommand, nullptr},
+    {"STOR", true, 1, storHandler, nullptr},
+    {"STOU", true, 1, stouHandler, nullptr},
+    {"STRU", true, 2, struCommand, nullptr},
+    {"SYST", true, 2, systCommand, nullptr},
+    {"TYPE", true, 1, typeCommand, nullptr},
+    {"USER", true, 1, nullptr, userHandler},
+    {"XCUP", true, 1, cdupCommand, nullptr},
+    {"XCWD", true, 1, xcwdCommand, nullptr},
+    {"XMKD", true, 2, xmkdCommand, nullptr},
+    {"XPWD", true, 2, pwdCommand, nullptr},
+    {"XRMD", true, 2, xrmdCommand, nullptr},
+}};
+
+}  // namespace velmora

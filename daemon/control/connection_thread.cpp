@@ -1,0 +1,156 @@
+#include "daemon/control/connection_thread.h"
+
+#include <array>
+#include <cstdio>
+#include <string>
+
+#include "daemon/connection.h"
+#include "daemon/control/dispatcher.h"
+#include "daemon/control/replies.h"
+#include "daemon/control/user_log.h"
+#include "daemon/date_names.h"
+#include "daemon/settings.h"
+#include "daemon/startup/message_queue.h"
+#include "platform/socket.h"
+#include "platform/threads.h"
+
+namespace velmora {
+
+namespace {
+
+enum class LoopEnd { closed, timedOut };
+
+void initConnection(Connection& connection, int socket) {
+    connection.ctrlSocket = socket;
+    // An idle time above 4294967 seconds does not fit in 32-bit milliseconds: the longest
+    // wait that fits is taken instead of a wrapped, short one.
+    const std::uint64_t ms = static_cast<std::uint64_t>(serverSettings().idleSeconds) * 1000;
+    connection.idleTimeoutMs = ms > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(ms);
+    connection.loginTime = platform::now();
+}
+
+bool tooManyUsers() {
+    const ServerSettings& settings = serverSettings();
+    return settings.maxUsers != 0 && settings.userCount >= settings.maxUsers;
+}
+
+void countConnection(Connection& connection) {
+    ServerSettings& settings = serverSettings();
+    {
+        const std::lock_guard lock(settings.userTableMutex);
+        ++settings.userCount;
+        connection.serial = ++settings.ulThreadNum;
+    }
+    postMessage({MessageKind::userCountChanged});
+}
+
+void uncountConnection() {
+    ServerSettings& settings = serverSettings();
+    const std::lock_guard lock(settings.userTableMutex);
+    --settings.userCount;
+}
+
+bool readAddresses(Connection& connection) {
+    std::uint16_t localPort = 0;
+    if (!platform::localAddressOf(connection.ctrlSocket, connection.localAddress, localPort)) return false;
+    connection.defaultDataPort =
+        platform::toNetworkOrder(static_cast<std::uint16_t>(platform::toHostOrder(localPort) - 1));
+    return platform::peerAddressOf(connection.ctrlSocket, connection.peerAddress, connection.peerPort);
+}
+
+void logConnect(const Connection& connection) {
+    const platform::DateTime& t = connection.loginTime;
+    char line[200];
+    std::snprintf(line, sizeof line, "%lu:Connection from Addr:%s Port:%hu at %d:%02d %s %d %s %d\r\n",
+                  static_cast<unsigned long>(connection.serial),
+                  platform::addressToText(connection.peerAddress).c_str(), platform::toHostOrder(connection.peerPort),
+                  t.hours, t.minutes, weekdayName(t.weekday), t.day, monthName(t.month), t.year);
+    writeCommandLog(line);
+}
+
+void greet(Connection& connection) {
+    const ServerSettings& settings = serverSettings();
+    sendMessageFile(connection, 220, settings.greetingFile);
+    sendReply(connection, 220, settings.hostName + " FTP server (IBM OS/2 " + settings.windowTitle + ") ready.");
+}
+
+// Gathers command lines. A line ends only where a received chunk ends with a line feed;
+// a chunk that begins with a byte above 0x80 (Telnet commands) is dropped whole.
+LoopEnd readLoop(Connection& connection) {
+    std::array<char, kLineBuffer> buffer;
+    std::string line;
+    line.reserve(kLineBuffer);
+    std::size_t held = 0;
+    for (;;) {
+        const int ready = platform::waitReadable(connection.ctrlSocket, connection.idleTimeoutMs);
+        if (ready == 0) return LoopEnd::timedOut;
+        // SECURITY: a line that fills the 280-byte buffer without its line feed ends the
+        // connection instead of growing.
+        if (ready < 0 || held == buffer.size()) return LoopEnd::closed;
+        const long received = platform::receiveSome(connection.ctrlSocket, buffer.data() + held, buffer.size() - held);
+        if (received <= 0) return LoopEnd::closed;
+        if (static_cast<unsigned char>(buffer[held]) > 0x80) continue;
+        held += static_cast<std::size_t>(received);
+        if (buffer[held - 1] != '\n') continue;
+        if (held == 1) {
+            writeCommandLog(std::to_string(connection.serial) + ":Emergency shutdown of thread\r\n");
+            return LoopEnd::closed;
+        }
+        // The byte before the line feed (normally CR) ends the line; a zero byte inside ends it earlier.
+        line.assign(buffer.data(), held - 2);
+        line.resize(line.find('\0') == std::string::npos ? line.size() : line.find('\0'));
+        held = 0;
+        if (dispatchCommand(connection, line) == 0) return LoopEnd::closed;
+    }
+}
+
+void replyTimeout(Connection& connection) {
+    const std::string seconds = std::to_string(connection.idleTimeoutMs / 1000);
+    sendReply(connection, 421, "Timeout (" + seconds + " seconds): closing control connection");
+    writeCommandLog(std::to_string(connection.serial) + ":Connection has timed out (" + seconds + " seconds)\r\n");
+}
+
+void cleanUp(Connection& connection) {
+    uncountConnection();
+    platform::closeSocket(connection.ctrlSocket);
+    platform::closeSocket(connection.dataSocket);
+    writeCommandLog(std::to_string(connection.serial) + ":Connection closed\r\n");
+    postMessage({MessageKind::userCountChanged});
+}
+
+}  // namespace
+
+void connectionThread(int socket) {
+    Connection connection;
+    initConnection(connection, socket);
+    if (tooManyUsers()) {
+        sendReply(connection, 421, "Service not available, too many users currently");
+        writeCommandLog("Attempted login, but there were too many users.\r\n");
+        platform::closeSocket(socket);
+        return;
+    }
+    countConnection(connection);
+    if (!readAddresses(connection)) {
+        writeCommandLog("Get peername failed...client terminated.\r\n");
+        sendReply(connection, 451, "Requested action aborted. Local error in processing.");
+        cleanUp(connection);
+        return;
+    }
+    connection.loginTime = platform::now();
+    logConnect(connection);
+    const ServerSettings& settings = serverSettings();
+    if (!settings.soundFile.empty() || settings.beepCount != 0) postMessage({MessageKind::clientConnected});
+    greet(connection);
+    const LoopEnd end = readLoop(connection);
+    writeUserLog(connection);
+    if (end == LoopEnd::timedOut) replyTimeout(connection);
+    cleanUp(connection);
+}
+
+bool startConnectionThread(int socket) {
+    if (platform::startDetachedThread([socket] { connectionThread(socket); }, kConnectionStack)) return true;
+    platform::closeSocket(socket);
+    return false;
+}
+
+}  // namespace velmora

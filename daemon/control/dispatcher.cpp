@@ -1,0 +1,41 @@
+#include "daemon/control/dispatcher.h"
+
+#include <algorithm>
+
+#include "daemon/control/command_table.h"
+#include "daemon/control/replies.h"
+
+namespace velmora {
+
+void upcaseWord(char* text, std::size_t length) {
+    for (std::size_t i = 0; i < length && text[i] != ' ' && text[i] != '\0'; ++i) {
+        if (text[i] >= 'a' && text[i] <= 'z') text[i] = static_cast<char>(text[i] - 'a' + 'A');
+    }
+}
+
+const CommandEntry* findCommand(std::string_view word) {
+    const auto found = std::find_if(commandTable.begin(), commandTable.end(),
+                                    [word](const CommandEntry& entry) { return entry.word == word; });
+    return found == commandTable.end() ? nullptr : &*found;
+}
+
+int dispatchCommand(Connection& connection, std::string& line) {
+    int result = 1;
+    // A three-letter command without argument fills the four-byte word with a blank.
+    if (line.size() == 3) line += ' ';
+    upcaseWord(line);
+    const std::string word = line.substr(0, 4);
+    const CommandEntry* entry = word.size() == 4 ? findCommand(word) : nullptr;
+    connection.logLevel = entry ? entry->level : kUnknownCommandLevel;
+    logCommand(connection, line);
+    if (!entry)
+        replyUnknownCommand(connection, line);
+    else if (entry->sessionHandler)
+        result = entry->sessionHandler(connection, line);
+    else
+        entry->handler(connection, line);
+    connection.lastCommand = word;
+    return result;
+}
+
+}  // namespace velmora

@@ -1,0 +1,42 @@
+// Every byte sent on a control connection and every line of the command log goes through
+// these operations. All but writeCommandLog run on the connection's own thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "daemon/connection.h"
+
+namespace velmora {
+
+// One final reply line "%03d %s\r\n"; logged when replies are logged at this line's level.
+// Returns what the send returned (bytes sent, or -1).
+int sendReply(Connection& connection, int code, std::string_view text);
+
+// One continuation line, "%03d-%s\r\n", or "%s\r\n" when code is 0. Nothing (0) when the
+// connection is not verbose.
+int sendReplyLines(Connection& connection, int code, std::string_view text);
+
+// The expanded lines of a message file as "%03d-" lines; an empty path is no file.
+// Returns the bytes sent.
+int sendMessageFile(Connection& connection, int code, const std::string& path);
+
+// 501 "Invalid syntax for <word> command."
+void replyInvalidSyntax(Connection& connection, std::string_view word);
+
+// <code> "<word> command successful."
+void replyCommandOk(Connection& connection, int code, std::string_view word);
+
+// True when logged in; otherwise replies 530 and returns false: the handler stops.
+bool requireLogin(Connection& connection);
+
+// The "Unknown Cmd" line in the command log at every level, then 502 "Unknown command".
+void replyUnknownCommand(Connection& connection, std::string_view line);
+
+// Appends the text to the command log with one write; any thread may call it.
+void writeCommandLog(std::string_view text);
+
+// "<serial>:<line>\r\n" to the command log when the configured level reaches the line's.
+void logCommand(Connection& connection, std::string_view line);
+
+}  // namespace velmora

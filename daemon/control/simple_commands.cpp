@@ -1,0 +1,129 @@
+#include "daemon/control/simple_commands.h"
+
+#include "daemon/control/command_table.h"
+#include "daemon/control/number_text.h"
+#include "daemon/control/replies.h"
+
+namespace velmora {
+
+namespace {
+
+constexpr std::size_t kArgument = 5;     // behind a four-letter word and its blank
+constexpr std::size_t kTypeForm = 7;     // TYPE A <form>, TYPE L <byte size>
+constexpr std::size_t kHelpColumns = 8;
+constexpr std::size_t kHelpEntryWidth = 8;
+
+// The code letter at the sixth character, upper-cased in place; '\0' when the line is shorter.
+char codeLetter(std::string& line) {
+    if (line.size() <= kArgument) return '\0';
+    char& letter = line[kArgument];
+    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+    return letter;
+}
+
+std::string withLetter(const char* before, char letter, const char* after) {
+    return std::string(before) + letter + after;
+}
+
+void typeAscii(Connection& connection, const std::string& line) {
+    // A line that ends at the letter or its blank names no form: ASCII non-print.
+    const char form = line.size() > kTypeForm ? line[kTypeForm] : '\0';
+    if (form == '\0' || form == 'N' || form == 'T') {
+        connection.transferType = 'A';
+        sendReply(connection, 200, "Type A set.");
+    } else {
+        sendReply(connection, 504, withLetter("Form ", form, " not implemented."));
+    }
+}
+
+void typeLocal(Connection& connection, const std::string& line) {
+    if (parseUnsigned32(textFrom(line, kTypeForm), 0) != 8) {
+        sendReply(connection, 504, "Byte size must be 8.");
+        return;
+    }
+    connection.transferType = 'I';
+    sendReply(connection, 200, "Type set to L (byte size 8).");
+}
+
+}  // namespace
+
+void typeCommand(Connection& connection, std::string& line) {
+    switch (codeLetter(line)) {
+        case 'A': typeAscii(connection, line); break;
+        case 'E': sendReply(connection, 504, "Type E not implemented."); break;
+        case 'I':
+            connection.transferType = 'I';
+            sendReply(connection, 200, "Type I set.");
+            break;
+        case 'L': typeLocal(connection, line); break;
+        default: replyInvalidSyntax(connection, "TYPE"); break;
+    }
+}
+
+void struCommand(Connection& connection, std::string& line) {
+    const char letter = codeLetter(line);
+    if (letter == 'F')
+        sendReply(connection, 200, "Structure F set.");
+    else if (letter == 'R' || letter == 'P')
+        sendReply(connection, 504, withLetter("Structure ", letter, " not implemented."));
+    else
+        replyInvalidSyntax(connection, "STRU");
+}
+
+void modeCommand(Connection& connection, std::string& line) {
+    const char letter = codeLetter(line);
+    if (letter == 'S')
+        sendReply(connection, 200, "Mode S set.");
+    else if (letter == 'B' || letter == 'C')
+        sendReply(connection, 504, withLetter("Mode ", letter, " not implemented."));
+    else
+        replyInvalidSyntax(connection, "MODE");
+}
+
+void alloCommand(Connection& connection, std::string& line) {
+    std::size_t end = 0;
+    connection.transferSize = parseUnsigned(textFrom(line, kArgument), 10, UINT64_MAX, end);
+    replyCommandOk(connection, 200, "ALLO");
+}
+
+std::string helpRow(std::size_t row) {
+    std::string text;
+    for (std::size_t column = 0; column < kHelpColumns; ++column) {
+        const CommandEntry& entry = commandTable[row * kHelpColumns + column];
+        std::string cell = "   " + std::string(entry.word.substr(0, entry.word.find(' ')));
+        cell += entry.implemented ? ' ' : '*';
+        cell.resize(kHelpEntryWidth, ' ');
+        text += cell;
+    }
+    return text + ' ';
+}
+
+void helpCommand(Connection& connection, std::string&) {
+    sendReplyLines(connection, 214, "The following commands are recognised (* =>'s unimplemented).");
+    for (std::size_t row = 0; row < kCommandCount / kHelpColumns; ++row) sendReplyLines(connection, 0, helpRow(row));
+    replyCommandOk(connection, 214, "HELP");
+}
+
+void noopCommand(Connection& connection, std::string&) { replyCommandOk(connection, 200, "NOOP"); }
+
+void systCommand(Connection& connection, std::string&) { sendReply(connection, 215, "UNIX type:OS/2"); }
+
+void pwdCommand(Connection& connection, std::string&) {
+    if (!requireLogin(connection)) return;
+    sendReply(connection, 257, "\"" + connection.cwd + "\" is the current directory.");
+}
+
+void acctCommand(Connection& connection, std::string&) {
+    sendReply(connection, 202, "ACCT command not needed at this site.");
+}
+
+int quitCommand(Connection& connection, std::string&) {
+    sendReply(connection, 221, "Goodbye.");
+    return 0;
+}
+
+void notImplementedCommand(Connection& connection, std::string&) {
+    sendReply(connection, 502, "Command not implemented.");
+}
+
+}  // namespace velmora

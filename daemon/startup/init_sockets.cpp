@@ -1,0 +1,34 @@
+#include "daemon/startup/init_sockets.h"
+
+#include <cstdio>
+
+#include "daemon/control/command_log.h"
+#include "daemon/control/replies.h"
+#include "daemon/date_names.h"
+#include "daemon/settings.h"
+#include "platform/clock.h"
+#include "platform/socket.h"
+
+namespace velmora {
+
+namespace {
+constexpr std::size_t kHostNameMax = 49;
+}  // namespace
+
+bool initSockets() {
+    ServerSettings& settings = serverSettings();
+    platform::ignoreBrokenPipes();
+    if (!platform::localHostName(settings.hostName, kHostNameMax)) {
+        reportFatal("Failed to initialise socket libraries...Daemon is not running\r\n");
+        return false;
+    }
+    const platform::DateTime t = platform::now();
+    char banner[200];
+    std::snprintf(banner, sizeof banner, "%s started %d:%02d %s %d %s %d\r\n", settings.windowTitle.c_str(), t.hours,
+                  t.minutes, weekdayName(t.weekday), t.day, monthName(t.month), t.year);
+    writeCommandLog(banner);
+    writeCommandLog("Hostname: " + settings.hostName + "\r\n");
+    return true;
+}
+
+}  // namespace velmora

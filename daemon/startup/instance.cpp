@@ -1,0 +1,138 @@
+#include "daemon/startup/instance.h"
+
+#include <chrono>
+
+#include "daemon/startup/message_queue.h"
+#include "platform/console.h"
+#include "platform/instance_socket.h"
+#include "platform/socket.h"
+#include "platform/threads.h"
+
+namespace velmora {
+
+namespace {
+
+constexpr char kQuit = 'q';
+constexpr char kFront = 'f';
+constexpr char kSocket = 's';
+constexpr char kDone = 'k';
+constexpr std::uint32_t kRequestWaitMs = 2000;      // a connected client must send at once
+constexpr auto kReachWait = std::chrono::seconds(10);  // a first start still initialising
+constexpr std::uint32_t kAnswerWaitMs = 10000;
+constexpr unsigned kRetryMs = 50;
+constexpr std::size_t kRequestThreadStack = 64 * 1024;
+
+int controlSocket = -1;
+int lockFd = -1;  // held for the process's life, released only at the very end
+
+Message requestMessage(char request, int descriptor, int requester) {
+    Message message;
+    message.requester = requester;
+    if (request == kQuit) {
+        message.kind = MessageKind::close;
+    } else if (request == kSocket) {
+        message.kind = MessageKind::takeSocket;
+        message.socket = descriptor;
+    } else {
+        message.kind = MessageKind::comeToFront;
+    }
+    return message;
+}
+
+void takeRequest(int client) {
+    char request = 0;
+    int descriptor = -1;
+    // SECURITY: only the daemon's own user (or root) may close it or hand it a connection.
+    if (!platform::peerIsTrusted(client) || !platform::receiveRequest(client, request, descriptor, kRequestWaitMs) ||
+        (request != kQuit && request != kFront && request != kSocket)) {
+        platform::closeSocket(descriptor);
+        platform::closeSocket(client);
+        return;
+    }
+    postMessage(requestMessage(request, descriptor, client));
+}
+
+void requestThread(int listening) {
+    for (;;) {
+        const int client = platform::acceptConnection(listening);
+        if (client >= 0)
+            takeRequest(client);
+        else if (client == platform::kAcceptShortage)
+            platform::sleepMilliseconds(kRetryMs);
+        else
+            return;
+    }
+}
+
+int connectWithinDeadline(const std::string& path) {
+    const auto deadline = std::chrono::steady_clock::now() + kReachWait;
+    for (;;) {
+        const int fd = platform::connectControlSocket(path);
+        if (fd >= 0 || std::chrono::steady_clock::now() >= deadline) return fd;
+        platform::sleepMilliseconds(kRetryMs);
+    }
+}
+
+}  // namespace
+
+InstancePaths instancePaths() {
+    const std::string dir = platform::runDirectory();
+    return {dir + "/velmorad.lock", dir + "/velmorad.sock", dir + "/velmorad.status"};
+}
+
+InstanceRole claimInstance(const InstancePaths& paths) {
+    switch (platform::lockInstance(paths.lockPath, lockFd)) {
+        case platform::LockResult::acquired: return InstanceRole::first;
+        case platform::LockResult::heldByOther: return InstanceRole::second;
+        default: return InstanceRole::noRunDirectory;
+    }
+}
+
+bool acceptInstanceRequests(const InstancePaths& paths) {
+    controlSocket = platform::listenControlSocket(paths.socketPath);
+    if (controlSocket < 0) return false;
+    const int listening = controlSocket;
+    return platform::startDetachedThread([listening] { requestThread(listening); }, kRequestThreadStack);
+}
+
+void stopInstanceRequests(const InstancePaths& paths) {
+    if (controlSocket >= 0) platform::removeFile(paths.socketPath);
+}
+
+void releaseInstance() {
+    platform::closeSocket(lockFd);
+    lockFd = -1;
+}
+
+void answerRequest(int requester) {
+    if (requester < 0) return;
+    platform::sendAnswer(requester, kDone);
+    platform::closeSocket(requester);
+}
+
+int sendToRunningInstance(const InstancePaths& paths, const StartOptions& options) {
+    const int fd = connectWithinDeadline(paths.socketPath);
+    if (fd < 0) {
+        platform::consoleWriteError("velmorad: another instance holds " + paths.lockPath +
+                                    " but does not answer on " + paths.socketPath + "\n");
+        return 1;
+    }
+    bool sent = false;
+    if (options.handedSocket >= 0) {
+        // A number that is no open descriptor still goes over, without one: the running
+        // instance then fails on it as on any dead connection.
+        sent = platform::sendRequest(fd, kSocket, options.handedSocket) || platform::sendRequest(fd, kSocket, -1);
+    } else {
+        sent = platform::sendRequest(fd, options.quitRequest ? kQuit : kFront, -1);
+    }
+    char answer = 0;
+    const bool answered = sent && platform::receiveAnswer(fd, answer, kAnswerWaitMs) && answer == kDone;
+    platform::closeSocket(fd);
+    if (!answered) {
+        platform::consoleWriteError("velmorad: the running instance did not answer the request\n");
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace velmora

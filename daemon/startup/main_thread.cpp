@@ -1,0 +1,177 @@
+#include "daemon/startup/main_thread.h"
+
+#include <string>
+#include <vector>
+
+#include "daemon/control/command_log.h"
+#include "daemon/control/connection_thread.h"
+#include "daemon/control/listener.h"
+#include "daemon/settings.h"
+#include "daemon/startup/beeps.h"
+#include "daemon/startup/command_line.h"
+#include "daemon/startup/instance.h"
+#include "daemon/startup/message_queue.h"
+#include "daemon/startup/init_sockets.h"
+#include "daemon/startup/serial_counter.h"
+#include "daemon/startup/status.h"
+#include "platform/console.h"
+#include "platform/national.h"
+#include "platform/program_dir.h"
+#include "platform/service_notify.h"
+#include "platform/signals.h"
+#include "platform/sound.h"
+#include "platform/threads.h"
+
+namespace velmora {
+
+namespace {
+
+struct MainState {
+    StartOptions options;
+    InstancePaths paths;
+    StatusDisplay display;
+    std::string title;
+    bool soundLoaded = false;
+    int exitCode = 0;
+};
+
+void readNationalSettings(ServerSettings& settings) {
+    const platform::NationalSettings national = platform::nationalSettings();
+    settings.dateFormat = national.dateFormat;
+    settings.dateSeparator = national.dateSeparator ? std::string(1, national.dateSeparator) : std::string();
+    settings.timeSeparator = national.timeSeparator ? std::string(1, national.timeSeparator) : std::string();
+}
+
+void applyDefaults(const char* argv0, ServerSettings& settings, StartOptions& options) {
+    const std::string dir = platform::programDirectory(argv0);
+    options.commandLogPath = dir + "ftpCmd.log";
+    options.transferLogPath = dir + "transfer.log";
+    options.userLogPath = dir + "ftpUser.log";
+    settings.rootdirMsgPath = dir + "rootdir.msg";
+    settings.iniPath = dir + "velmorad.ini";
+    settings.windowTitle = "Velmora's FTPdaemon v1.8";
+}
+
+void onUserCountChanged(MainState& state, bool& running) {
+    const ServerSettings& settings = serverSettings();
+    const std::uint32_t users = settings.userCount;  // read without the mutex, as posted after each change
+    state.title = statusTitle(settings.windowTitle, users);
+    publishStatus(state.display, state.title);
+    if (users != 0) return;
+    if (settings.exitWhenIdle)
+        running = false;
+    else
+        platform::trimHeap();
+}
+
+void onClientConnected(const MainState& state) {
+    const ServerSettings& settings = serverSettings();
+    if (settings.beepCount != 0) startBeepThread(settings.beepCount);
+    if (state.soundLoaded) platform::playSoundFile(soundFilePath(settings.soundFile));
+}
+
+void onComeToFront(const MainState& state) {
+    if (state.display.terminalTitle) platform::consoleWrite(state.title + "\n");
+}
+
+// Handles one message; false when the daemon is to end.
+bool handleMessage(const Message& message, MainState& state, int& closeRequester) {
+    bool running = true;
+    switch (message.kind) {
+        case MessageKind::userCountChanged: onUserCountChanged(state, running); break;
+        case MessageKind::clientConnected: onClientConnected(state); break;
+        case MessageKind::takeSocket: startConnectionThread(message.socket); break;
+        case MessageKind::comeToFront: onComeToFront(state); break;
+        case MessageKind::close:
+            state.exitCode = message.exitCode;
+            closeRequester = message.requester;
+            return false;
+    }
+    answerRequest(message.requester);
+    return running;
+}
+
+// Returns the control-socket client that asked for the close, if any.
+int runMessageLoop(MainState& state) {
+    int closeRequester = -1;
+    while (handleMessage(waitMessage(), state, closeRequester)) {
+    }
+    return closeRequester;
+}
+
+void shutDown(MainState& state, int closeRequester) {
+    ServerSettings& settings = serverSettings();
+    stopInstanceRequests(state.paths);
+    if (state.soundLoaded) platform::unloadSoundLibrary();
+    // The counter is stored before the logs close, so no file opened at shut-down can
+    // take over a log's descriptor while a connection thread still writes to it.
+    std::uint32_t count;
+    {
+        const std::lock_guard lock(settings.userTableMutex);
+        count = settings.ulThreadNum;
+    }
+    writeSerialCounter(settings.iniPath, count);
+    withdrawStatus(state.display);
+    platform::notifyServiceManager("STOPPING=1");
+    closeLogFiles();
+    releaseInstance();
+    answerRequest(closeRequester);
+}
+
+void startServing(MainState& state) {
+    ServerSettings& settings = serverSettings();
+    if (state.options.handedSocket == -1) {
+        if (!startListenerThread(state.options.listenPort)) {
+            reportFatal("Could not initialise FTP Port\r\n");
+            postMessage({MessageKind::close, -1, -1, 1});
+        }
+        return;
+    }
+    postMessage({MessageKind::takeSocket, state.options.handedSocket});
+    settings.exitWhenIdle = true;
+}
+
+int runFirstInstance(MainState& state) {
+    ServerSettings& settings = serverSettings();
+    state.display.statusFilePath = state.paths.statusPath;
+    state.display.terminalTitle = platform::stdoutIsTerminal() && !state.options.objectWindow;
+    state.title = settings.windowTitle;
+    publishStatus(state.display, state.title);
+    if (!acceptInstanceRequests(state.paths))
+        platform::consoleWriteError("velmorad: cannot take requests on " + state.paths.socketPath + "\n");
+    openLogFiles(state.options.commandLogPath, state.options.transferLogPath, state.options.userLogPath);
+    if (state.options.loadSound) state.soundLoaded = platform::loadSoundLibrary();
+    int closeRequester = -1;
+    if (initSockets()) {
+        startServing(state);
+        platform::notifyServiceManager("READY=1");
+        closeRequester = runMessageLoop(state);
+    } else {
+        state.exitCode = 1;
+    }
+    shutDown(state, closeRequester);
+    return state.exitCode;
+}
+
+}  // namespace
+
+int runDaemon(int argc, char** argv) {
+    ServerSettings& settings = serverSettings();
+    MainState state;
+    // Before any thread exists, so every later thread inherits the blocked signals.
+    platform::routeTerminationSignals([] { postMessage({MessageKind::close}); });
+    readNationalSettings(settings);
+    applyDefaults(argc > 0 ? argv[0] : nullptr, settings, state.options);
+    readCommandLine(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), settings, state.options);
+    settings.ulThreadNum = state.options.serialReset ? 0 : readSerialCounter(settings.iniPath);
+    state.paths = instancePaths();
+    switch (claimInstance(state.paths)) {
+        case InstanceRole::first: return runFirstInstance(state);
+        case InstanceRole::second: return sendToRunningInstance(state.paths, state.options);
+        case InstanceRole::noRunDirectory: break;
+    }
+    platform::consoleWriteError("velmorad: cannot use the lock file " + state.paths.lockPath + "\n");
+    return 1;
+}
+
+}  // namespace velmora

@@ -1,0 +1,40 @@
+// The data connection of a transfer, active (PORT, or the client's own control address by
+// default) or passive (PASV), and the two commands that choose between them.
+//
+// Every wait on a data connection is bounded by the control connection's idle time-out
+// (`idleTimeoutMs`): the accept of a passive connection, the connect of an active one, and,
+// through the socket's send and receive time-outs set here, every later send and receive.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "daemon/connection.h"
+
+namespace velmora {
+
+// Where connectSocket gave up, so a caller can retry a refused local port with another one.
+enum class ConnectFailure { none, socket, bind, connect, timeout };
+
+// A TCP connection from localAddress:localPort to remoteAddress:remotePort (all in network
+// order; local port 0 lets the system choose), with address reuse set on the local side.
+// Waits at most timeoutMs for the connect (0: no bound). Returns the connected socket, or -1
+// with `failure` and `error` (when given) telling which step failed and the system's error
+// number. `bind` also stands for a local address and port that cannot reach this target
+// (their connection to it is still in TIME_WAIT).
+int connectSocket(std::uint32_t localAddress, std::uint16_t localPort, std::uint32_t remoteAddress,
+                  std::uint16_t remotePort, std::uint32_t timeoutMs = 0,
+                  ConnectFailure* failure = nullptr, int* error = nullptr);
+
+// Makes the data connection of one transfer: accepts on the passive socket, or connects to
+// the active target. Returns the connected socket (0 or greater) after reply 150, or -1 after
+// the one reply 425 "Can't open data connection."; the caller then sends nothing more. The
+// socket belongs to the caller, who closes it before the final reply. Records the address
+// the data connection was made with in `connection.dataPeerAddress`.
+int openDataConnection(Connection& connection);
+
+// Handlers of PORT and PASV (the dispatcher's handler signature).
+void portCommand(Connection& connection, std::string& line);
+void passiveCommand(Connection& connection, std::string& line);
+
+}  // namespace velmora

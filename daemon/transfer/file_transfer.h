@@ -1,0 +1,44 @@
+// RETR, STOR, STOU and APPE, and sendData, the path by which file and listing bytes go out.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "daemon/connection.h"
+
+namespace velmora {
+
+// File and directory data move in blocks of this size.
+inline constexpr std::size_t kDataBuffer = 16384;
+
+// Handlers of RETR, STOR, STOU and APPE (the dispatcher's handler signature).
+void retrieveFile(Connection& connection, std::string& line);
+void storeFile(Connection& connection, std::string& line);
+void storeNewFile(Connection& connection, std::string& line);
+void appendFile(Connection& connection, std::string& line);
+
+// A file opened for an upload. An upload that does not complete leaves the disk as it was
+// before the command: a replaced file is received into a temporary file beside it and renamed
+// into place only on completion, an append is cut back to its old length, and a file the
+// upload created is removed.
+struct UploadFile {
+    int fd = -1;
+    std::string hostPath;        // the file the client named
+    std::string tempHostPath;    // when not empty: received here, renamed onto hostPath at the end
+    bool created = false;        // hostPath did not exist before this upload
+    std::int64_t oldLength = 0;  // length of an appended file before the upload
+};
+
+// The second half of STOR, STOU and APPE: opens the data connection, receives into the file
+// until the client closes the data connection, and sends the final reply. Takes over the
+// file and closes it. `platformPath` is the file's platform path, as the transfer log shows it.
+void receiveFile(Connection& connection, UploadFile& file, const std::string& platformPath);
+
+// Puts `length` bytes on a data connection. Type 'I' sends them as they are; type 'A' sends
+// every LF that does not follow a CR as CR LF (a CR and the byte after it go out unchanged;
+// a CR at the very end goes out alone). Returns the number of bytes put on the wire, in type
+// A including the inserted CRs, or -1 when a send failed or timed out.
+std::int64_t sendData(int dataSocket, char transferType, const char* buffer, std::size_t length);
+
+}  // namespace velmora

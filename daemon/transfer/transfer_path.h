@@ -1,0 +1,28 @@
+// The argument of a transfer command and the forms of the path it names.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "daemon/connection.h"
+
+namespace velmora {
+
+struct TransferPath {
+    std::string real;      // rootDir and the virtual path: what the access checks see
+    std::string platform;  // drive letter, ":", path: what the transfer log shows
+};
+
+// The text behind the four-letter command word and one blank; nothing when the fifth
+// character is not a blank.
+std::optional<std::string> commandArgument(const std::string& line);
+
+// Resolves `argument` inside the user's root. False when the joined path is too long; the
+// caller answers as for a refused access.
+bool resolveTransferPath(const Connection& connection, std::string& argument, TransferPath& path);
+
+// The host path of a resolved path, or nothing when its drive is unknown or it would lead
+// out of the user's root through a symbolic link.
+std::optional<std::string> transferHostPath(const Connection& connection, const TransferPath& path);
+
+}  // namespace velmora

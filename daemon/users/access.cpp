@@ -1,0 +1,77 @@
+// Access rights: a real path against the user's six directory lists.
+#include "daemon/users/lower_case.h"
+#include "daemon/users/paths.h"
+#include "daemon/users/user_table.h"
+
+namespace velmora {
+
+namespace {
+
+bool endsWithSlash(const std::string& text) { return !text.empty() && text.back() == '/'; }
+
+// `path` lies in directory `entry`: the entry is a prefix that ends at a component
+// boundary, so "/c/ftp/pub" never matches its sibling "/c/ftp/public".
+bool liesIn(const std::string& path, const std::string& entry) {
+    if (path.compare(0, entry.size(), entry) != 0) return false;
+    return path.size() == entry.size() || path[entry.size()] == '/' || endsWithSlash(entry);
+}
+
+// `path` names a directory on the way down to `entry`.
+bool liesAbove(const std::string& path, const std::string& entry) {
+    if (entry.compare(0, path.size(), path) != 0) return false;
+    return entry.size() == path.size() || entry[path.size()] == '/' || endsWithSlash(path);
+}
+
+bool anyLiesIn(const std::string& path, const DirList& list) {
+    for (const auto& entry : list)
+        if (liesIn(path, entry)) return true;
+    return false;
+}
+
+bool canEnter(const std::string& path, const DirList& readable) {
+    for (const auto& entry : readable) {
+        // The directory itself must lie strictly below the entry (or the entry end with
+        // "/") for the first form; equality is covered by the second.
+        const bool below = path.compare(0, entry.size(), entry) == 0 &&
+                           ((path.size() > entry.size() && path[entry.size()] == '/') || endsWithSlash(entry));
+        if (below || liesAbove(path, entry)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool checkAccess(const std::string& realPath, const DirList& allow, const DirList& deny) {
+    // SECURITY: only real paths (which begin with "/") are ever granted; an empty list or
+    // an empty path grants nothing, and any deny entry wins over every allow entry.
+    if (realPath.empty() || realPath.front() != '/') return false;
+    const std::string path = toLowerCase(realPath);
+    return anyLiesIn(path, allow) && !anyLiesIn(path, deny);
+}
+
+bool canRead(std::int32_t userIndex, const std::string& realPath) {
+    const UserEntry* entry = userEntry(userIndex);
+    return entry && checkAccess(realPath, entry->readDirs, entry->noReadDirs);
+}
+
+bool canWrite(std::int32_t userIndex, const std::string& realPath) {
+    const UserEntry* entry = userEntry(userIndex);
+    return entry && checkAccess(realPath, entry->writeDirs, entry->noWriteDirs);
+}
+
+bool canUpload(std::int32_t userIndex, const std::string& realPath) {
+    const UserEntry* entry = userEntry(userIndex);
+    return entry && checkAccess(realPath, entry->uploadDirs, entry->noUploadDirs);
+}
+
+bool canEnterDirectory(std::int32_t userIndex, const std::string& realPath) {
+    const UserEntry* entry = userEntry(userIndex);
+    // SECURITY: no user, or a refused (empty) path, enters nothing.
+    if (!entry || realPath.empty() || realPath.front() != '/') return false;
+    // The machine root of a whole-machine user only lists the drives.
+    if (realPath == "/") return true;
+    const std::string path = toLowerCase(realPath);
+    return canEnter(path, entry->readDirs) && !anyLiesIn(path, entry->noReadDirs);
+}
+
+}  // namespace velmora

@@ -1,0 +1,142 @@
+// USER and PASS: the three kinds of user, failed logins, and the messages of a login.
+#include "daemon/users/login.h"
+
+#include "daemon/control/replies.h"
+#include "daemon/control/user_log.h"
+#include "daemon/settings.h"
+#include "daemon/users/check_password.h"
+#include "daemon/users/paths.h"
+#include "daemon/users/user_table.h"
+#include "platform/clock.h"
+#include "platform/drives.h"
+
+namespace velmora {
+
+namespace {
+
+constexpr std::size_t kArgumentStart = 5;  // behind the four-letter word and one blank
+
+// The text behind "USER " or "PASS "; nothing when the line ends at the word.
+std::optional<std::string> argumentOf(const std::string& line) {
+    if (line.size() <= 4) return std::nullopt;
+    return line.size() > kArgumentStart ? line.substr(kArgumentStart) : std::string();
+}
+
+// The user's login message file: a platform path ("c:\msg\welcome.txt") as the editor
+// stores it, or an absolute host path an administrator may have typed.
+std::string loginMessageHostPath(std::int32_t userIndex) {
+    const auto file = userLoginMessage(userIndex);
+    if (!file || file->empty()) return {};
+    if (file->front() == '/') return *file;
+    return platform::toHostPath(platform::driveMap(), *file).value_or(std::string());
+}
+
+// "rootdir.msg" of the program directory for a whole-machine user, else "dir.msg" of the
+// root directory.
+std::string rootMessageHostPath(const std::string& rootDir) {
+    if (rootDir.empty()) return serverSettings().rootdirMsgPath;
+    std::string path = rootDir + "/dir.msg";
+    toPlatformPath(path);
+    // SECURITY: the root's message file is read like any file of the user's tree: a link
+    // that leads out of the root is not followed.
+    return toConfinedHostPath(rootDir, path).value_or(std::string());
+}
+
+void logLoginFailure(const Connection& connection, const char* text) {
+    writeCommandLog(std::to_string(connection.serial) + ":" + text);
+}
+
+}  // namespace
+
+int userCommand(Connection& connection, std::string& line) {
+    const auto name = argumentOf(line);
+    if (!name || name->empty()) {
+        replyInvalidSyntax(connection, "USER");
+        return 1;
+    }
+    if (passwordKind(connection.userIndex) != PasswordKind::required) {
+        sendReply(connection, 530, "Can't change user from account " + userName(connection.userIndex) + ".");
+        return 1;
+    }
+    writeUserLog(connection);
+    const std::int32_t slot = findUser(*name);
+    if (slot == kLoginLimitReached) {
+        sendReply(connection, 530, "Too many of \"" + *name + "\" already logged in.");
+        connection.userIndex = kNoUser;
+        return 0;
+    }
+    connection.userIndex = slot;
+    switch (passwordKind(slot)) {
+    case PasswordKind::required:
+        // Also for a name without an entry: a client cannot tell which names exist.
+        sendReply(connection, 331, "Password required for " + *name + ".");
+        break;
+    case PasswordKind::guest:
+        sendReply(connection, 331, "Guest Login OK. Send complete e-mail address as password");
+        break;
+    case PasswordKind::none:
+        completeLogin(connection, "User " + *name + " logged in.");
+        break;
+    }
+    return 1;
+}
+
+int passCommand(Connection& connection, std::string& line) {
+    // The PASS line itself is never logged; its replies are, like those of a level-1 command.
+    connection.logLevel = 1;
+    if (connection.lastCommand != "USER") {
+        sendReply(connection, 503, "Login with USER first.");
+        return 1;
+    }
+    auto password = argumentOf(line);
+    if (!password) {
+        sendReply(connection, 530, "Login failed.");
+        writeUserLog(connection);
+        return 1;
+    }
+    if (!password->empty() && password->front() == '-') {
+        connection.verbose = false;
+        password->erase(0, 1);
+    }
+    if (checkPassword(connection.userIndex, *password)) {
+        if (passwordKind(connection.userIndex) == PasswordKind::guest) {
+            connection.guestId = *password;
+            completeLogin(connection,
+                          "User " + userName(connection.userIndex) + " logged in with password " + *password);
+        } else {
+            completeLogin(connection, "User " + userName(connection.userIndex) + " logged in.");
+        }
+        return 1;
+    }
+    ++connection.loginFailures;
+    if (connection.loginFailures >= serverSettings().maxLoginFailures) {
+        sendReply(connection, 530, "Repeated login failures...Goodbye.");
+        logLoginFailure(connection, "repeated login failures, user disconnected\r\n");
+        return 0;
+    }
+    sendReply(connection, 530, "Login failed.");
+    logLoginFailure(connection, ("Login failed for " + userName(connection.userIndex) + ".\r\n").c_str());
+    writeUserLog(connection);  // the client must name a user again
+    return 1;
+}
+
+void completeLogin(Connection& connection, const std::string& replyText) {
+    connection.loggedIn = true;
+    connection.loginFailures = 0;
+    connection.downloadFiles = 0;
+    connection.downloadBytes = 0;
+    connection.uploadFiles = 0;
+    connection.uploadBytes = 0;
+    connection.transferSize = 0;
+    connection.loginTime = platform::now();
+    connection.cwd = "/";
+    connection.rootDir = userRootDir(connection.userIndex);
+    static const std::string noRoot;
+    const std::string& rootDir = connection.rootDir ? *connection.rootDir : noRoot;
+    insertSortedUnique(connection.shownDirs, "/");
+    sendMessageFile(connection, 230, loginMessageHostPath(connection.userIndex));
+    sendMessageFile(connection, 230, rootMessageHostPath(rootDir));
+    sendReply(connection, 230, replyText);
+}
+
+}  // namespace velmora

@@ -1,0 +1,19 @@
+// USER and PASS: from a connected client to a logged-in user.
+#pragma once
+
+#include <string>
+
+#include "daemon/connection.h"
+
+namespace velmora {
+
+// The command handlers; 1 keeps the connection, 0 closes it.
+int userCommand(Connection& connection, std::string& line);
+int passCommand(Connection& connection, std::string& line);
+
+// The common end of a successful login: resets the counters, sets the current directory to
+// "/", sends the login and root message files as 230 continuation lines and then the final
+// 230 reply with `replyText`.
+void completeLogin(Connection& connection, const std::string& replyText);
+
+}  // namespace velmora

@@ -1,0 +1,63 @@
+// The three forms of a path and the access rights of a user.
+//
+//   virtual path   what the client sees; begins with "/", "/" is the user's root
+//   real path      rootDir followed by the virtual path: "/" drive letter "/" path;
+//                  every access check and every directory list works on it
+//   platform path  drive letter, ":", "/" path; every file-system call gets it
+//
+// A command turns its argument into a real path with resolvePath, checks it with one of the
+// can* functions, turns it into the platform form with toPlatformPath and only then touches
+// the disk, through toConfinedHostPath.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "daemon/settings.h"  // kPathBuffer
+
+namespace velmora {
+
+// A joined path (current directory and argument) and a real path hold at most this many
+// characters; a longer one is refused (resolvePath returns 0), and the caller answers as
+// for access denied.
+inline constexpr std::size_t kMaxPathLength = kPathBuffer - 1;
+
+// Joins `argument` with `cwd` (which ends with "/"), removes the dot moves without ever
+// leaving the root and puts `rootDir` in front. Every "\" of `argument` becomes "/" in place.
+// Writes the virtual path to `virtualPath` and the real path to `realPath` when given.
+// Returns the length of the real path, or 0 when no real-path buffer is given. A path that
+// does not fit kMaxPathLength gives 0 and leaves both outputs empty.
+std::size_t resolvePath(const std::string& rootDir, const std::string& cwd, std::string& argument,
+                        std::string* virtualPath, std::string* realPath);
+
+// "/c/ftp/x" becomes "c:/ftp/x" in place; the real path "/" becomes "" (no file-system call
+// accepts it).
+void toPlatformPath(std::string& path);
+// The reverse: "c:/ftp/x" becomes "/c/ftp/x" in place, as replies show paths.
+void fromPlatformPath(std::string& path);
+
+// The host path of a platform path, or nothing when the drive is unknown or the path, with
+// the symbolic links of its existing part resolved, would lie outside the host directory of
+// the user's root (`rootDir` in the real form; empty = the drive's host directory).
+std::optional<std::string> toConfinedHostPath(const std::string& rootDir,
+                                              const std::string& platformPath);
+
+// True when `realPath` lies in a directory of `allow` and in none of `deny` (entries in
+// lower case, as the user table keeps them).
+bool checkAccess(const std::string& realPath, const std::vector<std::string>& allow,
+                 const std::vector<std::string>& deny);
+
+// The user's read, write and upload rights on a real path; false for slot -1 and for an
+// empty path.
+bool canRead(std::int32_t userIndex, const std::string& realPath);
+bool canWrite(std::int32_t userIndex, const std::string& realPath);
+bool canUpload(std::int32_t userIndex, const std::string& realPath);
+
+// Whether a directory may be entered or looked into: it lies in a readable directory or
+// above one (so the user can walk down to it), and in no read-denied directory.
+bool canEnterDirectory(std::int32_t userIndex, const std::string& realPath);
+
+}  // namespace velmora

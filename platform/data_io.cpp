@@ -1,0 +1,185 @@
+#include "platform/data_io.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+sockaddr_in makeAddress(std::uint32_t address, std::uint16_t port) {
+    sockaddr_in socketAddress {};
+    socketAddress.sin_family = AF_INET;
+    socketAddress.sin_addr.s_addr = address;
+    socketAddress.sin_port = port;
+    return socketAddress;
+}
+
+// poll with a 32-bit millisecond bound (0: none): 1 ready, 0 time-out, -1 error.
+int waitFor(int socket, short events, std::uint32_t timeoutMs, int& error) {
+    pollfd entry {socket, events, 0};
+    std::uint32_t left = timeoutMs;
+    for (;;) {
+        const int slice = timeoutMs == 0 ? -1
+                          : left > 1'000'000'000u ? 1'000'000'000 : static_cast<int>(left);
+        const int ready = ::poll(&entry, 1, slice);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) {
+            error = errno;
+            return -1;
+        }
+        if (ready > 0) return 1;
+        left -= static_cast<std::uint32_t>(slice);
+        if (left == 0) {
+            error = ETIMEDOUT;
+            return 0;
+        }
+    }
+}
+
+bool setBlocking(int socket, bool blocking) {
+    const int flags = ::fcntl(socket, F_GETFL);
+    if (flags < 0) return false;
+    const int wanted = blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK;
+    return ::fcntl(socket, F_SETFL, wanted) == 0;
+}
+
+}  // namespace
+
+int acceptDataConnection(int listenSocket, std::uint32_t timeoutMs, std::uint32_t& peerAddress,
+                         int& error) {
+    for (;;) {
+        const int ready = waitFor(listenSocket, POLLIN, timeoutMs, error);
+        if (ready <= 0) return -1;
+        sockaddr_in from {};
+        socklen_t length = sizeof from;
+        // Non-blocking, so a client that gave up between the poll and the accept cannot
+        // leave us waiting without a bound.
+        const int fd = ::accept4(listenSocket, reinterpret_cast<sockaddr*>(&from), &length,
+                                 SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd >= 0) {
+            setBlocking(fd, true);
+            peerAddress = from.sin_addr.s_addr;
+            return fd;
+        }
+        if (errno != EINTR && errno != ECONNABORTED && errno != EAGAIN) {
+            error = errno;
+            return -1;
+        }
+    }
+}
+
+int connectDataConnection(std::uint32_t localAddress, std::uint16_t localPort,
+                          std::uint32_t remoteAddress, std::uint16_t remotePort,
+                          std::uint32_t timeoutMs, ConnectStep& failedStep, int& error) {
+    failedStep = ConnectStep::socket;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
+    if (fd < 0) {
+        error = errno;
+        return -1;
+    }
+    const int on = 1;
+    const sockaddr_in local = makeAddress(localAddress, localPort);
+    const sockaddr_in remote = makeAddress(remoteAddress, remotePort);
+    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+        error = errno;
+    } else if (failedStep = ConnectStep::bind;
+               ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        error = errno;
+    } else {
+        failedStep = ConnectStep::connect;
+        int result = ::connect(fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote);
+        if (result != 0 && errno == EINPROGRESS) {
+            const int ready = waitFor(fd, POLLOUT, timeoutMs, error);
+            if (ready == 0) failedStep = ConnectStep::timeout;
+            if (ready > 0) {
+                socklen_t length = sizeof error;
+                ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+                result = error == 0 ? 0 : -1;
+            }
+        } else if (result != 0) {
+            error = errno;
+        }
+        // The local port cannot reach this target while its last connection there lingers.
+        if (result != 0 && error == EADDRNOTAVAIL) failedStep = ConnectStep::bind;
+        if (result == 0 && setBlocking(fd, true)) {
+            failedStep = ConnectStep::none;
+            return fd;
+        }
+    }
+    ::close(fd);
+    return -1;
+}
+
+bool setDataTimeouts(int socket, std::uint32_t timeoutMs) {
+    timeval limit {};
+    limit.tv_sec = static_cast<time_t>(timeoutMs / 1000);
+    limit.tv_usec = static_cast<suseconds_t>((timeoutMs % 1000) * 1000);
+    return ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0 &&
+           ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0;
+}
+
+std::int64_t sendDataBytes(int socket, const char* data, std::size_t length) {
+    std::size_t sent = 0;
+    while (sent < length) {
+        const ssize_t n = ::send(socket, data + sent, length - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        // A time-out (EAGAIN from SO_SNDTIMEO) or any other failure ends the transfer.
+        if (n <= 0) return -1;
+        sent += static_cast<std::size_t>(n);
+    }
+    return static_cast<std::int64_t>(sent);
+}
+
+std::int64_t receiveDataBytes(int socket, char* buffer, std::size_t length) {
+    for (;;) {
+        const ssize_t n = ::recv(socket, buffer, length, 0);
+        if (n < 0 && errno == EINTR) continue;
+        return n < 0 ? -1 : static_cast<std::int64_t>(n);
+    }
+}
+
+FileSendResult sendFileToSocket(int socket, int fileDescriptor, std::uint64_t& sent) {
+    // The largest count one sendfile call moves on Linux.
+    constexpr std::size_t kChunk = 0x7ffff000;
+    for (;;) {
+        const ssize_t n = ::sendfile(socket, fileDescriptor, nullptr, kChunk);
+        if (n > 0) {
+            sent += static_cast<std::uint64_t>(n);
+            continue;
+        }
+        if (n == 0) return FileSendResult::complete;
+        if (errno == EINTR) continue;
+        // sendfile does not say which side failed; a file that can still be read means
+        // the socket did.
+        char probe;
+        const off_t here = ::lseek(fileDescriptor, 0, SEEK_CUR);
+        const bool readable = here >= 0 && ::pread(fileDescriptor, &probe, 1, here) >= 0;
+        return readable ? FileSendResult::sendFailed : FileSendResult::readFailed;
+    }
+}
+
+bool peerHasClosed(int socket) {
+    char probe;
+    const ssize_t n = ::recv(socket, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0) return true;
+    return n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+}
+
+void closeDataSocket(int socket) {
+    if (socket >= 0) ::close(socket);
+}
+
+void printSocketError(const char* prefix, int error) {
+    std::fprintf(stderr, "%s: %s\n", prefix, std::strerror(error));
+}
+
+}  // namespace platform

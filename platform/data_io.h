@@ -1,0 +1,50 @@
+// Data connections of file transfers: bounded accept and connect, send and receive with
+// the socket's own time-outs, and zero-copy sending of a file. Addresses and ports are in
+// network order. Functions that fail give the system's error number through `error`.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+
+// Accepts one connection on a listening socket, waiting at most timeoutMs (0: no bound).
+// Returns the socket and the address it came from, or -1 (error ETIMEDOUT after the wait).
+int acceptDataConnection(int listenSocket, std::uint32_t timeoutMs, std::uint32_t& peerAddress,
+                         int& error);
+
+enum class ConnectStep { none, socket, bind, connect, timeout };
+
+// Connects from localAddress:localPort (0: any port) to remoteAddress:remotePort with
+// SO_REUSEADDR on the local side, waiting at most timeoutMs (0: no bound). Returns the
+// socket, or -1 with the step that failed; `bind` also when the local address and port
+// cannot be used for this target (EADDRNOTAVAIL: a connection of theirs lingers there).
+int connectDataConnection(std::uint32_t localAddress, std::uint16_t localPort,
+                          std::uint32_t remoteAddress, std::uint16_t remotePort,
+                          std::uint32_t timeoutMs, ConnectStep& failedStep, int& error);
+
+// Bounds every later blocking send and receive on the socket to timeoutMs (0: no bound).
+bool setDataTimeouts(int socket, std::uint32_t timeoutMs);
+
+// Sends all bytes; the count, or -1 when a send failed or timed out before all were sent.
+std::int64_t sendDataBytes(int socket, const char* data, std::size_t length);
+
+// One receive: the count, 0 when the peer closed the connection, -1 on error or time-out.
+std::int64_t receiveDataBytes(int socket, char* buffer, std::size_t length);
+
+enum class FileSendResult { complete, sendFailed, readFailed };
+
+// Sends a file from its current position to its end without copying it through user space
+// (sendfile). `sent` counts the bytes the socket accepted.
+FileSendResult sendFileToSocket(int socket, int fileDescriptor, std::uint64_t& sent);
+
+// True when the peer of a connected socket has closed it or reset it; data waiting to be
+// read is left in place. Never waits.
+bool peerHasClosed(int socket);
+
+void closeDataSocket(int socket);
+
+// "prefix: <text of the error>" on standard error.
+void printSocketError(const char* prefix, int error);
+
+}  // namespace platform

@@ -1,0 +1,138 @@
+#include "platform/file_io.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+// Opening never waits on a FIFO without a partner, and the descriptor is refused unless it
+// is a regular file.
+int openRegular(const std::string& hostPath, int flags) {
+    const int fd = ::open(hostPath.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+    if (fd < 0) return -1;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+std::string directoryOf(const std::string& hostPath) {
+    const std::size_t slash = hostPath.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : hostPath.substr(0, slash);
+}
+
+}  // namespace
+
+int openFileForReading(const std::string& hostPath) {
+    const int fd = openRegular(hostPath, O_RDONLY);
+#ifdef POSIX_FADV_SEQUENTIAL
+    if (fd >= 0) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+    return fd;
+}
+
+std::int64_t readFileBlock(int fileDescriptor, char* buffer, std::size_t length) {
+    for (;;) {
+        const ssize_t n = ::read(fileDescriptor, buffer, length);
+        if (n < 0 && errno == EINTR) continue;
+        return n < 0 ? -1 : static_cast<std::int64_t>(n);
+    }
+}
+
+WriteResult writeFileBlock(int fileDescriptor, const char* data, std::size_t length) {
+    std::size_t written = 0;
+    while (written < length) {
+        const ssize_t n = ::write(fileDescriptor, data + written, length - written);
+        if (n < 0 && errno == EINTR) continue;
+        // A write that takes nothing without an error has run out of room.
+        if (n == 0 || (n < 0 && (errno == ENOSPC || errno == EDQUOT))) return WriteResult::noSpace;
+        if (n < 0) return WriteResult::failed;
+        written += static_cast<std::size_t>(n);
+    }
+    return WriteResult::written;
+}
+
+PathKind pathKind(const std::string& hostPath, unsigned& mode) {
+    struct stat info {};
+    if (::stat(hostPath.c_str(), &info) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? PathKind::missing : PathKind::other;
+    mode = info.st_mode & 07777;
+    return S_ISREG(info.st_mode) ? PathKind::regular : PathKind::other;
+}
+
+int createNewFile(const std::string& hostPath) {
+    return openRegular(hostPath, O_WRONLY | O_CREAT | O_EXCL);
+}
+
+int createFileBeside(const std::string& hostPath, unsigned mode, std::string& tempPath) {
+    std::string pattern = directoryOf(hostPath) + "/.velmorad-upload-XXXXXX";
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) return -1;
+    // mkostemp makes the file private; the replacement gets the permissions of what it replaces.
+    ::fchmod(fd, static_cast<mode_t>(mode));
+    tempPath = pattern;
+    return fd;
+}
+
+int openFileForAppend(const std::string& hostPath, bool& created, std::int64_t& oldLength) {
+    // Two tries: the file may appear or vanish between the open and the create.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        int fd = openRegular(hostPath, O_WRONLY);
+        created = false;
+        if (fd < 0 && errno == ENOENT) {
+            fd = createNewFile(hostPath);
+            created = fd >= 0;
+            if (fd < 0 && errno == EEXIST) continue;
+        }
+        if (fd < 0) return -1;
+        const off_t end = ::lseek(fd, 0, SEEK_END);
+        if (end < 0) {
+            ::close(fd);
+            return -1;
+        }
+        oldLength = end;
+        return fd;
+    }
+    return -1;
+}
+
+void reserveFileSpace(int fileDescriptor, std::uint64_t length) {
+    if (length == 0) return;
+    [[maybe_unused]] const int ignored =
+        ::fallocate(fileDescriptor, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length));
+}
+
+bool truncateFileTo(int fileDescriptor, std::int64_t length) {
+    return ::ftruncate(fileDescriptor, static_cast<off_t>(length)) == 0;
+}
+
+bool queryFreeSpace(int fileDescriptor, std::uint64_t& unitBytes, std::uint64_t& availableUnits) {
+    struct statvfs info {};
+    if (::fstatvfs(fileDescriptor, &info) != 0) return false;
+    unitBytes = info.f_frsize != 0 ? info.f_frsize : info.f_bsize;
+    availableUnits = info.f_bavail;
+    return unitBytes != 0;
+}
+
+bool moveFileOnto(const std::string& from, const std::string& to) {
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool discardFile(const std::string& hostPath) { return ::unlink(hostPath.c_str()) == 0; }
+
+void closeFileDescriptor(int fileDescriptor) {
+    if (fileDescriptor >= 0) ::close(fileDescriptor);
+}
+
+}  // namespace platform

@@ -1,0 +1,132 @@
+#include "platform/instance_socket.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "platform/socket.h"
+
+namespace platform {
+
+namespace {
+
+bool makeUnixAddress(const std::string& path, sockaddr_un& address) {
+    address = {};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+}  // namespace
+
+std::string runDirectory() {
+    for (const char* name : {"VELMORAD_RUNDIR", "XDG_RUNTIME_DIR"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) {
+            std::string dir = value;
+            while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+            return dir;
+        }
+    }
+    return "/tmp";
+}
+
+LockResult lockInstance(const std::string& path, int& fd) {
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return LockResult::failed;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return LockResult::acquired;
+    const bool busy = errno == EWOULDBLOCK;
+    ::close(fd);
+    fd = -1;
+    return busy ? LockResult::heldByOther : LockResult::failed;
+}
+
+int listenControlSocket(const std::string& path) {
+    sockaddr_un address;
+    if (!makeUnixAddress(path, address)) return -1;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    ::unlink(path.c_str());  // only the lock holder gets here, so the file is a leftover
+    // SECURITY: the socket is created closed to other users (umask), so no other user can
+    // ask the daemon to quit or slip it a connection.
+    const mode_t previous = ::umask(0077);
+    const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    ::umask(previous);
+    if (bound != 0 || ::listen(fd, 16) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool peerIsTrusted(int socket) {
+    ucred credentials {};
+    socklen_t length = sizeof credentials;
+    if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return false;
+    return credentials.uid == 0 || credentials.uid == ::geteuid();
+}
+
+int connectControlSocket(const std::string& path) {
+    sockaddr_un address;
+    if (!makeUnixAddress(path, address)) return -1;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool sendRequest(int socket, char request, int descriptor) {
+    iovec part {&request, 1};
+    msghdr message {};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    if (descriptor >= 0) {
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(header), &descriptor, sizeof(int));
+    }
+    return ::sendmsg(socket, &message, MSG_NOSIGNAL) == 1;
+}
+
+bool receiveRequest(int socket, char& request, int& descriptor, std::uint32_t timeoutMs) {
+    descriptor = -1;
+    if (waitReadable(socket, timeoutMs) != 1) return false;
+    iovec part {&request, 1};
+    msghdr message {};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    if (::recvmsg(socket, &message, MSG_CMSG_CLOEXEC) != 1) return false;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS)
+            std::memcpy(&descriptor, CMSG_DATA(header), sizeof(int));
+    }
+    return true;
+}
+
+bool sendAnswer(int socket, char answer) { return ::send(socket, &answer, 1, MSG_NOSIGNAL) == 1; }
+
+bool receiveAnswer(int socket, char& answer, std::uint32_t timeoutMs) {
+    return waitReadable(socket, timeoutMs) == 1 && ::recv(socket, &answer, 1, 0) == 1;
+}
+
+void removeFile(const std::string& path) { ::unlink(path.c_str()); }
+
+}  // namespace platform

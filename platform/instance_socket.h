@@ -1,0 +1,42 @@
+// The pieces of the single-instance protocol: a lock file held by the running instance for
+// its life, and an AF_UNIX stream socket on which it takes one-byte requests from second
+// starts, a descriptor travelling with a request when one is handed over (SCM_RIGHTS).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// VELMORAD_RUNDIR, else $XDG_RUNTIME_DIR, else /tmp; without a trailing "/".
+std::string runDirectory();
+
+enum class LockResult { acquired, heldByOther, failed };
+
+// Takes the exclusive lock of `path` (created when missing) without waiting. On
+// `acquired`, `fd` holds the lock until the process ends.
+LockResult lockInstance(const std::string& path, int& fd);
+
+// A listening AF_UNIX socket at `path`; a leftover file of an earlier run is replaced.
+int listenControlSocket(const std::string& path);
+
+// True when the peer of an AF_UNIX connection runs as this process's user or as root.
+bool peerIsTrusted(int socket);
+
+// A connection to the control socket at `path`, or -1.
+int connectControlSocket(const std::string& path);
+
+// One request byte, with `descriptor` attached unless it is -1.
+bool sendRequest(int socket, char request, int descriptor);
+
+// One request byte and the descriptor that came with it (-1 when none), waiting at most
+// `timeoutMs`.
+bool receiveRequest(int socket, char& request, int& descriptor, std::uint32_t timeoutMs);
+
+// One answer byte each way.
+bool sendAnswer(int socket, char answer);
+bool receiveAnswer(int socket, char& answer, std::uint32_t timeoutMs);
+
+void removeFile(const std::string& path);
+
+}  // namespace platform

@@ -1,0 +1,26 @@
+#include "platform/signals.h"
+
+#include <csignal>
+#include <pthread.h>
+
+#include "platform/threads.h"
+
+namespace platform {
+
+bool routeTerminationSignals(std::function<void()> onSignal) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    if (::pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return false;
+    return startDetachedThread(
+        [set, onSignal = std::move(onSignal)] {
+            for (;;) {
+                int signalNumber = 0;
+                if (::sigwait(&set, &signalNumber) == 0) onSignal();
+            }
+        },
+        64 * 1024);
+}
+
+}  // namespace platform

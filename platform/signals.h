@@ -1,0 +1,14 @@
+// The close request by signal: SIGTERM and SIGINT are delivered to one waiting thread
+// instead of interrupting whatever thread they land on.
+#pragma once
+
+#include <functional>
+
+namespace platform {
+
+// Blocks SIGTERM and SIGINT in the calling thread and in every thread it starts later, and
+// starts a thread that calls `onSignal` for each one that arrives. Call before any other
+// thread exists.
+bool routeTerminationSignals(std::function<void()> onSignal);
+
+}  // namespace platform

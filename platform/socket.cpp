@@ -1,0 +1,149 @@
+#include "platform/socket.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+sockaddr_in makeAddress(std::uint32_t address, std::uint16_t port) {
+    sockaddr_in socketAddress {};
+    socketAddress.sin_family = AF_INET;
+    socketAddress.sin_addr.s_addr = address;
+    socketAddress.sin_port = port;
+    return socketAddress;
+}
+
+int newTcpSocket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP); }
+
+}  // namespace
+
+const int kMaxBacklog = SOMAXCONN;
+
+int createListenSocket(std::uint32_t address, std::uint16_t port, int backlog) {
+    const int fd = newTcpSocket();
+    if (fd < 0) return -1;
+    const sockaddr_in socketAddress = makeAddress(address, port);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&socketAddress), sizeof socketAddress) != 0 ||
+        ::listen(fd, backlog) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int acceptConnection(int listenSocket) {
+    for (;;) {
+        const int fd = ::accept4(listenSocket, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) return fd;
+        // A client that gave up while waiting in the backlog is no reason to stop accepting.
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) return kAcceptShortage;
+        if (errno != EINTR && errno != ECONNABORTED) return -1;
+    }
+}
+
+int connectFrom(std::uint32_t localAddress, std::uint16_t localPort, std::uint32_t peerAddress,
+                std::uint16_t peerPort) {
+    const int fd = newTcpSocket();
+    if (fd < 0) return -1;
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    const sockaddr_in local = makeAddress(localAddress, localPort);
+    const sockaddr_in peer = makeAddress(peerAddress, peerPort);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+long sendAll(int socket, const char* data, std::size_t length) {
+    std::size_t sent = 0;
+    while (sent < length) {
+        const ssize_t n = ::send(socket, data + sent, length - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return sent > 0 ? static_cast<long>(sent) : -1;
+        sent += static_cast<std::size_t>(n);
+    }
+    return static_cast<long>(sent);
+}
+
+long receiveSome(int socket, char* buffer, std::size_t length) {
+    for (;;) {
+        const ssize_t n = ::recv(socket, buffer, length, 0);
+        if (n < 0 && errno == EINTR) continue;
+        return static_cast<long>(n);
+    }
+}
+
+int waitReadable(int socket, std::uint32_t timeoutMs) {
+    pollfd entry {socket, POLLIN, 0};
+    // poll takes a signed int; longer waits are split so a 32-bit millisecond value holds.
+    std::uint32_t left = timeoutMs;
+    for (;;) {
+        const int slice = left > 1'000'000'000u ? 1'000'000'000 : static_cast<int>(left);
+        const int ready = ::poll(&entry, 1, slice);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) return -1;
+        if (ready > 0) return (entry.revents & POLLNVAL) ? -1 : 1;
+        left -= static_cast<std::uint32_t>(slice);
+        if (left == 0) return 0;
+    }
+}
+
+void closeSocket(int socket) {
+    if (socket >= 0) ::close(socket);
+}
+
+bool localAddressOf(int socket, std::uint32_t& address, std::uint16_t& port) {
+    sockaddr_in socketAddress {};
+    socklen_t length = sizeof socketAddress;
+    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&socketAddress), &length) != 0 ||
+        socketAddress.sin_family != AF_INET)
+        return false;
+    address = socketAddress.sin_addr.s_addr;
+    port = socketAddress.sin_port;
+    return true;
+}
+
+bool peerAddressOf(int socket, std::uint32_t& address, std::uint16_t& port) {
+    sockaddr_in socketAddress {};
+    socklen_t length = sizeof socketAddress;
+    if (::getpeername(socket, reinterpret_cast<sockaddr*>(&socketAddress), &length) != 0 ||
+        socketAddress.sin_family != AF_INET)
+        return false;
+    address = socketAddress.sin_addr.s_addr;
+    port = socketAddress.sin_port;
+    return true;
+}
+
+std::string addressToText(std::uint32_t address) {
+    char text[INET_ADDRSTRLEN] = {};
+    in_addr inAddress {};
+    inAddress.s_addr = address;
+    ::inet_ntop(AF_INET, &inAddress, text, sizeof text);
+    return text;
+}
+
+std::uint16_t toNetworkOrder(std::uint16_t hostPort) { return htons(hostPort); }
+std::uint16_t toHostOrder(std::uint16_t networkPort) { return ntohs(networkPort); }
+std::uint32_t toNetworkOrder32(std::uint32_t host) { return htonl(host); }
+
+bool localHostName(std::string& name, std::size_t limit) {
+    char buffer[256] = {};
+    if (::gethostname(buffer, sizeof buffer - 1) != 0) return false;
+    name.assign(buffer);
+    if (name.size() > limit) name.resize(limit);
+    return true;
+}
+
+void ignoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
+
+}  // namespace platform

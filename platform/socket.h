@@ -1,0 +1,59 @@
+// IPv4 TCP sockets as every part of the daemon uses them. Addresses and ports are kept in
+// network order, as they travel; -1 means "no socket".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+inline constexpr std::uint32_t kAnyAddress = 0;  // INADDR_ANY, the same in either order
+
+// A bound, listening TCP socket, or -1. No socket option is set before the bind.
+int createListenSocket(std::uint32_t address, std::uint16_t port, int backlog);
+
+// The kernel's largest listen backlog (SOMAXCONN).
+extern const int kMaxBacklog;
+
+// The next connection of a listening socket (the client's address is not asked for), or
+// kAcceptShortage when the process or system is out of descriptors or memory for the
+// moment, or -1 when the socket can accept no more.
+inline constexpr int kAcceptShortage = -2;
+int acceptConnection(int listenSocket);
+
+// A TCP connection made from localAddress:localPort (port 0: any) to peer, or -1.
+// Address reuse is set on the local side so a fixed data port can be used again at once.
+int connectFrom(std::uint32_t localAddress, std::uint16_t localPort, std::uint32_t peerAddress,
+                std::uint16_t peerPort);
+
+// Sends all bytes unless the connection fails; returns the bytes sent, or -1 when nothing
+// could be sent.
+long sendAll(int socket, const char* data, std::size_t length);
+
+// One receive of at most `length` bytes: the count, 0 at the peer's close, -1 on error.
+long receiveSome(int socket, char* buffer, std::size_t length);
+
+// Waits until the socket is readable: 1 ready, 0 time-out, -1 error.
+int waitReadable(int socket, std::uint32_t timeoutMs);
+
+void closeSocket(int socket);
+
+// The socket's own and its peer's address and port (network order); false on failure.
+bool localAddressOf(int socket, std::uint32_t& address, std::uint16_t& port);
+bool peerAddressOf(int socket, std::uint32_t& address, std::uint16_t& port);
+
+// Dotted text of an address in network order: "127.0.0.1".
+std::string addressToText(std::uint32_t address);
+
+std::uint16_t toNetworkOrder(std::uint16_t hostPort);
+std::uint16_t toHostOrder(std::uint16_t networkPort);
+std::uint32_t toNetworkOrder32(std::uint32_t host);
+
+// The local host name, cut to `limit` characters; false when it cannot be read.
+bool localHostName(std::string& name, std::size_t limit);
+
+// A write to a socket whose peer has gone must fail with an error, not end the process.
+void ignoreBrokenPipes();
+
+}  // namespace platform

@@ -1,0 +1,43 @@
+#include "platform/threads.h"
+
+#include <climits>
+#include <ctime>
+#include <malloc.h>
+#include <memory>
+#include <pthread.h>
+
+namespace platform {
+
+namespace {
+
+void* runEntry(void* argument) {
+    const std::unique_ptr<std::function<void()>> entry(static_cast<std::function<void()>*>(argument));
+    (*entry)();
+    return nullptr;
+}
+
+}  // namespace
+
+bool startDetachedThread(std::function<void()> entry, std::size_t stackSize) {
+    pthread_attr_t attributes;
+    if (::pthread_attr_init(&attributes) != 0) return false;
+    ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    const auto minimum = static_cast<std::size_t>(PTHREAD_STACK_MIN);
+    ::pthread_attr_setstacksize(&attributes, stackSize < minimum ? minimum : stackSize);
+    auto cell = std::make_unique<std::function<void()>>(std::move(entry));
+    pthread_t thread;
+    const bool started = ::pthread_create(&thread, &attributes, runEntry, cell.get()) == 0;
+    ::pthread_attr_destroy(&attributes);
+    if (started) cell.release();  // the thread owns it now
+    return started;
+}
+
+void sleepMilliseconds(unsigned milliseconds) {
+    timespec delay {static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1'000'000L};
+    while (::nanosleep(&delay, &delay) != 0) {
+    }
+}
+
+void trimHeap() { ::malloc_trim(0); }
+
+}  // namespace platform

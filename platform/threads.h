@@ -1,0 +1,18 @@
+// Detached threads with a chosen stack size: the daemon never joins its threads.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+namespace platform {
+
+// Starts `entry` on a new detached thread with a stack of `stackSize` bytes (raised to the
+// system's minimum). False when the thread cannot be started.
+bool startDetachedThread(std::function<void()> entry, std::size_t stackSize);
+
+void sleepMilliseconds(unsigned milliseconds);
+
+// Gives free heap memory back to the system.
+void trimHeap();
+
+}  // namespace platform

@@ -1,0 +1,222 @@
+"""A real velmorad for end-to-end tests.
+
+    def test_noop(daemon_factory):
+        d = daemon_factory(args=["-c3r"])        # started, listening, on its own port
+        ftp = d.connect()                         # ftplib.FTP, greeting read
+        assert ftp.voidcmd("NOOP") == "200 NOOP command successful."
+        raw = d.raw()                             # RawClient on a plain socket
+        assert raw.command("SYST") == b"215 UNIX type:OS/2\\r\\n"
+        assert "1:NOOP" in d.log()                # the command log, decoded as Latin-1
+
+Each Daemon lives in its own directory (`root`): profile `velmorad.ini`, run directory `run/`
+(VELMORAD_RUNDIR), logs `ftpCmd.log`, `transfer.log`, `ftpUser.log`, drive c at `root/c`
+unless `drives` says otherwise, standard output and error in `stdout.txt` / `stderr.txt`.
+The options the fixture adds (-p, -I, -C, -F, -U, -o) come after the test's `args`; since
+the leftmost of two equal options wins, a test's own option always takes precedence.
+
+The `daemon_factory` fixture (conftest.py) stops every daemon it started, by PID, and fails
+the test when a sanitizer reported anything on the daemon's standard error.
+"""
+import ftplib
+import os
+import signal
+import socket
+import subprocess
+import time
+from pathlib import Path
+
+from conftest import BIN, free_port, wait_for, write_profile
+
+START_TIMEOUT = 20.0
+STOP_TIMEOUT = 15.0
+
+
+def _listening(port):
+    """True when some socket listens on the TCP port (read from /proc, without connecting,
+    so no connection and no serial number is used up)."""
+    wanted = f":{port:04X}"
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                next(f)
+                for row in f:
+                    fields = row.split()
+                    if fields[1].endswith(wanted) and fields[3] == "0A":
+                        return True
+        except OSError:
+            pass
+    return False
+
+
+class RawClient:
+    """A control connection on a plain socket, for bytes that ftplib would not send."""
+
+    def __init__(self, port, read_greeting=True, timeout=10.0):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+        self.buffer = b""
+        self.greeting = self.reply() if read_greeting else None
+
+    def send(self, data):
+        self.sock.sendall(data if isinstance(data, bytes) else data.encode("latin-1"))
+
+    def line(self):
+        """One line with its CR LF; b"" when the daemon closed the connection."""
+        while b"\n" not in self.buffer:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                rest, self.buffer = self.buffer, b""
+                return rest
+            self.buffer += chunk
+        line, _, self.buffer = self.buffer.partition(b"\n")
+        return line + b"\n"
+
+    def reply(self):
+        """A whole reply, continuation lines included, as the bytes received."""
+        data = b""
+        while True:
+            line = self.line()
+            data += line
+            if not line or (len(line) >= 4 and line[:3].isdigit() and line[3:4] == b" "):
+                return data
+
+    def command(self, text):
+        """Sends text + CR LF and returns the reply's bytes."""
+        self.send((text if isinstance(text, bytes) else text.encode("latin-1")) + b"\r\n")
+        return self.reply()
+
+    def closed_by_peer(self, timeout=10.0):
+        """True when the daemon closes the connection within timeout (data still arriving
+        is read and dropped)."""
+        self.sock.settimeout(timeout)
+        try:
+            while self.sock.recv(65536):
+                pass
+            return True
+        except ConnectionResetError:
+            return True
+        except socket.timeout:
+            return False
+
+    def close(self):
+        try:
+            self.sock.close()
+        except OSError:
+            pass
+
+
+class Daemon:
+    def __init__(self, root, users=None, args=(), drives=None, greeting=None, profile=None,
+                 env=None, wait=True):
+        """users: {name: {key: value}} written as applications "U<name>".
+        profile: more {app: {key: value}} written before the users.
+        greeting: text or bytes of a greeting file, given with -d.
+        drives: VELMORAD_DRIVES; default "c=<root>/c".
+        wait: wait until the port listens (False for starts that do not listen)."""
+        self.root = Path(root)
+        self.root.mkdir(parents=True, exist_ok=True)
+        self.rundir = self.root / "run"
+        self.rundir.mkdir(exist_ok=True)
+        (self.root / "c").mkdir(exist_ok=True)
+        self.ini = self.root / "velmorad.ini"
+        self.command_log = self.root / "ftpCmd.log"
+        self.transfer_log = self.root / "transfer.log"
+        self.user_log = self.root / "ftpUser.log"
+        self.status_file = self.rundir / "velmorad.status"
+        self.port = free_port()
+        apps = dict(profile or {})
+        apps.update({"U" + name: keys for name, keys in (users or {}).items()})
+        if apps:
+            write_profile(self.ini, apps)
+        extra = []
+        if greeting is not None:
+            path = self.root / "greeting.msg"
+            path.write_bytes(greeting if isinstance(greeting, bytes) else greeting.encode("latin-1"))
+            extra.append(f"-d{path}")
+        self.args = [*args, *extra, f"-p{self.port}", f"-I{self.ini}", f"-C{self.command_log}",
+                     f"-F{self.transfer_log}", f"-U{self.user_log}", "-o"]
+        self.env = dict(os.environ, VELMORAD_RUNDIR=str(self.rundir),
+                        VELMORAD_DRIVES=drives if drives is not None else f"c={self.root / 'c'}")
+        self.env.pop("NOTIFY_SOCKET", None)
+        self.env.update(env or {})
+        self.clients = []
+        self.proc = self.start_process(self.args)
+        self.pid = self.proc.pid
+        if wait and not wait_for(lambda: _listening(self.port) or self.proc.poll() is not None,
+                                 START_TIMEOUT):
+            self.stop()
+            raise RuntimeError("velmorad did not start listening")
+        if wait and self.proc.poll() is not None:
+            raise RuntimeError(f"velmorad ended at start: {self.stderr()}")
+
+    def start_process(self, args, **kwargs):
+        """Runs velmorad with this daemon's environment (another start in the same run
+        directory, for instance). Output goes to files so it can never block the daemon."""
+        n = len(list(self.root.glob("stdout*.txt")))
+        suffix = "" if n == 0 else str(n)
+        with open(self.root / f"stdout{suffix}.txt", "wb") as out, \
+                open(self.root / f"stderr{suffix}.txt", "wb") as err:
+            kwargs.setdefault("stdin", subprocess.DEVNULL)
+            return subprocess.Popen([str(BIN / "velmorad"), *args], stdout=out, stderr=err,
+                                    env=self.env, cwd=self.root, **kwargs)
+
+    def run_second(self, args, timeout=30, **kwargs):
+        """A second start in the same run directory; returns its exit code."""
+        proc = self.start_process(args, **kwargs)
+        return proc.wait(timeout)
+
+    def connect(self, timeout=10.0):
+        ftp = ftplib.FTP()
+        ftp.connect("127.0.0.1", self.port, timeout=timeout)
+        self.clients.append(ftp)
+        return ftp
+
+    def raw(self, read_greeting=True, timeout=10.0):
+        client = RawClient(self.port, read_greeting, timeout)
+        self.clients.append(client)
+        return client
+
+    def log(self):
+        """The command log so far."""
+        return self.command_log.read_bytes().decode("latin-1") if self.command_log.exists() else ""
+
+    def wait_log(self, text, timeout=10.0):
+        """Waits until the command log holds text; returns the log."""
+        wait_for(lambda: text in self.log(), timeout)
+        return self.log()
+
+    def status(self):
+        return self.status_file.read_text(encoding="latin-1") if self.status_file.exists() else None
+
+    def stderr(self):
+        return b"".join(p.read_bytes() for p in sorted(self.root.glob("stderr*.txt"))).decode("latin-1")
+
+    def thread_count(self):
+        return len(os.listdir(f"/proc/{self.pid}/task"))
+
+    def fd_count(self):
+        return len(os.listdir(f"/proc/{self.pid}/fd"))
+
+    def wait_exit(self, timeout=STOP_TIMEOUT):
+        """The exit code once the daemon ended by itself, or None."""
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def stop(self):
+        """SIGTERM (an orderly close), then SIGKILL when it does not end in time; by PID.
+        Returns the exit code."""
+        for client in self.clients:
+            try:
+                client.close()
+            except Exception:
+                pass
+        self.clients = []
+        if self.proc.poll() is None:
+            os.kill(self.pid, signal.SIGTERM)
+            try:
+                self.proc.wait(STOP_TIMEOUT)
+            except subprocess.TimeoutExpired:
+                os.kill(self.pid, signal.SIGKILL)
+                self.proc.wait(STOP_TIMEOUT)
+        return self.proc.returncode

@@ -1,0 +1,153 @@
+"""The commands answered before any login: transfer parameters, HELP, SITE, the fixed
+replies of the dispatcher, and how much of the dialogue reaches the command log."""
+import pytest
+
+HELP_REPLY = (
+    b"214-The following commands are recognised (* =>'s unimplemented).\r\n"
+    b"   ABOR*   ACCT*   ALLO    APPE    CDUP    CWD     DELE    HELP  \r\n"
+    b"   LIST    MACB*   MAIL*   MDTM    MKD     MLFL*   MODE    MRCP* \r\n"
+    b"   MRSQ*   MSAM*   MSND*   MSOM*   NLST    NOOP    PASS    PASV  \r\n"
+    b"   PORT    PWD     QUIT    REIN*   REST*   RETR    RMD     RNFR  \r\n"
+    b"   RNTO    SITE    SIZE    SMNT*   STAT*   STOR    STOU    STRU  \r\n"
+    b"   SYST    TYPE    USER    XCUP    XCWD    XMKD    XPWD    XRMD  \r\n"
+    b"214 HELP command successful.\r\n")
+
+
+@pytest.fixture
+def daemon(daemon_factory):
+    return daemon_factory(args=["-T7200"])
+
+
+def test_help_bytes_with_and_without_argument(daemon):
+    raw = daemon.raw()
+    assert raw.command("HELP") == HELP_REPLY
+    assert raw.command("help user") == HELP_REPLY
+    rows = HELP_REPLY.split(b"\r\n")[1:7]
+    assert all(len(row) == 65 for row in rows)
+
+
+# (command, reply) in the order sent on one connection; each reply is the whole answer.
+PARAMETER_CASES = [
+    ("type i", "200 Type I set."),
+    ("TYPE A", "200 Type A set."),
+    ("TYPE A N", "200 Type A set."),
+    ("TYPE A T", "200 Type A set."),
+    ("TYPE a t", "504 Form t not implemented."),  # the form keeps its case
+    ("TYPE A C", "504 Form C not implemented."),
+    ("TYPE A n", "504 Form n not implemented."),
+    ("TYPE L 8", "200 Type set to L (byte size 8)."),
+    ("TYPE L 0x8", "200 Type set to L (byte size 8)."),
+    ("TYPE L 7", "504 Byte size must be 8."),
+    ("TYPE L8", "504 Byte size must be 8."),
+    ("TYPE E", "504 Type E not implemented."),
+    ("TYPE X", "501 Invalid syntax for TYPE command."),
+    ("TYPE", "501 Invalid syntax for TYPE command."),
+    ("STRU F", "200 Structure F set."),
+    ("stru f", "200 Structure F set."),
+    ("STRU R", "504 Structure R not implemented."),
+    ("STRU P", "504 Structure P not implemented."),
+    ("STRU B", "501 Invalid syntax for STRU command."),
+    ("STRU", "501 Invalid syntax for STRU command."),
+    ("MODE S", "200 Mode S set."),
+    ("MODE B", "504 Mode B not implemented."),
+    ("MODE c", "504 Mode C not implemented."),
+    ("MODE P", "501 Invalid syntax for MODE command."),
+    ("ALLO 1000", "200 ALLO command successful."),
+    ("ALLO", "200 ALLO command successful."),
+    ("ALLO 500 R 10", "200 ALLO command successful."),
+    ("NOOP", "200 NOOP command successful."),
+    ("noop", "200 NOOP command successful."),
+    ("SYST", "215 UNIX type:OS/2"),
+    ("ACCT x", "202 ACCT command not needed at this site."),
+    ("PWD", "530 Login with USER first."),
+    ("xpwd", "530 Login with USER first."),
+    ("LIST", "530 Login with USER first."),
+    ("NLST x", "530 Login with USER first."),
+    ("MSAM", "502 Command not implemented."),
+    ("MAIL x", "502 Command not implemented."),
+    ("REST 100", "502 Command not implemented."),
+    ("ABOR", "502 Command not implemented."),
+    ("ABC", "502 Unknown command"),
+    ("", "502 Unknown command"),
+    ("NO", "502 Unknown command"),
+    ("NOOPER", "200 NOOP command successful."),
+]
+
+SITE_CASES = [
+    ("SITE IDLE", "200 Current IDLE time set to 900 seconds; max 7200"),
+    ("SITE IDLE 0", "200 Current IDLE time set to 900 seconds; max 7200"),
+    ("SITE IDLE abc", "200 Current IDLE time set to 900 seconds; max 7200"),
+    ("SITE idle 300", "200 Maximum IDLE time set to 300 seconds"),
+    ("SITE IDLE", "200 Current IDLE time set to 300 seconds; max 7200"),
+    ("SITE IDLE 0x3c", "200 Maximum IDLE time set to 60 seconds"),
+    ("SITE IDLE 010", "200 Maximum IDLE time set to 8 seconds"),
+    ("SITE IDLE 7200", "200 Maximum IDLE time set to 7200 seconds"),
+    ("SITE IDLE 7201", "501 Maximum IDLE must be less than 7200 seconds"),
+    ("SITE IDLE", "200 Current IDLE time set to 7200 seconds; max 7200"),
+    ("SITE", "501 Invalid syntax for SITE command."),
+    ("SITEX IDLE", "501 Invalid syntax for SITE command."),
+    ("SITE INDEX", "502 Command not implemented."),
+    ("site index foo", "502 Command not implemented."),
+    ("SITE FOO", "502 Unknown command"),
+    ("SITE ", "502 Unknown command"),
+]
+
+
+@pytest.mark.parametrize("cases", [PARAMETER_CASES, SITE_CASES], ids=["parameters", "site"])
+def test_replies_before_login(daemon, cases):
+    raw = daemon.raw()
+    for command, reply in cases:
+        assert raw.command(command) == (reply + "\r\n").encode(), command
+
+
+def test_site_help_and_unknown_site_logged(daemon):
+    raw = daemon.raw()
+    assert raw.command("site help") == (
+        b"214-The following SITE commands are recognised (* =>'s unimplemented).\r\n"
+        b"   HELP    IDLE    INDEX*\r\n"
+        b"214 HELP command successful.\r\n")
+    raw.command("SITE foo bar")
+    raw.command("quit")
+    assert "1:Unknown Cmd:SITE FOO bar\r\n" in daemon.wait_log("1:Connection closed")
+
+
+def test_quit_closes(daemon):
+    raw = daemon.raw()
+    assert raw.command("QUIT") == b"221 Goodbye.\r\n"
+    assert raw.closed_by_peer()
+
+
+def test_not_yet_built_commands_answer_502(daemon):
+    raw = daemon.raw()
+    for command in ["CWD /", "PORT 127,0,0,1,4,1", "RETR x", "XMKD d", "CDUP"]:
+        assert raw.command(command).startswith(b"5"), command
+
+
+def dialogue(daemon):
+    raw = daemon.raw()
+    for command in ["USER bob", "PASS secret", "LIST", "TYPE I", "HELP", "bogus"]:
+        raw.command(command)
+    raw.command("QUIT")
+    return daemon.wait_log("1:Connection closed")
+
+
+@pytest.mark.parametrize("level, present, absent", [
+    ("-c1r", ["1:USER bob\r\n", "1:TYPE I\r\n", "1:200 Type I set.\r\n", "1:BOGUS\r\n",
+              "1:Unknown Cmd:BOGUS\r\n", "1:502 Unknown command\r\n"],
+     ["1:LIST", "1:530 Login with", "1:HELP", "1:214", "1:QUIT", "1:221", "1:220 "]),
+    ("-c3r", ["1:220 ", "1:USER bob\r\n", "1:LIST\r\n", "1:530 Login with USER first.\r\n",
+              "1:HELP\r\n", "1:214 HELP command successful.\r\n", "1:QUIT\r\n", "1:221 Goodbye.\r\n"],
+     ["214-", "   ABOR"]),
+    ("-c3", ["1:USER bob\r\n", "1:LIST\r\n", "1:HELP\r\n", "1:QUIT\r\n", "1:Unknown Cmd:BOGUS\r\n"],
+     ["1:220 ", "1:530", "1:221", "1:200"]),
+    ("-c0r", ["1:Unknown Cmd:BOGUS\r\n", "1:Connection from"],
+     ["1:USER", "1:QUIT", "1:220"]),
+])
+def test_command_log_levels(daemon_factory, level, present, absent):
+    log = dialogue(daemon_factory(args=[level]))
+    for text in present:
+        assert text in log, text
+    for text in absent:
+        assert text not in log, text
+    # PASS and its argument never reach the log, at any level.
+    assert "PASS" not in log and "secret" not in log
