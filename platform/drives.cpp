@@ -73,7 +73,9 @@ std::optional<std::string> toPlatformPathFromHost(const DriveMap& map, const std
     }
     if (!best) return std::nullopt;
     std::string rest = hostPath.substr(best->hostDir.size());
-    if (rest.empty()) rest = "/";
+    // push_back, not `rest = "/"`: GCC 12's -Wrestrict misreads that assignment in optimised
+    // builds and fails the release build.
+    if (rest.empty()) rest.push_back('/');
     return std::string(1, best->letter) + ":" + rest;
 }
 

@@ -11,6 +11,8 @@
 #include "daemon/control/replies.h"
 #include "daemon/control/simple_commands.h"
 #include "daemon/control/site_commands.h"
+#include "daemon/transfer/data_connection.h"
+#include "daemon/transfer/file_transfer.h"
 #include "daemon/users/login.h"
 
 namespace velmora {
@@ -30,12 +32,12 @@ constexpr CommandHandler rnfrHandler = notBuiltYet;
 constexpr CommandHandler rntoHandler = notBuiltYet;
 constexpr CommandHandler sizeHandler = notBuiltYet;
 constexpr CommandHandler mdtmHandler = notBuiltYet;
-constexpr CommandHandler portHandler = notBuiltYet;         // portCommand, daemon/transfer/data_connection.h
-constexpr CommandHandler pasvHandler = notBuiltYet;         // passiveCommand, daemon/transfer/data_connection.h
-constexpr CommandHandler retrHandler = notBuiltYet;         // retrieveFile, daemon/transfer/file_transfer.h
-constexpr CommandHandler storHandler = notBuiltYet;         // storeFile
-constexpr CommandHandler stouHandler = notBuiltYet;         // storeNewFile
-constexpr CommandHandler appeHandler = notBuiltYet;         // appendFile
+constexpr CommandHandler portHandler = portCommand;
+constexpr CommandHandler pasvHandler = passiveCommand;
+constexpr CommandHandler retrHandler = retrieveFile;
+constexpr CommandHandler storHandler = storeFile;
+constexpr CommandHandler stouHandler = storeNewFile;
+constexpr CommandHandler appeHandler = appendFile;
 
 // LIST and NLST hand the line from its fifth character on (index 4) to listDirectory.
 void listCommand(Connection& connection, std::string& line) {

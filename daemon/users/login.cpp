@@ -129,7 +129,8 @@ void completeLogin(Connection& connection, const std::string& replyText) {
     connection.uploadBytes = 0;
     connection.transferSize = 0;
     connection.loginTime = platform::now();
-    connection.cwd = "/";
+    // assign(1, ...), not `= "/"`: GCC 12's -Wrestrict misreads that in optimised builds.
+    connection.cwd.assign(1, '/');
     connection.rootDir = userRootDir(connection.userIndex);
     static const std::string noRoot;
     const std::string& rootDir = connection.rootDir ? *connection.rootDir : noRoot;

@@ -106,18 +106,23 @@ class RawClient:
 
 class Daemon:
     def __init__(self, root, users=None, args=(), drives=None, greeting=None, profile=None,
-                 env=None, wait=True):
+                 env=None, wait=True, ini=None, port_format="{}", object_window=True,
+                 **popen_kwargs):
         """users: {name: {key: value}} written as applications "U<name>".
         profile: more {app: {key: value}} written before the users.
         greeting: text or bytes of a greeting file, given with -d.
         drives: VELMORAD_DRIVES; default "c=<root>/c".
-        wait: wait until the port listens (False for starts that do not listen)."""
+        wait: wait until the port listens (False for starts that do not listen).
+        ini: use this profile file (another daemon's, to see what it stored).
+        port_format: how the port is written behind -p ("0x{:x}" for hexadecimal).
+        object_window: add -o (no terminal title; come-to-front shows nothing).
+        popen_kwargs: for subprocess.Popen, e.g. pass_fds or stdout (default: stdout.txt)."""
         self.root = Path(root)
         self.root.mkdir(parents=True, exist_ok=True)
         self.rundir = self.root / "run"
         self.rundir.mkdir(exist_ok=True)
         (self.root / "c").mkdir(exist_ok=True)
-        self.ini = self.root / "velmorad.ini"
+        self.ini = Path(ini) if ini else self.root / "velmorad.ini"
         self.command_log = self.root / "ftpCmd.log"
         self.transfer_log = self.root / "transfer.log"
         self.user_log = self.root / "ftpUser.log"
@@ -132,14 +137,16 @@ class Daemon:
             path = self.root / "greeting.msg"
             path.write_bytes(greeting if isinstance(greeting, bytes) else greeting.encode("latin-1"))
             extra.append(f"-d{path}")
-        self.args = [*args, *extra, f"-p{self.port}", f"-I{self.ini}", f"-C{self.command_log}",
-                     f"-F{self.transfer_log}", f"-U{self.user_log}", "-o"]
+        self.args = [*args, *extra, "-p" + port_format.format(self.port), f"-I{self.ini}",
+                     f"-C{self.command_log}", f"-F{self.transfer_log}", f"-U{self.user_log}"]
+        if object_window:
+            self.args.append("-o")
         self.env = dict(os.environ, VELMORAD_RUNDIR=str(self.rundir),
                         VELMORAD_DRIVES=drives if drives is not None else f"c={self.root / 'c'}")
         self.env.pop("NOTIFY_SOCKET", None)
         self.env.update(env or {})
         self.clients = []
-        self.proc = self.start_process(self.args)
+        self.proc = self.start_process(self.args, **popen_kwargs)
         self.pid = self.proc.pid
         if wait and not wait_for(lambda: _listening(self.port) or self.proc.poll() is not None,
                                  START_TIMEOUT):
@@ -156,12 +163,14 @@ class Daemon:
         with open(self.root / f"stdout{suffix}.txt", "wb") as out, \
                 open(self.root / f"stderr{suffix}.txt", "wb") as err:
             kwargs.setdefault("stdin", subprocess.DEVNULL)
-            return subprocess.Popen([str(BIN / "velmorad"), *args], stdout=out, stderr=err,
+            kwargs.setdefault("stdout", out)
+            return subprocess.Popen([str(BIN / "velmorad"), *args], stderr=err,
                                     env=self.env, cwd=self.root, **kwargs)
 
     def run_second(self, args, timeout=30, **kwargs):
-        """A second start in the same run directory; returns its exit code."""
-        proc = self.start_process(args, **kwargs)
+        """A second start in the same run directory (with this daemon's profile); returns its
+        exit code."""
+        proc = self.start_process([*args, f"-I{self.ini}"], **kwargs)
         return proc.wait(timeout)
 
     def connect(self, timeout=10.0):

@@ -1,0 +1,83 @@
+"""Bad input never takes the daemon down or leaks threads or descriptors."""
+import random
+import socket
+import struct
+import threading
+import time
+
+from conftest import wait_for
+
+CONNECTIONS = 320
+WORKERS = 8
+
+
+def garbage_client(port, kind, rng):
+    s = socket.socket()
+    s.settimeout(5)
+    try:
+        s.connect(("127.0.0.1", port))
+        if kind == "vanish":                      # gone before the greeting is read
+            return
+        if kind == "reset-half-line":             # half a line, then a reset
+            s.sendall(b"RETR half-a-li")
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            return
+        s.recv(4096)
+        if kind == "random":
+            for _ in range(rng.randint(1, 5)):
+                s.sendall(bytes(rng.getrandbits(8) for _ in range(rng.randint(1, 600))))
+        elif kind == "ff":
+            for _ in range(5):
+                s.sendall(b"\xff" * rng.randint(1, 300))
+        elif kind == "overlong":
+            s.sendall(b"USER " + b"A" * 5000 + b"\r\n")
+        elif kind == "commands":
+            s.sendall(b"HELP\r\nSITE HELP\r\n")
+            s.sendall(b"TYPE L 99999999999999999999\r\n")
+            s.sendall(b"SITE IDLE 0xffffffffffff\r\n")
+            s.sendall(b"ALLO -1\r\nQUIT\r\n")
+        s.shutdown(socket.SHUT_WR)
+        while s.recv(4096):
+            pass
+    except OSError:
+        pass
+    finally:
+        s.close()
+
+
+def test_garbage_storm_leaves_no_threads_or_descriptors(daemon_factory):
+    d = daemon_factory(args=["-c3r"])
+    probe = d.raw()
+    assert probe.command("NOOP") == b"200 NOOP command successful.\r\n"
+    probe.command("QUIT")
+    assert wait_for(lambda: d.status().endswith("Users:0"))
+    threads, fds = d.thread_count(), d.fd_count()
+
+    kinds = ["vanish", "reset-half-line", "random", "ff", "overlong", "commands"]
+
+    def worker(seed):
+        rng = random.Random(seed)
+        for i in range(CONNECTIONS // WORKERS):
+            garbage_client(d.port, kinds[(seed + i) % len(kinds)], rng)
+
+    pool = [threading.Thread(target=worker, args=(seed,)) for seed in range(WORKERS)]
+    started = time.monotonic()
+    for t in pool:
+        t.start()
+    for t in pool:
+        t.join(120)
+    assert not any(t.is_alive() for t in pool)
+    assert time.monotonic() - started < 120
+
+    raw = d.raw()
+    assert raw.command("NOOP") == b"200 NOOP command successful.\r\n"
+    raw.command("QUIT")
+    assert wait_for(lambda: d.status().endswith("Users:0"), timeout=30)
+    assert wait_for(lambda: d.thread_count() == threads and d.fd_count() == fds, timeout=30), \
+        (d.thread_count(), threads, d.fd_count(), fds)
+    assert d.proc.poll() is None
+    log = d.log()
+    # A client that reset before its thread asked for its address is logged as a failed
+    # peer name lookup instead of a connect; every one of them is closed.
+    assert log.count("Connection closed") == CONNECTIONS + 2
+    assert log.count("Connection from") + log.count("Get peername failed") == CONNECTIONS + 2

@@ -1,0 +1,215 @@
+"""velmorad's start-up: options, the serial counter, the status file, the single-instance
+protocol and the hand-over of connected sockets."""
+import os
+import pty
+import re
+import select
+import socket
+import time
+
+import pytest
+
+from conftest import read_profile, wait_for
+
+TITLE = "Velmora's FTPdaemon v1.8"
+
+
+def connected_pair():
+    """A TCP connection on loopback: (our client end, the server end to hand over)."""
+    with socket.socket() as listener:
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(1)
+        client = socket.create_connection(listener.getsockname(), timeout=10)
+        server, _ = listener.accept()
+    return client, server
+
+
+def read_reply(sock):
+    data = b""
+    while not data.endswith(b"\r\n") or data.split(b"\r\n")[-2][3:4] != b" ":
+        chunk = sock.recv(4096)
+        if not chunk:
+            break
+        data += chunk
+    return data
+
+
+@pytest.mark.parametrize("port_format", ["0x{:x}", "0{:o}", "{}K"], ids=["hex", "octal", "upper-K"])
+def test_port_number_forms(daemon_factory, port_format):
+    d = daemon_factory(port_format=port_format)
+    assert d.raw().greeting.startswith(b"220 ")
+
+
+def test_leftmost_option_wins_and_unknown_arguments_are_ignored(daemon_factory):
+    d = daemon_factory(args=["-t600", "-t30", "-x", "debug", "-q"])  # -q on a first start: no effect
+    assert d.raw().command("SITE IDLE") == b"200 Current IDLE time set to 600 seconds; max 7200\r\n"
+
+
+def test_banner_hostname_and_connect_lines(daemon_factory):
+    d = daemon_factory()
+    raw = d.raw()
+    host = socket.gethostname()[:49]
+    assert raw.greeting == f"220 {host} FTP server (IBM OS/2 {TITLE}) ready.\r\n".encode()
+    raw.command("QUIT")
+    log = d.wait_log("1:Connection closed")
+    lines = log.split("\r\n")
+    assert lines[0].startswith(f"{TITLE} started ") and lines[1] == f"Hostname: {host}"
+    port = raw.sock.getsockname()[1]
+    assert lines[2].startswith(f"1:Connection from Addr:127.0.0.1 Port:{port} at ")
+
+
+def test_serial_numbers_continue_across_clean_stop_and_reset(daemon_factory):
+    first = daemon_factory()
+    for _ in range(2):
+        first.raw().command("QUIT")
+    first.wait_log("2:Connection closed")
+    assert first.stop() == 0
+    assert read_profile(first.ini)["velmorad"]["ulThreadNum"] == "2"
+
+    again = daemon_factory(ini=first.ini)
+    again.raw().command("QUIT")
+    assert "3:Connection from" in again.wait_log("3:Connection closed")
+    assert again.stop() == 0
+    assert read_profile(first.ini)["velmorad"]["ulThreadNum"] == "3"
+
+    reset = daemon_factory(ini=first.ini, args=["-R"])
+    reset.raw().command("QUIT")
+    assert "1:Connection from" in reset.wait_log("1:Connection closed")
+    assert reset.stop() == 0
+    assert read_profile(first.ini)["velmorad"]["ulThreadNum"] == "1"
+
+
+def test_status_file_follows_connects_and_disconnects(daemon_factory):
+    d = daemon_factory()
+    assert d.status() == TITLE
+    a = d.raw()
+    assert wait_for(lambda: d.status() == f"{TITLE} Users:1")
+    b = d.raw()
+    assert wait_for(lambda: d.status() == f"{TITLE} Users:2")
+    a.command("QUIT")
+    b.close()
+    assert wait_for(lambda: d.status() == f"{TITLE} Users:0")
+    assert d.stop() == 0
+    assert d.status() is None  # withdrawn at an orderly end
+
+
+def test_second_start_with_q_closes_the_running_instance(daemon_factory):
+    d = daemon_factory()
+    d.raw().command("QUIT")
+    d.wait_log("1:Connection closed")
+    assert d.run_second(["-q"]) == 0
+    assert d.wait_exit() == 0
+    assert read_profile(d.ini)["velmorad"]["ulThreadNum"] == "1"
+    assert not (d.rundir / "velmorad.sock").exists()
+
+
+def test_second_start_without_arguments_changes_nothing(daemon_factory):
+    d = daemon_factory()
+    raw = d.raw()
+    assert d.run_second([]) == 0
+    assert d.proc.poll() is None
+    assert raw.command("NOOP") == b"200 NOOP command successful.\r\n"
+    assert wait_for(lambda: d.status() == f"{TITLE} Users:1")
+
+
+def test_second_start_hands_over_a_socket(daemon_factory):
+    d = daemon_factory()
+    client, server = connected_pair()
+    client_port = client.getsockname()[1]
+    with client:
+        assert d.run_second([str(server.fileno())], pass_fds=[server.fileno()]) == 0
+        server.close()  # the daemon holds its own copy now
+        assert read_reply(client).startswith(b"220 ")
+        client.sendall(b"NOOP\r\n")
+        assert read_reply(client) == b"200 NOOP command successful.\r\n"
+        client.sendall(b"QUIT\r\n")
+        assert read_reply(client) == b"221 Goodbye.\r\n"
+    log = d.wait_log("1:Connection closed")
+    assert f"1:Connection from Addr:127.0.0.1 Port:{client_port} at " in log
+    assert d.proc.poll() is None  # a listening instance does not end when idle
+
+
+def test_first_start_serves_handed_sockets_until_none_is_left(daemon_factory):
+    first_client, first_server = connected_pair()
+    fd = first_server.fileno()
+    d = daemon_factory(args=[str(fd)], wait=False, pass_fds=[fd])
+    first_server.close()
+    with first_client:
+        assert read_reply(first_client).startswith(b"220 ")
+        # A second start hands over another connection meanwhile.
+        second_client, second_server = connected_pair()
+        with second_client:
+            assert d.run_second([str(second_server.fileno())], pass_fds=[second_server.fileno()]) == 0
+            second_server.close()
+            assert read_reply(second_client).startswith(b"220 ")
+            first_client.sendall(b"QUIT\r\n")
+            assert read_reply(first_client) == b"221 Goodbye.\r\n"
+            assert wait_for(lambda: d.status() == f"{TITLE} Users:1")
+            assert d.wait_exit(timeout=1) is None  # one connection is still served
+            second_client.sendall(b"QUIT\r\n")
+            assert read_reply(second_client) == b"221 Goodbye.\r\n"
+    assert d.wait_exit() == 0
+    assert not os.path.exists(d.root / "c" / "never")  # nothing else was touched
+    assert not any(str(d.port) in row for row in open("/proc/net/tcp"))  # it never listened
+
+
+def test_blank_between_option_and_value_takes_a_socket_number(daemon_factory):
+    # "-p 99": port 0, and 99 is a socket to serve; it is none, so the daemon fails on it and ends.
+    d = daemon_factory(args=["-p", "99"], wait=False)
+    assert d.wait_exit() == 0
+    log = d.log()
+    assert "Get peername failed...client terminated.\r\n" in log
+    assert "1:Connection closed\r\n" in log
+
+
+def test_port_in_use_fails_loudly(daemon_factory):
+    with socket.socket() as busy:
+        busy.bind(("0.0.0.0", 0))
+        busy.listen(1)
+        d = daemon_factory(args=[f"-p{busy.getsockname()[1]}"], wait=False)
+        assert d.wait_exit() == 1
+    assert "Could not initialise FTP Port\r\n" in d.log()
+    assert "Could not initialise FTP Port" in d.stderr()
+
+
+def bells(screen):
+    """BEL characters that are beeps, not the ends of title sequences."""
+    return re.sub(rb"\033\][^\a]*\a", b"", screen).count(b"\a")
+
+
+def read_terminal(fd, until, timeout=10.0):
+    data = b""
+    deadline = time.monotonic() + timeout
+    done = until if callable(until) else (lambda screen: until in screen)
+    while not done(data) and time.monotonic() < deadline:
+        ready, _, _ = select.select([fd], [], [], 0.1)
+        if ready:
+            try:
+                data += os.read(fd, 4096)
+            except OSError:
+                break
+    return data
+
+
+def test_terminal_title_beeps_and_come_to_front(daemon_factory):
+    master, slave = pty.openpty()
+    try:
+        d = daemon_factory(args=["-b2"], object_window=False, stdout=slave)
+        os.close(slave)
+        slave = None
+        assert f"\033]0;{TITLE}\007".encode() in read_terminal(master, TITLE.encode())
+        started = time.monotonic()
+        raw = d.raw()
+        screen = read_terminal(master, lambda screen: bells(screen) == 2)
+        elapsed = time.monotonic() - started
+        assert f"\033]0;{TITLE} Users:1\007".encode() in screen
+        assert bells(screen) == 2 and 0.4 < elapsed < 5  # 500 ms apart
+        assert d.run_second([]) == 0
+        assert f"{TITLE} Users:1\r\n".encode() in read_terminal(master, b"Users:1\r\n")  # the terminal adds CR
+        raw.command("QUIT")
+        assert f"\033]0;{TITLE} Users:0\007".encode() in read_terminal(master, b"Users:0")
+    finally:
+        if slave is not None:
+            os.close(slave)
+        d.stop()
+        os.close(master)
