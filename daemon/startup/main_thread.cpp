@@ -54,7 +54,7 @@ void applyDefaults(const char* argv0, ServerSettings& settings, StartOptions& op
 
 void onUserCountChanged(MainState& state, bool& running) {
     const ServerSettings& settings = serverSettings();
-    const std::uint32_t users = settings.userCount;  // read without the mutex, as posted after each change
+    const std::uint32_t users = currentUserCount();
     state.title = statusTitle(settings.windowTitle, users);
     publishStatus(state.display, state.title);
     if (users != 0) return;
