@@ -147,6 +147,24 @@ std::int64_t receiveDataBytes(int socket, char* buffer, std::size_t length) {
     }
 }
 
+namespace {
+
+// For files sendfile cannot take (some special file systems): the same through a buffer.
+FileSendResult copyFileToSocket(int socket, int fileDescriptor, std::uint64_t& sent) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fileDescriptor, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return FileSendResult::readFailed;
+        if (n == 0) return FileSendResult::complete;
+        if (sendDataBytes(socket, buffer, static_cast<std::size_t>(n)) < 0)
+            return FileSendResult::sendFailed;
+        sent += static_cast<std::uint64_t>(n);
+    }
+}
+
+}  // namespace
+
 FileSendResult sendFileToSocket(int socket, int fileDescriptor, std::uint64_t& sent) {
     // The largest count one sendfile call moves on Linux.
     constexpr std::size_t kChunk = 0x7ffff000;
@@ -158,6 +176,8 @@ FileSendResult sendFileToSocket(int socket, int fileDescriptor, std::uint64_t& s
         }
         if (n == 0) return FileSendResult::complete;
         if (errno == EINTR) continue;
+        if ((errno == EINVAL || errno == ENOSYS) && sent == 0)
+            return copyFileToSocket(socket, fileDescriptor, sent);
         // sendfile does not say which side failed; a file that can still be read means
         // the socket did.
         char probe;

@@ -119,7 +119,7 @@ def test_quit_closes(daemon):
 
 def test_not_yet_built_commands_answer_502(daemon):
     raw = daemon.raw()
-    for command in ["CWD /", "PORT 127,0,0,1,4,1", "RETR x", "XMKD d", "CDUP"]:
+    for command in ["CWD /", "RETR x", "XMKD d", "CDUP"]:
         assert raw.command(command).startswith(b"5"), command
 
 

@@ -1,0 +1,86 @@
+#include "daemon/transfer/data_connection.h"
+
+#include <cerrno>
+
+#include "daemon/control/replies.h"
+#include "platform/data_io.h"
+
+namespace velmora {
+
+namespace {
+
+ConnectFailure toConnectFailure(platform::ConnectStep step) {
+    switch (step) {
+        case platform::ConnectStep::none: return ConnectFailure::none;
+        case platform::ConnectStep::socket: return ConnectFailure::socket;
+        case platform::ConnectStep::bind: return ConnectFailure::bind;
+        case platform::ConnectStep::connect: return ConnectFailure::connect;
+        case platform::ConnectStep::timeout: return ConnectFailure::timeout;
+    }
+    return ConnectFailure::connect;
+}
+
+int acceptPassive(Connection& connection, int& error) {
+    std::uint32_t from = 0;
+    const int socket = platform::acceptDataConnection(connection.dataSocket, connection.idleTimeoutMs,
+                                                      from, error);
+    if (socket < 0) return -1;
+    // SECURITY: the data port belongs to the client of this control connection; a
+    // connection from any other host is a stolen transfer and is dropped.
+    if (from != connection.peerAddress) {
+        platform::closeDataSocket(socket);
+        error = EACCES;
+        return -1;
+    }
+    connection.dataPeerAddress = from;
+    return socket;
+}
+
+// From the connection's data port, or, when that port cannot be used (taken by another
+// program, privileged, or its connection to this target still in TIME_WAIT), from a port the
+// system chooses: a client cares that the data come, not from which port.
+int connectActive(Connection& connection, int& error) {
+    ConnectFailure failure = ConnectFailure::none;
+    int socket = connectSocket(connection.localAddress, connection.defaultDataPort,
+                               connection.peerAddress, connection.peerPort,
+                               connection.idleTimeoutMs, &failure, &error);
+    if (socket < 0 && failure == ConnectFailure::bind)
+        socket = connectSocket(connection.localAddress, 0, connection.peerAddress,
+                               connection.peerPort, connection.idleTimeoutMs, &failure, &error);
+    if (socket >= 0) connection.dataPeerAddress = connection.peerAddress;
+    return socket;
+}
+
+}  // namespace
+
+int connectSocket(std::uint32_t localAddress, std::uint16_t localPort, std::uint32_t remoteAddress,
+                  std::uint16_t remotePort, std::uint32_t timeoutMs, ConnectFailure* failure,
+                  int* error) {
+    platform::ConnectStep step = platform::ConnectStep::none;
+    int lastError = 0;
+    const int socket = platform::connectDataConnection(localAddress, localPort, remoteAddress,
+                                                       remotePort, timeoutMs, step, lastError);
+    if (failure) *failure = toConnectFailure(step);
+    if (error) *error = lastError;
+    return socket;
+}
+
+int openDataConnection(Connection& connection) {
+    int error = 0;
+    // Passive mode never falls back to connecting.
+    const int socket = connection.dataSocket != -1 ? acceptPassive(connection, error)
+                                                   : connectActive(connection, error);
+    if (socket < 0) {
+        platform::printSocketError("err 425", error);
+        sendReply(connection, 425, "Can't open data connection.");
+        return -1;
+    }
+    // Every later send and receive of the transfer waits no longer than the control
+    // connection would wait for its client.
+    platform::setDataTimeouts(socket, connection.idleTimeoutMs);
+    sendReply(connection, 150, connection.transferType == 'A' ? "Opening ASCII mode data connection"
+                                                               : "Opening BINARY mode data connection");
+    return socket;
+}
+
+}  // namespace velmora

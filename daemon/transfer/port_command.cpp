@@ -1,0 +1,27 @@
+#include "daemon/control/replies.h"
+#include "daemon/transfer/data_connection.h"
+#include "daemon/transfer/port_argument.h"
+#include "platform/data_io.h"
+
+namespace velmora {
+
+void portCommand(Connection& connection, std::string& line) {
+    // Passive mode ends here, whatever becomes of the argument.
+    if (connection.dataSocket != -1) {
+        platform::closeDataSocket(connection.dataSocket);
+        connection.dataSocket = -1;
+    }
+    const bool hasArgument = line.size() > 5 && line[4] == ' ';
+    const auto target = hasArgument ? parsePortArgument(line.c_str() + 5) : std::nullopt;
+    // SECURITY: data go only to the host of the control connection, so the server can never
+    // be made to connect to (bounce off) a third host.
+    if (!target || target->address != connection.peerAddress) {
+        replyInvalidSyntax(connection, "PORT");
+        return;
+    }
+    connection.peerAddress = target->address;
+    connection.peerPort = target->port;
+    replyCommandOk(connection, 200, "PORT");
+}
+
+}  // namespace velmora

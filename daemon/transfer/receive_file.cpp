@@ -1,0 +1,124 @@
+#include <memory>
+
+#include "daemon/control/replies.h"
+#include "daemon/control/transfer_log.h"
+#include "daemon/settings.h"
+#include "daemon/transfer/data_connection.h"
+#include "daemon/transfer/disk_floor.h"
+#include "daemon/transfer/file_transfer.h"
+#include "platform/data_io.h"
+#include "platform/file_io.h"
+
+namespace velmora {
+
+namespace {
+
+// Uploads are received in blocks of this size: few system calls per byte, and the free
+// space can fall at most one block below the floor.
+constexpr std::size_t kReceiveBlock = 16 * kDataBuffer;
+
+enum class UploadEnd { complete, diskFull, writeFailed, receiveFailed, clientGone };
+
+struct Upload {
+    UploadEnd end = UploadEnd::complete;
+    std::uint64_t bytes = 0;
+};
+
+// A file system whose free space cannot be queried does not stop the upload; a write that
+// finds it full still does.
+bool roomLeft(int file) {
+    std::uint64_t unitBytes = 0;
+    std::uint64_t availableUnits = 0;
+    if (!platform::queryFreeSpace(file, unitBytes, availableUnits)) return true;
+    return roomAboveFloor(availableUnits, serverSettings().minFreeBytes, unitBytes);
+}
+
+// A receive that returns nothing is the client's end of the file, unless the client has
+// gone altogether: an upload nobody waits to see confirmed is not taken as complete.
+UploadEnd endOfData(const Connection& connection) {
+    return platform::peerHasClosed(connection.ctrlSocket) ? UploadEnd::clientGone : UploadEnd::complete;
+}
+
+Upload receiveInto(const Connection& connection, int dataSocket, int file) {
+    Upload upload;
+    if (!roomLeft(file)) return {UploadEnd::diskFull, 0};
+    auto buffer = std::make_unique<char[]>(kReceiveBlock);
+    for (;;) {
+        const std::int64_t received = platform::receiveDataBytes(dataSocket, buffer.get(), kReceiveBlock);
+        if (received == 0) return {endOfData(connection), upload.bytes};
+        // A receive error or time-out leaves the file's end unknown: the upload is not kept.
+        if (received < 0) return {UploadEnd::receiveFailed, upload.bytes};
+        switch (platform::writeFileBlock(file, buffer.get(), static_cast<std::size_t>(received))) {
+            case platform::WriteResult::written: break;
+            case platform::WriteResult::noSpace: return {UploadEnd::diskFull, upload.bytes};
+            case platform::WriteResult::failed: return {UploadEnd::writeFailed, upload.bytes};
+        }
+        upload.bytes += static_cast<std::uint64_t>(received);
+        if (!roomLeft(file)) return {UploadEnd::diskFull, upload.bytes};
+    }
+}
+
+// Puts a received file in its place. A reservation made for it ends with the last byte
+// received.
+bool keepUpload(UploadFile& file, std::uint64_t received) {
+    const bool reserved = file.created || !file.tempHostPath.empty();
+    bool kept = !reserved || platform::truncateFileTo(file.fd, file.oldLength + static_cast<std::int64_t>(received));
+    platform::closeFileDescriptor(file.fd);
+    file.fd = -1;
+    if (kept && !file.tempHostPath.empty()) kept = platform::moveFileOnto(file.tempHostPath, file.hostPath);
+    if (!kept && !file.tempHostPath.empty()) platform::discardFile(file.tempHostPath);
+    return kept;
+}
+
+// Leaves the disk as it was before the command: the replaced file untouched, the appended
+// file at its old length, a created file gone.
+void discardUpload(UploadFile& file) {
+    if (file.tempHostPath.empty() && !file.created) platform::truncateFileTo(file.fd, file.oldLength);
+    platform::closeFileDescriptor(file.fd);
+    file.fd = -1;
+    if (!file.tempHostPath.empty())
+        platform::discardFile(file.tempHostPath);
+    else if (file.created)
+        platform::discardFile(file.hostPath);
+}
+
+void replyUploadEnd(Connection& connection, UploadFile& file, const Upload& upload,
+                    const std::string& platformPath) {
+    if (upload.end == UploadEnd::complete && keepUpload(file, upload.bytes)) {
+        connection.uploadFiles += 1;
+        connection.uploadBytes += upload.bytes;
+        connection.transferSize = upload.bytes;
+        writeTransferLog(connection, platformPath, kTransferReceived);
+        sendReply(connection, 226, "Transfer complete.");
+        return;
+    }
+    if (file.fd >= 0) discardUpload(file);
+    switch (upload.end) {
+        case UploadEnd::diskFull:
+            sendReply(connection, 426, "Transfer aborted due to lack of disk space.");
+            break;
+        case UploadEnd::receiveFailed:
+        case UploadEnd::clientGone:
+            sendReply(connection, 426, "Connection closed; transfer aborted.");
+            break;
+        case UploadEnd::complete:  // received whole, but it could not be put in place
+        case UploadEnd::writeFailed:
+            sendReply(connection, 451, "Requested action aborted. Local error in processing.");
+            break;
+    }
+}
+
+}  // namespace
+
+void receiveFile(Connection& connection, UploadFile& file, const std::string& platformPath) {
+    const int dataSocket = openDataConnection(connection);
+    if (dataSocket < 0) {
+        discardUpload(file);
+        return;
+    }
+    const Upload upload = receiveInto(connection, dataSocket, file.fd);
+    platform::closeDataSocket(dataSocket);
+    replyUploadEnd(connection, file, upload, platformPath);
+}
+
+}  // namespace velmora

@@ -1,0 +1,116 @@
+#include "daemon/control/replies.h"
+#include "daemon/transfer/file_transfer.h"
+#include "daemon/transfer/transfer_path.h"
+#include "daemon/users/paths.h"
+#include "platform/file_io.h"
+
+namespace velmora {
+
+namespace {
+
+// Shortest real path that names something inside a drive: "/", drive letter, "/", a name.
+constexpr std::size_t kShortestFilePath = 4;
+
+// A file that must not exist yet; the name is taken in the same step as the test.
+bool createUpload(const std::string& hostPath, std::uint64_t initialSize, UploadFile& file) {
+    file.hostPath = hostPath;
+    file.fd = platform::createNewFile(hostPath);
+    file.created = file.fd >= 0;
+    if (file.fd >= 0) platform::reserveFileSpace(file.fd, initialSize);
+    return file.fd >= 0;
+}
+
+// An existing file is not touched until its replacement is complete: the upload goes into a
+// new file beside it, which takes its place at the end.
+bool createOrReplaceUpload(const std::string& hostPath, std::uint64_t initialSize, UploadFile& file) {
+    unsigned mode = 0;
+    switch (platform::pathKind(hostPath, mode)) {
+        case platform::PathKind::missing: return createUpload(hostPath, initialSize, file);
+        case platform::PathKind::other: return false;
+        case platform::PathKind::regular: break;
+    }
+    file.hostPath = hostPath;
+    file.fd = platform::createFileBeside(hostPath, mode, file.tempHostPath);
+    if (file.fd >= 0) platform::reserveFileSpace(file.fd, initialSize);
+    return file.fd >= 0;
+}
+
+bool appendUpload(const std::string& hostPath, std::uint64_t initialSize, UploadFile& file) {
+    file.hostPath = hostPath;
+    file.fd = platform::openFileForAppend(hostPath, file.created, file.oldLength);
+    if (file.fd >= 0 && file.created) platform::reserveFileSpace(file.fd, initialSize);
+    return file.fd >= 0;
+}
+
+}  // namespace
+
+void storeFile(Connection& connection, std::string& line) {
+    if (!requireLogin(connection)) return;
+    std::optional<std::string> argument = commandArgument(line);
+    if (!argument) {
+        replyInvalidSyntax(connection, "STOR");
+        return;
+    }
+    TransferPath path;
+    const bool resolved = resolveTransferPath(connection, *argument, path);
+    // SECURITY: an upload directory only ever gains new files; replacing one needs the write
+    // right. The upload test comes first, so a directory with both rights keeps its files.
+    const bool mayCreate = resolved && canUpload(connection.userIndex, path.real);
+    const bool mayReplace = resolved && !mayCreate && canWrite(connection.userIndex, path.real);
+    if ((!mayCreate && !mayReplace) || path.real.size() < kShortestFilePath) {
+        sendReply(connection, 550, "Directory not accessible.");
+        return;
+    }
+    const std::optional<std::string> hostPath = transferHostPath(connection, path);
+    UploadFile file;
+    const bool opened = hostPath && (mayCreate ? createUpload(*hostPath, connection.transferSize, file)
+                                               : createOrReplaceUpload(*hostPath, connection.transferSize, file));
+    if (!opened) {
+        sendReply(connection, 550, "Could not create file.");
+        return;
+    }
+    receiveFile(connection, file, path.platform);
+}
+
+void storeNewFile(Connection& connection, std::string& line) {
+    if (!requireLogin(connection)) return;
+    std::optional<std::string> argument = commandArgument(line);
+    if (!argument) {
+        replyInvalidSyntax(connection, "STOU");
+        return;
+    }
+    TransferPath path;
+    // SECURITY: a new file needs the write or the upload right on its directory.
+    const bool allowed = resolveTransferPath(connection, *argument, path) &&
+                         (canWrite(connection.userIndex, path.real) || canUpload(connection.userIndex, path.real));
+    const std::optional<std::string> hostPath = allowed ? transferHostPath(connection, path) : std::nullopt;
+    UploadFile file;
+    if (!hostPath || !createUpload(*hostPath, connection.transferSize, file)) {
+        sendReply(connection, 550, "Could not create file.");
+        return;
+    }
+    receiveFile(connection, file, path.platform);
+}
+
+void appendFile(Connection& connection, std::string& line) {
+    if (!requireLogin(connection)) return;
+    std::optional<std::string> argument = commandArgument(line);
+    if (!argument) {
+        replyInvalidSyntax(connection, "APPE");
+        return;
+    }
+    TransferPath path;
+    // SECURITY: appending changes an existing file, so only the write right allows it; an
+    // upload directory does not.
+    const bool allowed = resolveTransferPath(connection, *argument, path) &&
+                         canWrite(connection.userIndex, path.real) && path.real.size() >= kShortestFilePath;
+    const std::optional<std::string> hostPath = allowed ? transferHostPath(connection, path) : std::nullopt;
+    UploadFile file;
+    if (!hostPath || !appendUpload(*hostPath, connection.transferSize, file)) {
+        sendReply(connection, 550, "File not accessible.");
+        return;
+    }
+    receiveFile(connection, file, path.platform);
+}
+
+}  // namespace velmora

@@ -1,0 +1,151 @@
+"""PORT and PASV: parsing, the one-host rule, the passive socket's life, the default active
+target, and a passive port that another address tries to take."""
+import socket
+
+import pytest
+
+from transfer_support import ActiveListener, disk, login, passive, raw_client_on, read_all, start
+
+CONTENT = b"the file\n" * 1000
+
+
+@pytest.fixture
+def daemon(daemon_factory):
+    d = start(daemon_factory)
+    disk(d, "pub/file.txt").write_bytes(CONTENT)
+    return d
+
+
+def retr_active(raw, listener):
+    """RETR with the server connecting to `listener`: (first reply, data, final reply, peer)."""
+    raw.send("RETR pub/file.txt\r\n")
+    conn, peer = listener.accept()
+    with conn:
+        data = read_all(conn)
+    first = raw.reply()
+    return first, data, raw.reply(), peer
+
+
+BAD_PORTS = [
+    "PORT",
+    "PORT ",
+    "PORT 127,0,0,1,4",             # a number missing
+    "PORT 127 0 0 1 4 1",           # commas missing
+    "PORT 127,0,0,1 ,4,1",          # white space before a comma
+    "PORT a,b,c,d,e,f",             # letters
+    "PORT 127,0,0,x1,4,1",
+    "PORT 10,0,0,1,4,1",            # another host
+    "PORT 127,0,0,2,4,1",           # another local address
+    "PORT 99999,0,0,1,4,1",         # huge numbers carry into another address
+    "PORT 127,0,0,99999999999999,4,1",
+    "PORT -127,0,0,1,4,1",          # negative numbers wrap into another address
+    "PORT 127,0,0,-1,4,1",
+]
+
+
+def test_bad_port_arguments_keep_the_earlier_target(daemon):
+    raw = login(daemon)
+    listener = ActiveListener()
+    assert raw.command(listener.port_command()) == b"200 PORT command successful.\r\n"
+    for command in BAD_PORTS:
+        assert raw.command(command) == b"501 Invalid syntax for PORT command.\r\n", command
+    first, data, final, _ = retr_active(raw, listener)
+    assert (first, data, final) == (b"150 Opening ASCII mode data connection\r\n", CONTENT.replace(b"\n", b"\r\n"),
+                                    b"226 Transfer complete.\r\n")
+    listener.close()
+
+
+def test_port_numbers_carry_as_given(daemon):
+    raw = login(daemon)
+    listener = ActiveListener()
+    # The port's low byte written as 256 + n carries into the high byte, and white space
+    # after a comma and text after the last number are taken.
+    high, low = divmod(listener.port, 256)
+    assert raw.command(f"PORT 127, 0, 0, 1, {high - 1}, {low + 256}xyz") == b"200 PORT command successful.\r\n"
+    assert retr_active(raw, listener)[2] == b"226 Transfer complete.\r\n"
+    listener.close()
+
+
+def test_passive_socket_serves_every_transfer_until_the_next_pasv_or_port(daemon):
+    raw = login(daemon)
+    assert raw.command("TYPE I").startswith(b"200")
+    host, port = passive(raw)
+    assert host == "127.0.0.1"
+    for _ in range(2):
+        with socket.create_connection((host, port), timeout=10) as data:
+            assert raw.command("RETR pub/file.txt") == b"150 Opening BINARY mode data connection\r\n"
+            assert read_all(data) == CONTENT
+        assert raw.reply() == b"226 Transfer complete.\r\n"
+
+    _, second = passive(raw)
+    assert second != port
+    with pytest.raises(ConnectionRefusedError):
+        socket.create_connection((host, port), timeout=10).close()
+
+    # A malformed PORT still ends passive mode; the transfer then connects to the earlier
+    # active target... which is the client's own control port here, so use a PORT first.
+    listener = ActiveListener()
+    assert raw.command(listener.port_command()).startswith(b"200")
+    passive(raw)
+    assert raw.command("PORT 1,2,3").startswith(b"501")
+    assert retr_active(raw, listener)[2] == b"226 Transfer complete.\r\n"
+    listener.close()
+
+
+def test_default_target_is_the_clients_control_port_from_the_servers_port_minus_one(daemon):
+    # The client listens on the very port its control connection comes from.
+    listener = socket.socket()
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(2)
+    listener.settimeout(10)
+    ctrl = socket.socket()
+    ctrl.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
+    ctrl.bind(listener.getsockname())
+    ctrl.connect(("127.0.0.1", daemon.port))
+    raw = raw_client_on(ctrl)
+    assert raw.command("USER u").endswith(b"230 User u logged in.\r\n")
+    try:
+        raw.send("RETR pub/file.txt\r\n")
+        conn, peer = listener.accept()
+        assert peer == ("127.0.0.1", daemon.port - 1)
+        with conn:
+            read_all(conn)
+        assert raw.reply().startswith(b"150") and raw.reply() == b"226 Transfer complete.\r\n"
+        # The same four addresses again while the first connection lingers in TIME_WAIT:
+        # the server takes another local port rather than failing.
+        raw.send("RETR pub/file.txt\r\n")
+        conn, _ = listener.accept()
+        with conn:
+            assert read_all(conn) == CONTENT.replace(b"\n", b"\r\n")
+        assert raw.reply().startswith(b"150") and raw.reply() == b"226 Transfer complete.\r\n"
+    finally:
+        ctrl.close()
+        listener.close()
+
+
+def test_passive_connection_from_another_address_is_refused(daemon):
+    raw = login(daemon)
+    host, port = passive(raw)
+    thief = socket.socket()
+    thief.bind(("127.0.0.2", 0))
+    thief.settimeout(10)
+    thief.connect((host, port))
+    assert raw.command("RETR pub/file.txt") == b"425 Can't open data connection.\r\n"
+    assert read_all(thief) == b""  # closed without a byte of the file
+    thief.close()
+    assert "err 425:" in daemon.stderr()
+    # The passive port still serves the real client.
+    with socket.create_connection((host, port), timeout=10) as data:
+        assert raw.command("RETR pub/file.txt").startswith(b"150")
+        assert read_all(data) == CONTENT.replace(b"\n", b"\r\n")
+    assert raw.reply() == b"226 Transfer complete.\r\n"
+    # An upload cannot be slipped in by the thief either.
+    thief = socket.socket()
+    thief.bind(("127.0.0.2", 0))
+    thief.connect((host, port))
+    thief.sendall(b"injected")
+    assert raw.command("STOR write/injected.txt") == b"425 Can't open data connection.\r\n"
+    thief.close()
+    assert raw.command("NOOP").startswith(b"200")  # the STOR has finished
+    assert not disk(daemon, "write/injected.txt").exists()
