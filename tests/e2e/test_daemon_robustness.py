@@ -52,7 +52,13 @@ def test_garbage_storm_leaves_no_threads_or_descriptors(daemon_factory):
     assert probe.command("NOOP") == b"200 NOOP command successful.\r\n"
     probe.command("QUIT")
     assert wait_for(lambda: d.status().endswith("Users:0"))
-    threads, fds = d.thread_count(), d.fd_count()
+    # A connection thread posts its last count just before it ends: the resting counts are
+    # the lowest seen over a moment.
+    samples = []
+    for _ in range(20):
+        samples.append((d.thread_count(), d.fd_count()))
+        time.sleep(0.05)
+    threads, fds = min(t for t, _ in samples), min(f for _, f in samples)
 
     kinds = ["vanish", "reset-half-line", "random", "ff", "overlong", "commands"]
 
