@@ -38,7 +38,10 @@ std::optional<std::string> toRealPath(const platform::DriveMap& drives, const st
     const auto platformPath = platform::toPlatformPathFromHost(drives, hostPath);
     if (!platformPath) return std::nullopt;
     // "d:/rest" becomes "/d/rest"; the drive's own directory "d:/" becomes "/d".
-    std::string real = "/" + platformPath->substr(0, 1) + platformPath->substr(2);
+    // Built by appending: GCC 12's -Wrestrict misreads `"/" + text` in optimised builds.
+    std::string real(1, '/');
+    real.push_back(platformPath->front());
+    real.append(*platformPath, 2, std::string::npos);
     std::replace(real.begin(), real.end(), '\\', '/');
     if (real.size() > 2 && real.back() == '/') real.pop_back();
     return real;
