@@ -265,6 +265,42 @@ private slots:
         QVERIFY(!QFile::exists(QString::fromStdString(files.text())));
     }
 
+    // Values written by other means that the fields could not hold survive an edit untouched.
+    void untouchedValuesSurviveAnEdit() {
+        Files files;
+        UserProfileEntry entry = bob();
+        entry.root = "/c/" + std::string(300, 'r');
+        entry.loginMessage = "c:/" + std::string(300, 'm');
+        entry.users = 5000;
+        saveUserEntry(files.profile(), "bob", entry);
+        const QStringList before = entryKeys(files.profile(), "bob");
+        MainWindow window({files.profile(), files.text()});
+        window.show();
+        select(window, "bob");
+        press(window, "edit");
+        UserDialog* dialog = dialogFor(window, "bob");
+        QVERIFY(dialog);
+        QVERIFY(saveQuietly(*dialog));
+        QCOMPARE(entryKeys(files.profile(), "bob"), before);
+    }
+
+    void noLimitDeletesTheLimit() {
+        Files files;
+        saveUserEntry(files.profile(), "bob", bob());
+        MainWindow window({files.profile(), files.text()});
+        window.show();
+        select(window, "bob");
+        press(window, "edit");
+        UserDialog* dialog = dialogFor(window, "bob");
+        QVERIFY(dialog);
+        QVERIFY(dialog->findChild<QSpinBox*>("limit")->isEnabled());
+        click(*dialog, "noLimit");
+        QVERIFY(!dialog->findChild<QSpinBox*>("limit")->isEnabled());
+        QVERIFY(saveQuietly(*dialog));
+        QCOMPARE(profileKey(files.profile(), "bob", "users"), std::optional<std::string>());
+        QCOMPARE(profileKey(files.profile(), "bob", "pass"), kBobHash);
+    }
+
     void deleteAsksFirst_data() {
         QTest::addColumn<QMessageBox::StandardButton>("answer");
         QTest::addColumn<bool>("deleted");
