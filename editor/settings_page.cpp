@@ -37,7 +37,6 @@ SettingsPage::SettingsPage(const UserRecord& record, QWidget* parent)
       limited_(radio("Limited to", "limited", this)),
       limit_(new QSpinBox(this)) {
     change_->setObjectName("change");
-    change_->setAutoDefault(false);
     limit_->setObjectName("limit");
 
     auto* passwordBox = new QGroupBox("Password", this);
