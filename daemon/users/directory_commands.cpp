@@ -44,7 +44,7 @@ void cwdCommand(Connection& connection, std::string& line) {
     if (!requireLogin(connection)) return;
     std::string argument = argumentOf(line);
     if (argument.empty()) {
-        connection.cwd = "/";
+        connection.cwd.assign(1, '/');  // not `= "/"`: GCC 12 -Wrestrict false positive at -O2
         replyCommandOk(connection, 250, "CWD");
         return;
     }
@@ -57,7 +57,7 @@ void cwdCommand(Connection& connection, std::string& line) {
     }
     if (realPath.back() == '/') realPath.pop_back();
     if (realPath.empty()) {  // the drive list of a whole-machine root
-        connection.cwd = "/";
+        connection.cwd.assign(1, '/');  // not `= "/"`: GCC 12 -Wrestrict false positive at -O2
         if (insertSortedUnique(connection.shownDirs, "/"))
             sendMessageFile(connection, 250, serverSettings().rootdirMsgPath);
         replyCommandOk(connection, 250, "CWD");
