@@ -14,13 +14,6 @@ void openLogFiles(const std::string& commandLogPath, const std::string& transfer
     if (settings.userLogEnabled) settings.userLogFile.open(userLogPath.c_str());
 }
 
-void closeLogFiles() {
-    ServerSettings& settings = serverSettings();
-    settings.commandLogFile.close();
-    settings.transferLogFile.close();
-    settings.userLogFile.close();
-}
-
 void writeCommandLog(std::string_view text) { serverSettings().commandLogFile.write(text); }
 
 void logCommand(Connection& connection, std::string_view line) {
@@ -34,7 +27,8 @@ void logCommand(Connection& connection, std::string_view line) {
 
 void reportFatal(const std::string& line) {
     writeCommandLog(line);
-    std::string text = "velmorad: " + line;
+    // The same line on standard error, ending in LF alone as terminal and journal expect.
+    std::string text = line;
     if (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0) text.resize(text.size() - 2);
     platform::consoleWriteError(text + "\n");
 }
