@@ -34,7 +34,8 @@ void logCommand(Connection& connection, std::string_view line) {
 
 void reportFatal(const std::string& line) {
     writeCommandLog(line);
-    std::string text = "velmorad: " + line;
+    // The same line on standard error, ending in LF alone as terminal and journal expect.
+    std::string text = line;
     if (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0) text.resize(text.size() - 2);
     platform::consoleWriteError(text + "\n");
 }

@@ -13,25 +13,25 @@
 #include "daemon/control/site_commands.h"
 #include "daemon/transfer/data_connection.h"
 #include "daemon/transfer/file_transfer.h"
+#include "daemon/transfer/listing.h"
+#include "daemon/users/file_commands.h"
 #include "daemon/users/login.h"
 
 namespace velmora {
 
 namespace {
 
-// Answers the words whose module has not landed yet.
-void notBuiltYet(Connection& connection, std::string& line) { notImplementedCommand(connection, line); }
 
 constexpr SessionHandler userHandler = userCommand;         // daemon/users/login.h
 constexpr SessionHandler passHandler = passCommand;         // daemon/users/login.h
-constexpr CommandHandler cwdHandler = notBuiltYet;          // daemon/users/file_commands.h
-constexpr CommandHandler mkdHandler = notBuiltYet;
-constexpr CommandHandler rmdHandler = notBuiltYet;
-constexpr CommandHandler deleHandler = notBuiltYet;
-constexpr CommandHandler rnfrHandler = notBuiltYet;
-constexpr CommandHandler rntoHandler = notBuiltYet;
-constexpr CommandHandler sizeHandler = notBuiltYet;
-constexpr CommandHandler mdtmHandler = notBuiltYet;
+constexpr CommandHandler cwdHandler = cwdCommand;           // daemon/users/file_commands.h
+constexpr CommandHandler mkdHandler = mkdCommand;
+constexpr CommandHandler rmdHandler = rmdCommand;
+constexpr CommandHandler deleHandler = deleCommand;
+constexpr CommandHandler rnfrHandler = rnfrCommand;
+constexpr CommandHandler rntoHandler = rntoCommand;
+constexpr CommandHandler sizeHandler = sizeCommand;
+constexpr CommandHandler mdtmHandler = mdtmCommand;
 constexpr CommandHandler portHandler = portCommand;
 constexpr CommandHandler pasvHandler = passiveCommand;
 constexpr CommandHandler retrHandler = retrieveFile;
@@ -42,12 +42,12 @@ constexpr CommandHandler appeHandler = appendFile;
 // LIST and NLST hand the line from its fifth character on (index 4) to listDirectory.
 void listCommand(Connection& connection, std::string& line) {
     if (!requireLogin(connection)) return;
-    notBuiltYet(connection, line);  // listDirectory(connection, line.substr(4), writeLongLine)
+    listDirectory(connection, line.substr(4), writeLongLine);
 }
 
 void nlstCommand(Connection& connection, std::string& line) {
     if (!requireLogin(connection)) return;
-    notBuiltYet(connection, line);  // listDirectory(connection, line.substr(4), writeShortLine)
+    listDirectory(connection, line.substr(4), writeShortLine);
 }
 
 void cdupCommand(Connection& connection, std::string&) {

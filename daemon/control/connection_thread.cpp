@@ -29,9 +29,11 @@ void initConnection(Connection& connection, int socket) {
     connection.loginTime = platform::now();
 }
 
+// Only the test is locked, not the decision: two clients that arrive together may both
+// pass when one place is left.
 bool tooManyUsers() {
-    const ServerSettings& settings = serverSettings();
-    return settings.maxUsers != 0 && settings.userCount >= settings.maxUsers;
+    const std::uint32_t maxUsers = serverSettings().maxUsers;
+    return maxUsers != 0 && currentUserCount() >= maxUsers;
 }
 
 void countConnection(Connection& connection) {
@@ -119,6 +121,12 @@ void cleanUp(Connection& connection) {
 }
 
 }  // namespace
+
+std::uint32_t currentUserCount() {
+    ServerSettings& settings = serverSettings();
+    const std::lock_guard lock(settings.userTableMutex);
+    return settings.userCount;
+}
 
 void connectionThread(int socket) {
     Connection connection;

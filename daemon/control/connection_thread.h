@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace velmora {
 
@@ -10,6 +11,9 @@ inline constexpr std::size_t kConnectionStack = 256 * 1024;
 // Serves the connected socket on a thread of its own. False (and the socket closed) when
 // the thread cannot be started.
 bool startConnectionThread(int socket);
+
+// userCount, read under userTableMutex so that no thread reads it while another changes it.
+std::uint32_t currentUserCount();
 
 // The body of that thread.
 void connectionThread(int socket);

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "daemon/connection.h"
+#include "daemon/control/connection_thread.h"
 #include "daemon/control/replies.h"
 #include "daemon/settings.h"
 #include "daemon/users/user_table.h"
@@ -31,7 +32,7 @@ MacroValues macroValues(const Connection& connection) {
     values.userName = userName(connection.userIndex);
     values.maxUsers = settings.maxUsers;
     values.userMaxLogins = userMaxLogins(connection.userIndex);
-    values.userCount = settings.userCount;
+    values.userCount = currentUserCount();
     values.userLoginCount = userLoginCount(connection.userIndex);
     values.guestId = connection.guestId.value_or("");
     values.now = platform::now();

@@ -1,6 +1,8 @@
 #include "daemon/control/replies.h"
 
+#include <array>
 #include <cstdio>
+#include <cstring>
 
 #include "daemon/settings.h"
 #include "platform/socket.h"
@@ -9,43 +11,47 @@ namespace velmora {
 
 namespace {
 
-// "%03d" for any int, as the reply formats print it.
-std::string threeDigits(int code) {
-    char digits[16];
-    std::snprintf(digits, sizeof digits, "%03d", code);
-    return digits;
+using LineBuffer = std::array<char, kLineBuffer>;
+
+// Appends "%03d" and the separator (when code is not negative), the text and CR LF behind
+// `length` bytes of the buffer; returns the new length. A line too long for the buffer loses
+// the end of its text, never its line end.
+std::size_t formatLine(LineBuffer& line, std::size_t length, int code, char separator, std::string_view text) {
+    if (code >= 0) {
+        const int written = std::snprintf(line.data() + length, line.size() - length, "%03d%c", code, separator);
+        length += written > 0 ? static_cast<std::size_t>(written) : 0;
+    }
+    const std::size_t room = line.size() - 1 - 2 - length;  // a terminator's place stays free, as in C
+    const std::size_t take = text.size() < room ? text.size() : room;
+    std::memcpy(line.data() + length, text.data(), take);
+    length += take;
+    line[length++] = '\r';
+    line[length++] = '\n';
+    return length;
 }
 
-// A line too long for the 280-byte buffer loses the end of its text, never its line end.
-void appendCapped(std::string& line, std::string_view text, std::size_t limit) {
-    const std::size_t room = limit > line.size() + 2 ? limit - line.size() - 2 : 0;
-    line.append(text.substr(0, room));
-    line += "\r\n";
-}
-
-int sendText(const Connection& connection, std::string_view text) {
-    return static_cast<int>(platform::sendAll(connection.ctrlSocket, text.data(), text.size()));
+int sendText(const Connection& connection, const char* data, std::size_t length) {
+    return static_cast<int>(platform::sendAll(connection.ctrlSocket, data, length));
 }
 
 }  // namespace
 
 int sendReply(Connection& connection, int code, std::string_view text) {
     const ServerSettings& settings = serverSettings();
-    std::string line = std::to_string(connection.serial) + ":";
-    const std::size_t prefix = line.size();
-    line += threeDigits(code);
-    line += ' ';
-    appendCapped(line, text, kLineBuffer - 1);
-    if (settings.logReplies && settings.commandLogLevel >= connection.logLevel) writeCommandLog(line);
-    return sendText(connection, std::string_view(line).substr(prefix));
+    LineBuffer line;
+    const int written = std::snprintf(line.data(), line.size(), "%lu:", static_cast<unsigned long>(connection.serial));
+    const std::size_t prefix = written > 0 ? static_cast<std::size_t>(written) : 0;
+    const std::size_t length = formatLine(line, prefix, code, ' ', text);
+    if (settings.logReplies && settings.commandLogLevel >= connection.logLevel)
+        writeCommandLog(std::string_view(line.data(), length));
+    return sendText(connection, line.data() + prefix, length - prefix);
 }
 
 int sendReplyLines(Connection& connection, int code, std::string_view text) {
     if (!connection.verbose) return 0;
-    std::string line;
-    if (code != 0) line = threeDigits(code) + "-";
-    appendCapped(line, text, kLineBuffer - 1);
-    return sendText(connection, line);
+    LineBuffer line;
+    const std::size_t length = formatLine(line, 0, code != 0 ? code : -1, '-', text);
+    return sendText(connection, line.data(), length);
 }
 
 void replyInvalidSyntax(Connection& connection, std::string_view word) {

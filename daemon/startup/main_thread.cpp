@@ -54,7 +54,7 @@ void applyDefaults(const char* argv0, ServerSettings& settings, StartOptions& op
 
 void onUserCountChanged(MainState& state, bool& running) {
     const ServerSettings& settings = serverSettings();
-    const std::uint32_t users = settings.userCount;  // read without the mutex, as posted after each change
+    const std::uint32_t users = currentUserCount();
     state.title = statusTitle(settings.windowTitle, users);
     publishStatus(state.display, state.title);
     if (users != 0) return;
@@ -133,6 +133,9 @@ void startServing(MainState& state) {
 
 int runFirstInstance(MainState& state) {
     ServerSettings& settings = serverSettings();
+    // Before any other thread exists, so every later thread inherits the blocked signals. A
+    // second start starts no thread and keeps the default signal actions.
+    platform::routeTerminationSignals([] { postMessage({MessageKind::close}); });
     state.display.statusFilePath = state.paths.statusPath;
     state.display.terminalTitle = platform::stdoutIsTerminal() && !state.options.objectWindow;
     state.title = settings.windowTitle;
@@ -158,8 +161,6 @@ int runFirstInstance(MainState& state) {
 int runDaemon(int argc, char** argv) {
     ServerSettings& settings = serverSettings();
     MainState state;
-    // Before any thread exists, so every later thread inherits the blocked signals.
-    platform::routeTerminationSignals([] { postMessage({MessageKind::close}); });
     readNationalSettings(settings);
     applyDefaults(argc > 0 ? argv[0] : nullptr, settings, state.options);
     readCommandLine(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), settings, state.options);

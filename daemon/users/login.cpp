@@ -42,7 +42,7 @@ std::string rootMessageHostPath(const std::string& rootDir) {
     return toConfinedHostPath(rootDir, path).value_or(std::string());
 }
 
-void logLoginFailure(const Connection& connection, const char* text) {
+void logLoginFailure(const Connection& connection, const std::string& text) {
     writeCommandLog(std::to_string(connection.serial) + ":" + text);
 }
 
@@ -90,8 +90,8 @@ int passCommand(Connection& connection, std::string& line) {
     }
     auto password = argumentOf(line);
     if (!password) {
-        sendReply(connection, 530, "Login failed.");
         writeUserLog(connection);
+        sendReply(connection, 530, "Login failed.");
         return 1;
     }
     if (!password->empty() && password->front() == '-') {
@@ -114,9 +114,12 @@ int passCommand(Connection& connection, std::string& line) {
         logLoginFailure(connection, "repeated login failures, user disconnected\r\n");
         return 0;
     }
+    // The client must name a user again. The count is given back before the reply, so a
+    // client that reconnects as soon as it reads the reply finds the place free.
+    const std::string name = userName(connection.userIndex);
+    writeUserLog(connection);
     sendReply(connection, 530, "Login failed.");
-    logLoginFailure(connection, ("Login failed for " + userName(connection.userIndex) + ".\r\n").c_str());
-    writeUserLog(connection);  // the client must name a user again
+    logLoginFailure(connection, "Login failed for " + name + ".\r\n");
     return 1;
 }
 

@@ -45,9 +45,21 @@ void fitStorage(UserTable& table) {
     table.blockCount = wanted;
 }
 
+// The first slot below count, from slot 0 upward, for which `test` (block, index in block)
+// holds; -1 when there is none. One pass over the chain.
+template <typename Test>
+std::int32_t firstSlot(UserTable& table, Test test) {
+    std::uint32_t slot = 0;
+    for (SlotBlock* block = table.blocks.get(); block && slot < table.count; block = block->next.get())
+        for (std::size_t i = 0; i < kSlotBlock && slot < table.count; ++i, ++slot)
+            if (test(*block, i)) return static_cast<std::int32_t>(slot);
+    return kNoUser;
+}
+
 std::uint32_t takeFreeSlot(UserTable& table) {
-    for (std::uint32_t slot = 0; slot < table.count; ++slot)
-        if (!slotInUse(table, slot)) return slot;
+    const std::int32_t free =
+        firstSlot(table, [](const SlotBlock& block, std::size_t i) { return block.inUse[i] == 0; });
+    if (free >= 0) return static_cast<std::uint32_t>(free);
     ++table.count;
     fitStorage(table);
     return table.count - 1;
@@ -93,15 +105,15 @@ std::int32_t findUser(const std::string& requested) {
     const std::string name = requested == "ftp" ? std::string("anonymous") : requested;
     std::lock_guard lock(serverSettings().userTableMutex);
     UserTable& table = userTable();
-    for (std::uint32_t slot = 0; slot < table.count; ++slot) {
-        UserEntry* entry = entryAt(table, static_cast<std::int32_t>(slot));
-        if (!entry || entry->name != name) continue;
-        const auto limit = static_cast<std::uint32_t>(entry->maxLogins);
-        if (limit != 0 && entry->loginCount.load(std::memory_order_relaxed) >= limit) return kLoginLimitReached;
-        entry->loginCount.fetch_add(1, std::memory_order_relaxed);
-        return static_cast<std::int32_t>(slot);
-    }
-    return loadUser(name);
+    const std::int32_t slot = firstSlot(table, [&](const SlotBlock& block, std::size_t i) {
+        return block.inUse[i] != 0 && block.entries[i]->name == name;  // byte for byte
+    });
+    if (slot == kNoUser) return loadUser(name);
+    UserEntry* entry = entryAt(table, slot);
+    const auto limit = static_cast<std::uint32_t>(entry->maxLogins);
+    if (limit != 0 && entry->loginCount.load(std::memory_order_relaxed) >= limit) return kLoginLimitReached;
+    entry->loginCount.fetch_add(1, std::memory_order_relaxed);
+    return slot;
 }
 
 std::int32_t loadUser(const std::string& name) {

@@ -1,5 +1,6 @@
 """Bad input never takes the daemon down or leaks threads or descriptors."""
 import random
+import resource
 import socket
 import struct
 import threading
@@ -51,7 +52,13 @@ def test_garbage_storm_leaves_no_threads_or_descriptors(daemon_factory):
     assert probe.command("NOOP") == b"200 NOOP command successful.\r\n"
     probe.command("QUIT")
     assert wait_for(lambda: d.status().endswith("Users:0"))
-    threads, fds = d.thread_count(), d.fd_count()
+    # A connection thread posts its last count just before it ends: the resting counts are
+    # the lowest seen over a moment.
+    samples = []
+    for _ in range(20):
+        samples.append((d.thread_count(), d.fd_count()))
+        time.sleep(0.05)
+    threads, fds = min(t for t, _ in samples), min(f for _, f in samples)
 
     kinds = ["vanish", "reset-half-line", "random", "ff", "overlong", "commands"]
 
@@ -81,3 +88,18 @@ def test_garbage_storm_leaves_no_threads_or_descriptors(daemon_factory):
     # peer name lookup instead of a connect; every one of them is closed.
     assert log.count("Connection closed") == CONNECTIONS + 2
     assert log.count("Connection from") + log.count("Get peername failed") == CONNECTIONS + 2
+
+
+def test_running_out_of_descriptors_does_not_stop_the_listener(daemon_factory):
+    limit = 48
+    d = daemon_factory(preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit)))
+    spare = limit - d.fd_count()
+    clients = [socket.create_connection(("127.0.0.1", d.port), timeout=10) for _ in range(spare + 10)]
+    assert wait_for(lambda: d.fd_count() >= limit - 1)  # every descriptor is taken
+    time.sleep(0.5)
+    for client in clients:
+        client.close()
+    # The listener waited for descriptors to come back instead of giving up for good.
+    raw = d.raw(timeout=20)
+    assert raw.greeting.startswith(b"220 ")
+    assert raw.command("NOOP") == b"200 NOOP command successful.\r\n"

@@ -213,3 +213,25 @@ def test_terminal_title_beeps_and_come_to_front(daemon_factory):
             os.close(slave)
         d.stop()
         os.close(master)
+
+
+def test_service_manager_hears_ready_status_and_stopping(daemon_factory, tmp_path):
+    path = str(tmp_path / "notify.sock")
+    with socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM) as notify:
+        notify.bind(path)
+        notify.settimeout(10)
+        d = daemon_factory(env={"NOTIFY_SOCKET": path})
+        assert [notify.recv(4096) for _ in range(2)] == [f"STATUS={TITLE}".encode(), b"READY=1"]
+        d.raw().command("QUIT")
+        assert notify.recv(4096) == f"STATUS={TITLE} Users:1".encode()
+        assert notify.recv(4096) == f"STATUS={TITLE} Users:0".encode()
+        assert d.stop() == 0
+        assert notify.recv(4096) == b"STOPPING=1"
+
+
+def test_sound_without_its_library_is_silent(daemon_factory, tmp_path):
+    # libcanberra is not part of the build's packages: the daemon plays nothing and says nothing.
+    d = daemon_factory(args=[f"-m{tmp_path / 'ding.wav'}"])
+    raw = d.raw()
+    assert raw.command("NOOP") == b"200 NOOP command successful.\r\n"
+    assert d.stderr() == ""

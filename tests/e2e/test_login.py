@@ -2,6 +2,7 @@
 the login messages with their macros, and the user log."""
 import datetime
 import ftplib
+import io
 import re
 import socket
 import threading
@@ -307,3 +308,24 @@ def test_fifty_clients_share_a_limited_user_and_give_every_count_back(daemon_fac
         assert raw.command("USER shared") == b"331 Password required for shared.\r\n"
     extra = d.raw()
     assert extra.command("USER shared") == b'530 Too many of "shared" already logged in.\r\n'
+
+
+def test_user_log_counts_transfers_since_login_and_idle_timeout_writes_the_record(daemon_factory):
+    writer = {"pass": HASH_SECRET, "rt": "/c/home", "rd": "/c/home", "wd": "/c/home", "ud": "/c/home"}
+    d = daemon_factory(users={"writer": writer}, args=["-u", "-t2"], env={"LC_ALL": "C"})
+    (d.root / "c" / "home").mkdir()
+    ftp = d.connect()
+    ftp.login("writer", "secret")
+    ftp.storbinary("STOR up.bin", io.BytesIO(b"x" * 300))
+    received = []
+    ftp.retrbinary("RETR up.bin", received.append)
+    ftp.retrbinary("RETR up.bin", received.append)
+    assert b"".join(received) == b"x" * 600
+    # No QUIT: the idle time-out ends the login, and its record is written before the 421
+    # reply goes out, so it is there the moment the reply arrives.
+    ftp.sock.settimeout(15)
+    assert ftp.getline().startswith("421 Timeout (2 seconds)")
+    record = d.user_log.read_bytes()
+    assert record.startswith(b"User writer from ")
+    assert record.endswith(b"\r\n(Files/Bytes) Uploaded: (1/300)   Downloaded: (2/600)\r\n\r\n")
+    assert record.count(b"\r\n") == 4

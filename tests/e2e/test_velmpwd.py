@@ -3,11 +3,12 @@ import os
 import pty
 import select
 import subprocess
+import termios
 import time
 
 import pytest
 
-from conftest import binary, read_profile, write_profile
+from conftest import binary, read_profile, wait_for, write_profile
 
 HASH_SECRET = "1e2t/54SMHA"
 HASH_SESAME = "SKuAlnhh/hs"
@@ -161,6 +162,9 @@ def run_on_terminal(ini, text, name, password, verification):
     screen = read_until(fd, b"User name   : ")
     os.write(fd, name + b"\r")
     screen += read_until(fd, b"New Password: ")
+    # A person types once the prompt is there; under load the tool may switch echo off a
+    # moment after printing it, so wait for that as a person's eye would.
+    wait_for(lambda: not termios.tcgetattr(fd)[3] & termios.ECHO, 5)
     for key in password:  # one key at a time, as a person types
         os.write(fd, bytes([key]))
         time.sleep(0.005)

@@ -1,0 +1,83 @@
+// findFirstEntry: the directory search of listings, SIZE and MDTM, with the user's rights
+// applied and the top level of a whole-machine root made up from the drive map.
+#include <cctype>
+
+#include "daemon/transfer/listing.h"
+#include "daemon/users/paths.h"
+#include "platform/drives.h"
+
+namespace velmora {
+
+namespace {
+
+platform::FindRecord madeUpDirectory(std::string name) {
+    platform::FindRecord record;
+    record.name = std::move(name);
+    record.attributes = platform::kAttrDirectory;
+    return record;  // 1 January 1980, 00:00, size 0
+}
+
+std::string lowerCase(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The virtual root of a whole-machine user: "/" itself, or the drives whose letter the name
+// behind the "/" matches, in drive order.
+int findDrives(const std::string& realPath, std::vector<platform::FindRecord>& records, std::size_t count) {
+    if (realPath == "/") {
+        if (count > 0) records.push_back(madeUpDirectory("/"));
+        return 0;
+    }
+    const std::string pattern = lowerCase(realPath.substr(1));
+    for (const auto& drive : platform::driveMap().drives) {
+        if (records.size() >= count) break;
+        const std::string letter(1, drive.letter);
+        if (platform::matchWildcard(pattern, letter)) records.push_back(madeUpDirectory(letter));
+    }
+    return records.empty() ? platform::kErrorNoMoreFiles : 0;
+}
+
+}  // namespace
+
+std::optional<std::string> confinedHostPath(const std::string& rootDir, const std::string& platformPath,
+                                            bool followLast) {
+    if (followLast) return toConfinedHostPath(rootDir, platformPath);
+    const std::size_t slash = platformPath.rfind('/');
+    if (slash == std::string::npos) return toConfinedHostPath(rootDir, platformPath);
+    auto dir = toConfinedHostPath(rootDir, platformPath.substr(0, slash + 1));
+    if (!dir) return std::nullopt;
+    while (!dir->empty() && dir->back() == '/') dir->pop_back();
+    return *dir + platformPath.substr(slash);
+}
+
+int findFirstEntry(std::int32_t userIndex, const std::string& rootDir, const std::string& realPath,
+                   platform::FindHandle& handle, std::vector<platform::FindRecord>& records,
+                   std::size_t bufferSize, std::size_t count) {
+    records.clear();
+    const std::size_t slash = realPath.rfind('/');
+    if (slash == std::string::npos) return platform::kErrorPathNotFound;
+    // SECURITY: nothing of a directory is revealed unless the user may look into it.
+    if (!canEnterDirectory(userIndex, realPath.substr(0, slash + 1))) return platform::kErrorAccessDenied;
+    if (slash == 0) return findDrives(realPath, records, count);
+
+    std::string platformPath = realPath;
+    toPlatformPath(platformPath);
+    // SECURITY: the search runs where the root confines the path to: a link that leads out of
+    // the root finds nothing. A single name is followed itself; a pattern's matches are not
+    // (a listing never descends through them, since each descent is confined again).
+    const std::string name = realPath.substr(slash + 1);
+    const bool pattern = platform::hasWildcard(name);
+    const auto host = confinedHostPath(rootDir, platformPath, !pattern);
+    if (!host) return platform::kErrorAccessDenied;
+    const int rc = platform::findFirst(*host, handle, records, bufferSize, count);
+    if (rc == 0 && !pattern && !records.empty()) records.front().name = name;  // the link's name, not its target's
+    return rc;
+}
+
+int findNextEntry(platform::FindHandle& handle, std::vector<platform::FindRecord>& records,
+                  std::size_t bufferSize, std::size_t count) {
+    return platform::findNext(handle, records, bufferSize, count);
+}
+
+}  // namespace velmora

@@ -1,0 +1,130 @@
+// LIST and NLST: directory listings over a data connection, in the layout of a Unix long
+// listing or as bare names, and findFirstEntry, the access-tested directory search that SIZE
+// and MDTM use as well.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "daemon/connection.h"
+#include "platform/find.h"
+
+namespace velmora {
+
+inline constexpr unsigned kListingLineWidth = 80;  // NLST -C fills lines of this many characters
+
+// One listed directory entry.
+struct ListEntry {
+    std::string name;            // last path component only
+    std::size_t nameLength = 0;
+    std::uint64_t size = 0;
+    std::uint32_t attributes = 0;
+    std::uint16_t year = 0;      // of the last write, minus 1980
+    std::uint8_t month = 1;
+    std::uint8_t day = 1;
+    std::uint8_t hour = 0;
+    std::uint8_t minute = 0;
+};
+
+ListEntry toListEntry(platform::FindRecord record);
+
+// The entries of one directory level. The insert operations promise an order: each entry goes
+// in front of the first entry already placed that does not belong before it, so entries with
+// equal keys come out in the reverse of their insertion order. The list keeps the entries in
+// insertion order and establishes that order with one stable sort when it is read, which gives
+// the same result in O(n log n) instead of O(n^2).
+struct EntryList {
+    std::vector<ListEntry> entries;
+    bool (*belongsBefore)(const ListEntry& placed, const ListEntry& entry, int sortDirection) = nullptr;
+    int sortDirection = 1;
+    bool ordered = true;
+};
+
+using InsertOperation = void (*)(EntryList& list, ListEntry entry, int sortDirection);
+
+// By name in unsigned byte order (a name that begins another is the smaller): ascending with
+// +1, descending with -1.
+void insertByName(EntryList& list, ListEntry entry, int sortDirection);
+// By last write to the minute: newest first with +1, oldest first with -1.
+void insertByTime(EntryList& list, ListEntry entry, int sortDirection);
+// By size: largest first with +1, smallest first with -1.
+void insertBySize(EntryList& list, ListEntry entry, int sortDirection);
+
+// The entries in the promised order.
+const std::vector<ListEntry>& orderedEntries(EntryList& list);
+
+struct ListOptions;
+// Formats one entry into the listing's output; `lastOfDirectory` ends a line of columns.
+using LineWriter = void (*)(ListOptions& options, const ListEntry& entry, bool lastOfDirectory);
+
+// One per LIST or NLST command, passed down the whole walk.
+struct ListOptions {
+    bool recursive = false;          // -R
+    bool listDirectories = false;    // -d; also set on every descent
+    unsigned markDirectories = 0;    // -F or -p: "/" behind directory names
+    bool columns = false;            // -C (NLST's line writer only)
+    unsigned columnWidth = 0;        // longest name of the level + markDirectories + 2
+    unsigned columnCount = 0;        // names already on the current line
+    unsigned columnsPerLine = 0;     // kListingLineWidth / columnWidth
+    int dataSocket = -1;
+    int sortDirection = 1;           // -1 after -r
+    char transferType = 'A';
+
+    // The walk's own state.
+    std::string rootDir;             // the user's root (real form); headers leave it out
+    std::string output;              // formatted text not yet sent; goes out in large blocks
+    bool sendFailed = false;         // the client is gone: nothing more is formatted or sent
+    std::vector<platform::DirectoryIdentity> openLevels;  // directories the walk is inside of
+};
+
+// Line writers. writeLongLine: the nine-column long line; writeShortLine: the name alone, or
+// in columns with -C.
+void writeLongLine(ListOptions& options, const ListEntry& entry, bool lastOfDirectory);
+void writeShortLine(ListOptions& options, const ListEntry& entry, bool lastOfDirectory);
+
+// The long line of an entry for a listing made in the given year and month (1..12), with its
+// LF.
+std::string formatLongLine(const ListEntry& entry, unsigned markDirectories, unsigned currentYear,
+                           unsigned currentMonth);
+
+// Appends text to the listing's output and sends full blocks.
+void appendListing(ListOptions& options, std::string_view text);
+// Sends whatever output is pending.
+void flushListing(ListOptions& options);
+
+// Reads the option words at the front of a LIST or NLST argument (the text behind the command
+// word, starting with its blank) into the options, the insert operation and the line writer.
+// Returns the position where the path begins.
+std::size_t readListOptions(const std::string& argument, ListOptions& options, InsertOperation& insert,
+                            LineWriter& lineWriter);
+
+// The handler of LIST and NLST, called after the login check with the text behind the command
+// word (starting with its blank) and the command's line writer.
+void listDirectory(Connection& connection, std::string argument, LineWriter lineWriter);
+
+// Lists one real path (a directory, a file or a pattern) and, as the options say, the
+// directories below it. `path` is worked on in place.
+void walkDirectory(std::int32_t userIndex, ListOptions& options, std::string& path,
+                   InsertOperation insert, LineWriter lineWriter);
+
+// Searches a real path for the user: 0 with the first records (at most `count`, within
+// `bufferSize` bytes), or a platform error code; kErrorAccessDenied when the user may not
+// enter the directory that holds the path. At the top level of a whole-machine root it yields
+// made-up directory records: "/" for the path "/", else one per matching drive. `handle`
+// holds the search when more records may follow (findNextEntry) and stays empty otherwise.
+int findFirstEntry(std::int32_t userIndex, const std::string& rootDir, const std::string& realPath,
+                   platform::FindHandle& handle, std::vector<platform::FindRecord>& records,
+                   std::size_t bufferSize, std::size_t count);
+int findNextEntry(platform::FindHandle& handle, std::vector<platform::FindRecord>& records,
+                  std::size_t bufferSize, std::size_t count);
+
+// The host path for a platform path, confined to the user's root. `followLast` resolves a
+// symbolic link in the last component as well; without it the last component is taken as
+// written (a name to create, delete, rename, or a search pattern). Nothing when the path
+// would lead outside the root.
+std::optional<std::string> confinedHostPath(const std::string& rootDir, const std::string& platformPath,
+                                            bool followLast);
+
+}  // namespace velmora

@@ -1,0 +1,121 @@
+// walkDirectory: one level of a listing, then the directories below it, depth first in
+// ascending byte order of their names.
+#include <algorithm>
+
+#include "daemon/settings.h"
+#include "daemon/transfer/file_transfer.h"
+#include "daemon/transfer/listing.h"
+#include "daemon/users/paths.h"
+#include "platform/drives.h"
+
+namespace velmora {
+
+namespace {
+
+// The walk's path buffer holds kPathBuffer - 1 characters; a descent whose path with "/*"
+// would not fit is skipped.
+constexpr std::size_t kMaxWalkPath = kPathBuffer - 1;
+// As many records as the data buffer could hold.
+constexpr std::size_t kRecordsPerBatch = kDataBuffer / platform::kFindRecordHead;
+
+bool isDirectory(const platform::FindRecord& record) { return (record.attributes & platform::kAttrDirectory) != 0; }
+
+// The records of this level that the user may see become entries; the directories among them
+// are remembered for the descent.
+void listLevel(std::int32_t userIndex, ListOptions& options, const std::string& path, std::size_t namePos,
+               platform::FindHandle& handle, std::vector<platform::FindRecord>& records, int rc,
+               SortedStringList& subdirectories, InsertOperation insert, LineWriter lineWriter) {
+    // SECURITY: files are listed only when the user may read the path as named.
+    const bool readable = canRead(userIndex, path);
+    std::string fullPath = path.substr(0, namePos);
+    EntryList list;
+    std::size_t longest = 0;
+    for (; rc == 0; rc = findNextEntry(handle, records, kDataBuffer, kRecordsPerBatch)) {
+        for (auto& record : records) {
+            if (isDirectory(record)) {
+                if (record.name == "." || record.name == "..") continue;
+                fullPath.resize(namePos);
+                fullPath += record.name;
+                // SECURITY: a directory the user may not enter is neither shown nor descended into.
+                if (!canEnterDirectory(userIndex, fullPath)) continue;
+                insertSortedUnique(subdirectories, record.name);
+            } else if (!readable) {
+                continue;
+            }
+            longest = std::max(longest, record.name.size());
+            insert(list, toListEntry(std::move(record)), options.sortDirection);
+        }
+    }
+    options.columnWidth = static_cast<unsigned>(longest) + options.markDirectories + 2;
+    options.columnCount = 0;
+    options.columnsPerLine = kListingLineWidth / options.columnWidth;
+    const auto& entries = orderedEntries(list);
+    for (std::size_t i = 0; i < entries.size() && !options.sendFailed; ++i)
+        lineWriter(options, entries[i], i + 1 == entries.size());
+}
+
+// A recursive walk enters a directory only when it is not already inside of it, so a link
+// back up the tree ends the descent instead of repeating it.
+std::optional<platform::DirectoryIdentity> identityOf(const std::string& realPath) {
+    if (realPath.size() < 2) return std::nullopt;  // the made-up top of a whole-machine root
+    std::string platformPath = realPath;
+    toPlatformPath(platformPath);
+    // Only to recognise a directory again: the search itself confines the path.
+    const auto host = platform::toHostPath(platform::driveMap(), platformPath);
+    if (!host) return std::nullopt;
+    return platform::directoryIdentity(*host);
+}
+
+bool isOpen(const ListOptions& options, const std::optional<platform::DirectoryIdentity>& identity) {
+    return identity && std::find(options.openLevels.begin(), options.openLevels.end(), *identity) !=
+                           options.openLevels.end();
+}
+
+void descend(std::int32_t userIndex, ListOptions& options, const std::string& directoryPart,
+             const SortedStringList& subdirectories, bool listed, InsertOperation insert, LineWriter lineWriter) {
+    for (const auto& name : subdirectories) {
+        if (options.sendFailed) return;
+        const std::string next = directoryPart + name;  // the top-level "/" stays "/"
+        std::string pattern = next == "/" ? "/*" : next + "/*";
+        if (pattern.size() > kMaxWalkPath) continue;
+        std::optional<platform::DirectoryIdentity> identity;
+        if (options.recursive) {
+            identity = identityOf(next);
+            if (isOpen(options, identity)) continue;
+        }
+        if (listed) {
+            const std::size_t rootLength = std::min(options.rootDir.size(), next.size());
+            appendListing(options, "\n");
+            appendListing(options, std::string_view(next).substr(rootLength));
+            appendListing(options, ":\n");
+        }
+        options.listDirectories = true;
+        if (identity) options.openLevels.push_back(*identity);
+        walkDirectory(userIndex, options, pattern, insert, lineWriter);
+        if (identity) options.openLevels.pop_back();
+    }
+}
+
+}  // namespace
+
+void walkDirectory(std::int32_t userIndex, ListOptions& options, std::string& path, InsertOperation insert,
+                   LineWriter lineWriter) {
+    const std::size_t namePos = path == "/" ? 0 : path.rfind('/') + 1;
+    platform::FindHandle handle;
+    std::vector<platform::FindRecord> records;
+    const int rc = findFirstEntry(userIndex, options.rootDir, path, handle, records, kDataBuffer, kRecordsPerBatch);
+
+    SortedStringList subdirectories;
+    // A path that names one directory opens it: its contents are listed, without a header.
+    const bool listed = !(rc == 0 && records.size() == 1 && isDirectory(records.front()) && !options.listDirectories);
+    if (listed)
+        listLevel(userIndex, options, path, namePos, handle, records, rc, subdirectories, insert, lineWriter);
+    else
+        insertSortedUnique(subdirectories, records.front().name);
+    platform::findClose(handle);
+
+    if (!options.listDirectories || (options.recursive && !subdirectories.empty()))
+        descend(userIndex, options, path.substr(0, namePos), subdirectories, listed, insert, lineWriter);
+}
+
+}  // namespace velmora

@@ -1,0 +1,118 @@
+// CWD (with CDUP and the X forms), MKD and RMD.
+#include "daemon/control/replies.h"
+#include "daemon/settings.h"
+#include "daemon/transfer/listing.h"
+#include "daemon/users/file_commands.h"
+#include "daemon/users/paths.h"
+#include "platform/path_ops.h"
+
+namespace velmora {
+
+namespace {
+
+// The text behind a three-letter command word and its blank.
+std::string argumentOf(const std::string& line) { return line.size() > 4 ? line.substr(4) : std::string(); }
+
+const std::string& rootOf(const Connection& connection) {
+    static const std::string wholeMachine;
+    return connection.rootDir ? *connection.rootDir : wholeMachine;
+}
+
+void replyCwdRefused(Connection& connection) { sendReply(connection, 550, "Access denied to that directory."); }
+
+// The first visit of a directory on this login sends its message file.
+void showDirectoryMessage(Connection& connection, const std::string& platformPath) {
+    if (!insertSortedUnique(connection.shownDirs, connection.cwd)) return;
+    std::string messagePath = platformPath;
+    if (messagePath.back() != '/') messagePath += '/';
+    messagePath += "dir.msg";
+    // SECURITY: the message file is read only where the root confines its path to.
+    if (const auto host = confinedHostPath(rootOf(connection), messagePath, true))
+        sendMessageFile(connection, 250, *host);
+}
+
+// Creates or removes the directory of a real path as `operation` says; true when done.
+bool changeDirectory(const Connection& connection, std::string realPath, int (*operation)(const std::string&)) {
+    toPlatformPath(realPath);
+    const auto host = confinedHostPath(rootOf(connection), realPath, false);
+    return host && operation(*host) == 0;
+}
+
+}  // namespace
+
+void cwdCommand(Connection& connection, std::string& line) {
+    if (!requireLogin(connection)) return;
+    std::string argument = argumentOf(line);
+    if (argument.empty()) {
+        connection.cwd.assign(1, '/');  // not `= "/"`: GCC 12 -Wrestrict false positive at -O2
+        replyCommandOk(connection, 250, "CWD");
+        return;
+    }
+    std::string virtualPath, realPath;
+    // SECURITY: only a directory the user may enter becomes the current directory.
+    if (resolvePath(rootOf(connection), connection.cwd, argument, &virtualPath, &realPath) == 0 ||
+        !canEnterDirectory(connection.userIndex, realPath)) {
+        replyCwdRefused(connection);
+        return;
+    }
+    if (realPath.back() == '/') realPath.pop_back();
+    if (realPath.empty()) {  // the drive list of a whole-machine root
+        connection.cwd.assign(1, '/');  // not `= "/"`: GCC 12 -Wrestrict false positive at -O2
+        if (insertSortedUnique(connection.shownDirs, "/"))
+            sendMessageFile(connection, 250, serverSettings().rootdirMsgPath);
+        replyCommandOk(connection, 250, "CWD");
+        return;
+    }
+    std::string platformPath = realPath;
+    toPlatformPath(platformPath);
+    if (platformPath.size() == 2) platformPath += '/';  // a drive alone: its root
+    const auto host = confinedHostPath(rootOf(connection), platformPath, true);
+    platform::FindRecord info;
+    if (!host || platform::queryPathInfo(*host, info) != 0 || !(info.attributes & platform::kAttrDirectory)) {
+        replyCwdRefused(connection);
+        return;
+    }
+    if (virtualPath.back() != '/') virtualPath += '/';
+    if (virtualPath.size() > kPathBuffer - 1) {  // would not fit the current directory
+        replyCwdRefused(connection);
+        return;
+    }
+    connection.cwd = virtualPath;
+    showDirectoryMessage(connection, platformPath);
+    replyCommandOk(connection, 250, "CWD");
+}
+
+void mkdCommand(Connection& connection, std::string& line) {
+    if (!requireLogin(connection)) return;
+    if (line.size() < 4 || line[3] != ' ') {
+        replyInvalidSyntax(connection, "MKD");
+        return;
+    }
+    std::string argument = argumentOf(line), realPath;
+    const bool resolved = resolvePath(rootOf(connection), connection.cwd, argument, nullptr, &realPath) > 0;
+    // SECURITY: creating a directory needs the write or the upload right on it.
+    if (resolved && (canWrite(connection.userIndex, realPath) || canUpload(connection.userIndex, realPath)) &&
+        changeDirectory(connection, realPath, platform::createDir)) {
+        sendReply(connection, 257, "\"" + realPath + "\" directory created.");
+        return;
+    }
+    sendReply(connection, 550, "Directory access denied.");
+}
+
+void rmdCommand(Connection& connection, std::string& line) {
+    if (!requireLogin(connection)) return;
+    if (line.size() < 4 || line[3] != ' ') {
+        replyInvalidSyntax(connection, "RMD");
+        return;
+    }
+    std::string argument = argumentOf(line), realPath;
+    const bool resolved = resolvePath(rootOf(connection), connection.cwd, argument, nullptr, &realPath) > 0;
+    // SECURITY: removing a directory needs the write right; the upload right only creates.
+    if (resolved && canWrite(connection.userIndex, realPath) && changeDirectory(connection, realPath, platform::deleteDir)) {
+        sendReply(connection, 250, "\"" + realPath + "\" directory deleted.");
+        return;
+    }
+    sendReply(connection, 550, "Directory access denied.");
+}
+
+}  // namespace velmora

@@ -1,0 +1,21 @@
+// The commands that change the current directory or act on one file or directory without a
+// data connection. Each takes the connection and the command line (the X forms arrive from
+// their second character on, CDUP and XCUP as "CWD ..") and sends exactly one final reply.
+#pragma once
+
+#include <string>
+
+#include "daemon/connection.h"
+
+namespace velmora {
+
+void cwdCommand(Connection& connection, std::string& line);
+void mkdCommand(Connection& connection, std::string& line);
+void rmdCommand(Connection& connection, std::string& line);
+void deleCommand(Connection& connection, std::string& line);
+void rnfrCommand(Connection& connection, std::string& line);
+void rntoCommand(Connection& connection, std::string& line);
+void sizeCommand(Connection& connection, std::string& line);
+void mdtmCommand(Connection& connection, std::string& line);
+
+}  // namespace velmora

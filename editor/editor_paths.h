@@ -1,0 +1,22 @@
+// The two files the editor works on. They live for the whole run and change only through
+// the command line and the File menu; every open user dialog saves to the paths current at
+// the moment it saves.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace velmora {
+
+struct EditorPaths {
+    std::string profile;
+    std::string text;
+};
+
+// Defaults in `programDir` (which ends in "/"), then "-I"/"-i" and "-T"/"-t" options with
+// the path written directly behind the letter. Arguments are examined from the last to the
+// first, so of two equal options the leftmost wins; anything else is ignored. Paths are kept
+// whole: a path cut to some length would name another file.
+EditorPaths editorPathsFromCommandLine(const std::vector<std::string>& args, const std::string& programDir);
+
+}  // namespace velmora

@@ -1,0 +1,29 @@
+// The editor's own messages, kept together so the windows and their tests share one copy.
+#pragma once
+
+namespace velmora::texts {
+
+inline constexpr const char* kMainTitle = "Velmorad User Editor";
+inline constexpr const char* kProgramTitle = "Velmorad Editor";
+inline constexpr const char* kAddUserTitle = "Add New User";
+inline constexpr const char* kErrorTitle = "Error";
+inline constexpr const char* kWarningTitle = "Warning";
+
+inline constexpr const char* kConfirmDelete = "Are you sure you wish to delete user \"%1\"?";
+inline constexpr const char* kUserExists = "User \"%1\" already exists.";
+inline constexpr const char* kPasswordFieldsEmpty =
+    "Both The password and verification fields must be filled in to proceed.";
+inline constexpr const char* kPasswordsDiffer = "Password and Verification are different.";
+inline constexpr const char* kNoPassword = "No password has been set.";
+
+// Failures the editor reports beyond its original set of messages.
+inline constexpr const char* kCannotSave = "User \"%1\" could not be saved to \"%2\".";
+inline constexpr const char* kCannotDelete = "User \"%1\" could not be deleted from \"%2\".";
+inline constexpr const char* kListTooLong = "The list \"%1\" holds more than %2 characters.";
+
+inline constexpr const char* kProductInformation =
+    "Velmora FTP user editor\n"
+    "Part of the Velmora FTP server system.\n\n"
+    "Questions and reports: the Velmora FTP project's issue tracker.";
+
+}  // namespace velmora::texts

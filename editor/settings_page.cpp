@@ -1,0 +1,127 @@
+#include "editor/settings_page.h"
+
+#include <algorithm>
+
+#include <QButtonGroup>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+#include "editor/message_texts.h"
+#include "editor/password_dialog.h"
+
+namespace velmora {
+
+namespace {
+
+QRadioButton* radio(const char* text, const char* name, QWidget* parent) {
+    auto* button = new QRadioButton(text, parent);
+    button->setObjectName(name);
+    return button;
+}
+
+}  // namespace
+
+SettingsPage::SettingsPage(const UserRecord& record, QWidget* parent)
+    : QWidget(parent),
+      none_(radio("None", "none", this)),
+      guest_(radio("E-Mail", "email", this)),
+      normal_(radio("Normal", "normal", this)),
+      change_(new QPushButton("Change", this)),
+      noLimit_(radio("No limit", "noLimit", this)),
+      limited_(radio("Limited to", "limited", this)),
+      limit_(new QSpinBox(this)) {
+    change_->setObjectName("change");
+    change_->setAutoDefault(false);
+    limit_->setObjectName("limit");
+    limit_->setRange(kMinLogins, kMaxLogins);
+
+    auto* passwordBox = new QGroupBox("Password", this);
+    auto* passwordGroup = new QButtonGroup(passwordBox);
+    auto* passwordLayout = new QGridLayout(passwordBox);
+    int row = 0;
+    for (QRadioButton* button : {none_, guest_, normal_}) {
+        passwordGroup->addButton(button);
+        passwordLayout->addWidget(button, row++, 0);
+    }
+    passwordLayout->addWidget(change_, 2, 1);
+    passwordLayout->setColumnStretch(2, 1);
+
+    auto* limitBox = new QGroupBox("Number allowed", this);
+    auto* limitGroup = new QButtonGroup(limitBox);
+    limitGroup->addButton(noLimit_);
+    limitGroup->addButton(limited_);
+    auto* limitLayout = new QGridLayout(limitBox);
+    limitLayout->addWidget(noLimit_, 0, 0);
+    limitLayout->addWidget(limited_, 1, 0);
+    limitLayout->addWidget(limit_, 1, 1);
+    limitLayout->setColumnStretch(2, 1);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(passwordBox);
+    layout->addWidget(limitBox);
+    layout->addStretch();
+    setTabOrder(normal_, change_);
+    setTabOrder(change_, noLimit_);
+    setTabOrder(limited_, limit_);
+
+    // An empty stored text is no password anyone can give: the page holds no hash for it.
+    if (record.password == PasswordState::text && !record.passwordText.empty()) heldHash_ = record.passwordText;
+    showPasswordState(record.password);
+    showLimit(record.maxLogins);
+
+    // Only the administrator's clicks act; setting the buttons above does not.
+    connect(none_, &QRadioButton::clicked, this, [this] { change_->setEnabled(false); });
+    connect(guest_, &QRadioButton::clicked, this, [this] { change_->setEnabled(false); });
+    connect(normal_, &QRadioButton::clicked, this, &SettingsPage::chooseNormal);
+    connect(change_, &QPushButton::clicked, this, &SettingsPage::changePassword);
+    connect(noLimit_, &QRadioButton::clicked, this, [this] { limit_->setEnabled(false); });
+    connect(limited_, &QRadioButton::clicked, this, [this] { limit_->setEnabled(true); });
+}
+
+void SettingsPage::showPasswordState(PasswordState state) {
+    switch (state) {
+        case PasswordState::none: none_->setChecked(true); break;
+        case PasswordState::guest: guest_->setChecked(true); break;
+        case PasswordState::text: normal_->setChecked(true); break;
+    }
+    change_->setEnabled(state == PasswordState::text);
+}
+
+void SettingsPage::showLimit(long maxLogins) {
+    (maxLogins == 0 ? noLimit_ : limited_)->setChecked(true);
+    limit_->setValue(static_cast<int>(std::clamp<long>(maxLogins, kMinLogins, kMaxLogins)));
+    limit_->setEnabled(maxLogins != 0);
+}
+
+void SettingsPage::chooseNormal() {
+    change_->setEnabled(true);
+    if (heldHash_) return;
+    heldHash_ = PasswordDialog::askHash(this);
+    if (!heldHash_) QMessageBox::warning(this, texts::kWarningTitle, texts::kNoPassword, QMessageBox::Ok);
+}
+
+void SettingsPage::changePassword() {
+    if (auto hash = PasswordDialog::askHash(this)) heldHash_ = std::move(hash);
+}
+
+bool SettingsPage::lacksPassword() const { return normal_->isChecked() && !heldHash_; }
+
+void SettingsPage::collect(UserRecord& record) const {
+    record.passwordText.clear();
+    if (none_->isChecked()) {
+        record.password = PasswordState::none;
+    } else if (guest_->isChecked()) {
+        record.password = PasswordState::guest;
+    } else {
+        record.password = PasswordState::text;
+        record.passwordText = heldHash_.value_or(std::string());
+    }
+    record.maxLogins = noLimit_->isChecked() ? 0 : limit_->value();
+}
+
+}  // namespace velmora

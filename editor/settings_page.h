@@ -1,0 +1,47 @@
+// The page for the password and the login limit.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <QWidget>
+
+#include "editor/user_record.h"
+
+class QPushButton;
+class QRadioButton;
+class QSpinBox;
+
+namespace velmora {
+
+class SettingsPage : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kMinLogins = 1;
+    static constexpr int kMaxLogins = 999;
+
+    SettingsPage(const UserRecord& record, QWidget* parent);
+
+    // "Normal" is chosen but no password was ever given: there is nothing to save for it.
+    bool lacksPassword() const;
+
+    void collect(UserRecord& record) const;
+
+private:
+    void chooseNormal();
+    void changePassword();
+    void showPasswordState(PasswordState state);
+    void showLimit(long maxLogins);
+
+    QRadioButton* none_;
+    QRadioButton* guest_;
+    QRadioButton* normal_;
+    QPushButton* change_;
+    QRadioButton* noLimit_;
+    QRadioButton* limited_;
+    QSpinBox* limit_;
+    // Kept while "None" or "E-Mail" is chosen, so choosing "Normal" again brings it back.
+    std::optional<std::string> heldHash_;
+};
+
+}  // namespace velmora

@@ -1,0 +1,32 @@
+// The values of one user while its dialog is open, and their way in and out of the profile.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/profile.h"
+
+namespace velmora {
+
+enum class PasswordState { none, guest, text };
+
+struct UserRecord {
+    std::string name;  // the name the entry is saved under
+    PasswordState password = PasswordState::none;
+    std::string passwordText;  // the 11-character hash text when `password` is text
+    std::optional<std::string> loginMessageFile;
+    long maxLogins = 0;  // 0 = no limit
+    std::vector<std::string> readDirs, noReadDirs, writeDirs, noWriteDirs, uploadDirs, noUploadDirs;
+    std::optional<std::string> rootDir;
+};
+
+// The record of `sourceName` in the profile, or a blank one (no password, no limit, nothing
+// else) when there is no source or it does not exist. The name is left empty for the caller.
+UserRecord loadUserRecord(const std::string& profilePath, const std::optional<std::string>& sourceName);
+
+// The entry a save writes: every none and every empty list becomes a key to delete; a root
+// of the empty text stays a key with an empty value.
+UserProfileEntry toProfileEntry(const UserRecord& record);
+
+}  // namespace velmora

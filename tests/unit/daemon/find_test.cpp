@@ -1,0 +1,169 @@
+// The platform's directory search and the single file operations, on a real temp tree.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <set>
+
+#include "platform/find.h"
+#include "platform/path_ops.h"
+#include "temp_dir.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::FindRecord;
+
+std::vector<FindRecord> searchAll(const std::string& hostPath, std::size_t bufferSize = 16384, std::size_t maxCount = 1000,
+                                  int* firstResult = nullptr, int* batches = nullptr) {
+    platform::FindHandle handle;
+    std::vector<FindRecord> batch, all;
+    int rc = platform::findFirst(hostPath, handle, batch, bufferSize, maxCount);
+    if (firstResult) *firstResult = rc;
+    int count = 0;
+    while (rc == 0) {
+        ++count;
+        all.insert(all.end(), batch.begin(), batch.end());
+        rc = platform::findNext(handle, batch, bufferSize, maxCount);
+    }
+    EXPECT_EQ(rc, platform::kErrorNoMoreFiles);
+    if (batches) *batches = count;
+    return all;
+}
+
+std::set<std::string> namesOf(const std::vector<FindRecord>& records) {
+    std::set<std::string> names;
+    for (const auto& r : records) names.insert(r.name);
+    return names;
+}
+
+const FindRecord* named(const std::vector<FindRecord>& records, const std::string& name) {
+    auto it = std::find_if(records.begin(), records.end(), [&](const FindRecord& r) { return r.name == name; });
+    return it == records.end() ? nullptr : &*it;
+}
+
+TEST(Wildcard, StarAndQuestionMarkCaseSensitive) {
+    const struct {
+        const char* pattern;
+        const char* name;
+        bool match;
+    } cases[] = {
+        {"*", "", true},           {"*", ".hidden", true},     {"?", "", false},         {"?", "a", true},
+        {"*.txt", "a.txt", true},  {"*.txt", "a.TXT", false},  {"*.txt", ".txt", true},  {"a*b*c", "aXbYbZc", true},
+        {"a*b*c", "aXbYc Z", false}, {"a?c", "abc", true},     {"a?c", "ac", false},     {"**a**", "bab", true},
+        {"*a", "aaaaab", false},   {"abc", "abc", true},       {"abc", "abcd", false},   {"*x*", "xx", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::matchWildcard(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
+}
+
+TEST(Wildcard, LongRunsOfStarsAndQuestionMarksStayFast) {
+    // An exponential matcher would not come back from these.
+    std::string pattern;
+    for (int i = 0; i < 120; ++i) pattern += "*?";
+    pattern += "x";
+    const std::string name(255, 'a');
+    for (int i = 0; i < 200; ++i) EXPECT_FALSE(platform::matchWildcard(pattern, name));
+    EXPECT_TRUE(platform::matchWildcard(pattern, std::string(254, 'a') + "x"));
+}
+
+class FindTree : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = dir.file("tree");
+        fs::create_directories(root + "/sub");
+        test::writeBytes(root + "/a.txt", "12345");
+        test::writeBytes(root + "/B.txt", "");
+        test::writeBytes(root + "/.hidden", "x");
+        fs::create_symlink("a.txt", root + "/link");
+        fs::create_symlink("missing", root + "/dangling");
+    }
+    test::TempDir dir;
+    std::string root;
+};
+
+TEST_F(FindTree, StarFindsEveryEntryWithItsAttributes) {
+    const auto records = searchAll(root + "/*");
+    EXPECT_EQ(namesOf(records), (std::set<std::string>{".", "..", ".hidden", "B.txt", "a.txt", "dangling", "link", "sub"}));
+    EXPECT_EQ(named(records, "sub")->attributes, platform::kAttrDirectory);
+    EXPECT_EQ(named(records, "a.txt")->attributes, platform::kAttrArchive);
+    EXPECT_EQ(named(records, "a.txt")->size, 5u);
+    EXPECT_EQ(named(records, ".hidden")->attributes, platform::kAttrArchive | platform::kAttrHidden);
+    EXPECT_EQ(named(records, "link")->size, 5u);  // what it points to
+    EXPECT_EQ(named(records, "dangling")->attributes, 0u);
+}
+
+TEST_F(FindTree, PatternsAreCaseSensitiveAndExactNamesAreLookedUp) {
+    EXPECT_EQ(namesOf(searchAll(root + "/*.txt")), (std::set<std::string>{"B.txt", "a.txt"}));
+    EXPECT_EQ(namesOf(searchAll(root + "/b*")), std::set<std::string>{});
+    EXPECT_EQ(namesOf(searchAll(root + "/?.txt")), (std::set<std::string>{"B.txt", "a.txt"}));
+    EXPECT_EQ(namesOf(searchAll(root + "/sub")), std::set<std::string>{"sub"});
+
+    platform::FindHandle handle;
+    std::vector<FindRecord> records;
+    EXPECT_EQ(platform::findFirst(root + "/nothing", handle, records, 16384, 10), platform::kErrorNoMoreFiles);
+    EXPECT_EQ(platform::findFirst(root + "/x*", handle, records, 16384, 10), platform::kErrorNoMoreFiles);
+    EXPECT_EQ(platform::findFirst(root + "/missing/*", handle, records, 16384, 10), platform::kErrorPathNotFound);
+    EXPECT_EQ(platform::findFirst(root + "/a.txt/*", handle, records, 16384, 10), platform::kErrorPathNotFound);
+    EXPECT_EQ(platform::findFirst(root + "/", handle, records, 16384, 10), platform::kErrorFileNotFound);
+    EXPECT_TRUE(records.empty());
+    EXPECT_FALSE(handle);
+}
+
+TEST_F(FindTree, SmallBuffersDeliverEveryMatchOnceInSeveralBatches) {
+    for (int i = 0; i < 300; ++i) test::writeBytes(root + "/sub/f" + std::to_string(i), "");
+    int batches = 0;
+    const auto records = searchAll(root + "/sub/f*", 200, 1000, nullptr, &batches);
+    EXPECT_EQ(records.size(), 300u);
+    EXPECT_EQ(namesOf(records).size(), 300u);
+    EXPECT_GT(batches, 30);
+    EXPECT_EQ(searchAll(root + "/sub/f*", 16384, 7, nullptr, &batches).size(), 300u);
+    EXPECT_GE(batches, 43);
+}
+
+TEST_F(FindTree, TimesBefore1980ReadAsTheFirstDayOf1980) {
+    using namespace std::chrono;
+    const auto file = root + "/a.txt";
+    fs::last_write_time(file, file_clock::from_sys(sys_seconds{sys_days{1975y / 6 / 1}}));
+    auto records = searchAll(file);
+    ASSERT_EQ(records.size(), 1u);
+    const auto& t = records[0].lastWrite;
+    EXPECT_EQ(std::make_tuple(t.year, t.month, t.day, t.hour, t.minute, t.second),
+              std::make_tuple(1980, 1, 1, 0, 0, 0));
+
+    fs::last_write_time(file, file_clock::from_sys(sys_days{2001y / 7 / 15} + hours{12} + seconds{57}));
+    FindRecord info;
+    ASSERT_EQ(platform::queryPathInfo(file, info), 0);
+    EXPECT_EQ(info.lastWrite.year, 2001);
+    EXPECT_EQ(info.lastWrite.month, 7);
+    EXPECT_EQ(info.lastWrite.second, 57);  // kept as the file system stores it
+    EXPECT_EQ(info.name, "a.txt");
+}
+
+TEST_F(FindTree, FileOperations) {
+    FindRecord info;
+    EXPECT_EQ(platform::queryPathInfo(root + "/sub", info), 0);
+    EXPECT_EQ(info.attributes, platform::kAttrDirectory);
+    EXPECT_NE(platform::queryPathInfo(root + "/nothing", info), 0);
+
+    EXPECT_EQ(platform::createDir(root + "/new"), 0);
+    EXPECT_NE(platform::createDir(root + "/new"), 0);
+    EXPECT_NE(platform::deleteFile(root + "/new"), 0);  // directories are not files
+    EXPECT_TRUE(fs::is_directory(root + "/new"));
+    EXPECT_EQ(platform::deleteDir(root + "/new"), 0);
+    EXPECT_NE(platform::deleteDir(root + "/sub/../sub/.."), 0);
+
+    // A move never replaces what is there.
+    EXPECT_NE(platform::movePath(root + "/B.txt", root + "/a.txt"), 0);
+    EXPECT_EQ(test::readBytes(root + "/a.txt"), "12345");
+    EXPECT_EQ(platform::movePath(root + "/a.txt", root + "/sub/moved"), 0);
+    EXPECT_EQ(test::readBytes(root + "/sub/moved"), "12345");
+    EXPECT_EQ(platform::deleteFile(root + "/link"), 0);  // the link, not what it points to
+    EXPECT_TRUE(fs::exists(root + "/sub/moved"));
+    EXPECT_EQ(platform::deleteFile(root + "/sub/moved"), 0);
+    EXPECT_NE(platform::deleteFile(root + "/sub/moved"), 0);
+}
+
+}  // namespace
+}  // namespace velmora

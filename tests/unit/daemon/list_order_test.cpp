@@ -1,0 +1,127 @@
+// The order of a listing level: by name, time or size, either direction, equal keys in the
+// reverse of the order the search delivered them.
+#include <gtest/gtest.h>
+
+#include <list>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "daemon/transfer/listing.h"
+
+namespace velmora {
+namespace {
+
+ListEntry entry(std::string name, std::uint64_t size = 0, std::uint16_t year = 40, std::uint8_t month = 1,
+                std::uint8_t day = 1, std::uint8_t hour = 0, std::uint8_t minute = 0) {
+    ListEntry e;
+    e.nameLength = name.size();
+    e.name = std::move(name);
+    e.size = size;
+    e.year = year;
+    e.month = month;
+    e.day = day;
+    e.hour = hour;
+    e.minute = minute;
+    return e;
+}
+
+std::vector<std::string> namesAfter(InsertOperation insert, int direction, const std::vector<ListEntry>& arrival) {
+    EntryList list;
+    for (const auto& e : arrival) insert(list, e, direction);
+    std::vector<std::string> names;
+    for (const auto& e : orderedEntries(list)) names.push_back(e.name);
+    return names;
+}
+
+using Names = std::vector<std::string>;
+
+TEST(ListOrder, ByNameComparesUnsignedBytesAndShorterPrefixFirst) {
+    const std::vector<ListEntry> arrival = {entry("b"), entry("\xE4rger"), entry("a"), entry("ab"), entry("B"),
+                                            entry("a b")};
+    EXPECT_EQ(namesAfter(insertByName, +1, arrival), (Names{"B", "a", "a b", "ab", "b", "\xE4rger"}));
+    EXPECT_EQ(namesAfter(insertByName, -1, arrival), (Names{"\xE4rger", "b", "ab", "a b", "a", "B"}));
+}
+
+TEST(ListOrder, ByTimeNewestFirstAndReversedWithTiesInReverseArrival) {
+    const std::vector<ListEntry> arrival = {
+        entry("old", 0, 10, 5, 1, 12, 0),  entry("tie1", 0, 40, 3, 2, 8, 30), entry("new", 0, 45, 1, 1, 0, 0),
+        entry("tie2", 0, 40, 3, 2, 8, 30), entry("min", 0, 40, 3, 2, 8, 31), entry("tie3", 0, 40, 3, 2, 8, 30)};
+    EXPECT_EQ(namesAfter(insertByTime, +1, arrival), (Names{"new", "min", "tie3", "tie2", "tie1", "old"}));
+    EXPECT_EQ(namesAfter(insertByTime, -1, arrival), (Names{"old", "tie3", "tie2", "tie1", "min", "new"}));
+}
+
+TEST(ListOrder, TimeComparesYearMonthDayHourMinuteInThatOrder) {
+    const std::vector<ListEntry> arrival = {entry("day", 0, 40, 1, 2, 0, 0), entry("month", 0, 40, 2, 1, 0, 0),
+                                            entry("hour", 0, 40, 1, 1, 23, 0), entry("year", 0, 41, 1, 1, 0, 0),
+                                            entry("minute", 0, 40, 1, 1, 0, 59)};
+    EXPECT_EQ(namesAfter(insertByTime, +1, arrival), (Names{"year", "month", "day", "hour", "minute"}));
+}
+
+TEST(ListOrder, BySizeLargestFirstAndReversedWithTiesInReverseArrival) {
+    const std::vector<ListEntry> arrival = {entry("a", 10), entry("b", 5000000000ULL), entry("c", 10),
+                                            entry("d", 0), entry("e", 10)};
+    EXPECT_EQ(namesAfter(insertBySize, +1, arrival), (Names{"b", "e", "c", "a", "d"}));
+    EXPECT_EQ(namesAfter(insertBySize, -1, arrival), (Names{"d", "e", "c", "a", "b"}));
+}
+
+// The order promised is that of inserting each entry in front of the first placed one that does
+// not belong before it. Model that literally and compare on many random entries with few keys.
+std::vector<std::string> byListInsertion(bool (*before)(const ListEntry&, const ListEntry&, int), int direction,
+                                         const std::vector<ListEntry>& arrival) {
+    std::list<ListEntry> list;
+    for (const auto& e : arrival) {
+        auto at = list.begin();
+        while (at != list.end() && before(*at, e, direction)) ++at;
+        list.insert(at, e);
+    }
+    std::vector<std::string> names;
+    for (const auto& e : list) names.push_back(e.name);
+    return names;
+}
+
+TEST(ListOrder, MatchesInsertionIntoASortedListOnRandomInput) {
+    std::mt19937 random(6);
+    std::vector<ListEntry> arrival;
+    for (int i = 0; i < 3000; ++i) {
+        auto e = entry("n" + std::to_string(i), random() % 7, static_cast<std::uint16_t>(40 + random() % 2),
+                       static_cast<std::uint8_t>(1 + random() % 2), 1, 0, static_cast<std::uint8_t>(random() % 3));
+        arrival.push_back(e);
+    }
+    const struct {
+        InsertOperation insert;
+        bool (*before)(const ListEntry&, const ListEntry&, int);
+    } cases[] = {
+        {insertByName, [](const ListEntry& a, const ListEntry& b, int d) { return d > 0 ? a.name < b.name : a.name > b.name; }},
+        {insertBySize, [](const ListEntry& a, const ListEntry& b, int d) { return d > 0 ? a.size > b.size : a.size < b.size; }},
+        {insertByTime, [](const ListEntry& a, const ListEntry& b, int d) {
+             const auto ka = std::make_tuple(a.year, a.month, a.day, a.hour, a.minute);
+             const auto kb = std::make_tuple(b.year, b.month, b.day, b.hour, b.minute);
+             return d > 0 ? ka > kb : ka < kb;
+         }},
+    };
+    for (const auto& c : cases) {
+        for (int direction : {+1, -1}) {
+            EXPECT_EQ(namesAfter(c.insert, direction, arrival), byListInsertion(c.before, direction, arrival));
+        }
+    }
+}
+
+TEST(ListOrder, ToListEntryKeepsYearsSince1980AndDropsSeconds) {
+    platform::FindRecord record;
+    record.name = "notes.txt";
+    record.size = 512;
+    record.attributes = platform::kAttrArchive;
+    record.lastWrite = {2026, 1, 5, 9, 7, 58};
+    const ListEntry e = toListEntry(record);
+    EXPECT_EQ(e.name, "notes.txt");
+    EXPECT_EQ(e.nameLength, 9u);
+    EXPECT_EQ(e.year, 46);
+    EXPECT_EQ(e.month, 1);
+    EXPECT_EQ(e.day, 5);
+    EXPECT_EQ(e.hour, 9);
+    EXPECT_EQ(e.minute, 7);
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,97 @@
+// Renders the main window and every page of the user dialog, filled with sample users, to
+// PNG files for the documentation. tests/screenshots.sh runs it under Xvfb.
+#include <cstdio>
+#include <string>
+
+#include <QApplication>
+#include <QDir>
+#include <QIcon>
+#include <QListWidget>
+#include <QTabWidget>
+#include <QThread>
+
+#include "common/crypt.h"
+#include "common/profile.h"
+#include "editor/main_window.h"
+#include "editor/password_dialog.h"
+#include "editor/user_dialog.h"
+
+using namespace velmora;
+
+namespace {
+
+void fillSampleProfile(const std::string& profile) {
+    saveUserEntry(profile, "anonymous",
+                  {.password = std::string(kGuestMarker), .users = 10, .loginMessage = std::string("c:/ftp/welcome.msg"),
+                   .root = "/c/ftp", .read = "/c/ftp/pub", .readDenied = "/c/ftp/pub/private"});
+    saveUserEntry(profile, "alice",
+                  {.password = cryptHash("wonderland", passwordSalt), .users = 3,
+                   .loginMessage = std::string("d:/msg/alice.txt"), .root = "/d/home/alice",
+                   .read = "/d/home/alice:/c/ftp/pub", .readDenied = "/d/home/alice/private",
+                   .write = "/d/home/alice", .writeDenied = "/d/home/alice/archive",
+                   .upload = "/d/home/alice/incoming::/c/ftp/incoming", .uploadDenied = "/c/ftp/incoming/locked"});
+    saveUserEntry(profile, "webmaster",
+                  {.password = cryptHash("htdocs", passwordSalt), .root = "/d/www", .read = "/d/www",
+                   .write = "/d/www"});
+    saveUserEntry(profile, "backup", {.password = cryptHash("nightly", passwordSalt), .users = 1, .root = "/",
+                                      .read = "/c:/d"});
+}
+
+// Lets the window system map and paint the window before it is grabbed.
+void settle() {
+    for (int i = 0; i < 20; ++i) {
+        QApplication::processEvents();
+        QThread::msleep(10);
+    }
+}
+
+bool save(QWidget& widget, const QString& path) {
+    settle();
+    const bool ok = widget.grab().save(path);
+    std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(path));
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    if (argc < 2) {
+        std::fputs("usage: editor_screenshots <output directory>\n", stderr);
+        return 2;
+    }
+    const QString out = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(out);
+    QIcon icon(":/resources/velmconf-64.png");
+    QApplication::setWindowIcon(icon);
+
+    // A short, fixed demo directory, so the pictures show readable paths.
+    QDir dir(QDir::tempPath() + "/velmora-demo");
+    dir.removeRecursively();
+    dir.mkpath(".");
+    const std::string profile = dir.filePath("velmorad.ini").toStdString();
+    fillSampleProfile(profile);
+
+    MainWindow window({profile, dir.filePath("TRUSERS.VLM").toStdString()});
+    window.show();
+    auto* users = window.findChild<QListWidget*>("users");
+    users->setCurrentItem(users->findItems("alice", Qt::MatchExactly).front());
+    bool ok = save(window, out + "/velmconf-main.png");
+
+    UserDialog* dialog = openUserDialog(&window, window.paths(), std::string("alice"), std::nullopt);
+    auto* notebook = dialog->findChild<QTabWidget*>("notebook");
+    auto* directories = dialog->findChild<QTabWidget*>("directoryTabs");
+    ok = save(*dialog, out + "/velmconf-settings.png") && ok;
+    notebook->setCurrentWidget(directories);
+    const char* const pages[] = {"directories", "readable", "writeable", "uploadable"};
+    for (int page = 0; page < 4; ++page) {
+        directories->setCurrentIndex(page);
+        ok = save(*dialog, out + QString("/velmconf-%1.png").arg(pages[page])) && ok;
+    }
+
+    PasswordDialog password(dialog);
+    password.show();
+    ok = save(password, out + "/velmconf-password.png") && ok;
+    dir.removeRecursively();
+    return ok ? 0 : 1;
+}
