@@ -1,5 +1,7 @@
 #include "editor/directories_page.h"
 
+#include <algorithm>
+
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -12,9 +14,12 @@ namespace velmora {
 namespace {
 
 QLineEdit* field(QLineEdit* edit, const char* name, const std::optional<std::string>& value) {
+    const QString text = QString::fromStdString(value.value_or(std::string()));
     edit->setObjectName(name);
-    edit->setMaxLength(DirectoriesPage::kFieldLength);
-    edit->setText(QString::fromStdString(value.value_or(std::string())));
+    // A longer value written by other means is shown whole: a field that cut it would save
+    // the cut text back, though nobody edited it.
+    edit->setMaxLength(std::max<int>(DirectoriesPage::kFieldLength, text.size()));
+    edit->setText(text);
     return edit;
 }
 

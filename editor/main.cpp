@@ -6,10 +6,10 @@
 #include <vector>
 
 #include <QApplication>
-#include <QIcon>
 
 #include "editor/editor_paths.h"
 #include "editor/main_window.h"
+#include "editor/program_icon.h"
 #include "platform/program_dir.h"
 
 namespace {
@@ -24,12 +24,6 @@ bool windowSystemAvailable() {
     return false;
 }
 
-QIcon programIcon() {
-    QIcon icon;
-    for (const char* size : {"16", "32", "64", "128"}) icon.addFile(QString(":/resources/velmconf-%1.png").arg(size));
-    return icon;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -41,7 +35,7 @@ int main(int argc, char** argv) {
     const std::string programDir = platform::programDirectory(argv[0]);
     QApplication app(argc, argv);
     QApplication::setApplicationName("velmconf");
-    QApplication::setWindowIcon(programIcon());
+    QApplication::setWindowIcon(velmora::programIcon());
 
     const std::vector<std::string> args(argv + 1, argv + argc);
     velmora::MainWindow window(velmora::editorPathsFromCommandLine(args, programDir));

@@ -39,7 +39,6 @@ QLineEdit* pathField(const char* name, QWidget* parent) {
 QPushButton* button(const char* text, const char* name, QWidget* parent) {
     auto* push = new QPushButton(text, parent);
     push->setObjectName(name);
-    push->setAutoDefault(false);
     return push;
 }
 

@@ -1,6 +1,7 @@
 #include "editor/settings_page.h"
 
 #include <algorithm>
+#include <limits>
 
 #include <QButtonGroup>
 #include <QGridLayout>
@@ -36,9 +37,7 @@ SettingsPage::SettingsPage(const UserRecord& record, QWidget* parent)
       limited_(radio("Limited to", "limited", this)),
       limit_(new QSpinBox(this)) {
     change_->setObjectName("change");
-    change_->setAutoDefault(false);
     limit_->setObjectName("limit");
-    limit_->setRange(kMinLogins, kMaxLogins);
 
     auto* passwordBox = new QGroupBox("Password", this);
     auto* passwordGroup = new QButtonGroup(passwordBox);
@@ -94,7 +93,10 @@ void SettingsPage::showPasswordState(PasswordState state) {
 
 void SettingsPage::showLimit(long maxLogins) {
     (maxLogins == 0 ? noLimit_ : limited_)->setChecked(true);
-    limit_->setValue(static_cast<int>(std::clamp<long>(maxLogins, kMinLogins, kMaxLogins)));
+    // A higher limit written by other means stays as it is unless the administrator changes it.
+    const long highest = std::clamp<long>(maxLogins, kMaxLogins, std::numeric_limits<int>::max());
+    limit_->setRange(kMinLogins, static_cast<int>(highest));
+    limit_->setValue(static_cast<int>(std::clamp<long>(maxLogins, kMinLogins, highest)));
     limit_->setEnabled(maxLogins != 0);
 }
 

@@ -19,6 +19,7 @@
 #include "editor/main_window.h"
 #include "editor/name_dialog.h"
 #include "editor/password_dialog.h"
+#include "editor/program_icon.h"
 #include "editor/user_dialog.h"
 #include "gui_driver.h"
 #include "temp_dir.h"
@@ -265,6 +266,42 @@ private slots:
         QVERIFY(!QFile::exists(QString::fromStdString(files.text())));
     }
 
+    // Values written by other means that the fields could not hold survive an edit untouched.
+    void untouchedValuesSurviveAnEdit() {
+        Files files;
+        UserProfileEntry entry = bob();
+        entry.root = "/c/" + std::string(300, 'r');
+        entry.loginMessage = "c:/" + std::string(300, 'm');
+        entry.users = 5000;
+        saveUserEntry(files.profile(), "bob", entry);
+        const QStringList before = entryKeys(files.profile(), "bob");
+        MainWindow window({files.profile(), files.text()});
+        window.show();
+        select(window, "bob");
+        press(window, "edit");
+        UserDialog* dialog = dialogFor(window, "bob");
+        QVERIFY(dialog);
+        QVERIFY(saveQuietly(*dialog));
+        QCOMPARE(entryKeys(files.profile(), "bob"), before);
+    }
+
+    void noLimitDeletesTheLimit() {
+        Files files;
+        saveUserEntry(files.profile(), "bob", bob());
+        MainWindow window({files.profile(), files.text()});
+        window.show();
+        select(window, "bob");
+        press(window, "edit");
+        UserDialog* dialog = dialogFor(window, "bob");
+        QVERIFY(dialog);
+        QVERIFY(dialog->findChild<QSpinBox*>("limit")->isEnabled());
+        click(*dialog, "noLimit");
+        QVERIFY(!dialog->findChild<QSpinBox*>("limit")->isEnabled());
+        QVERIFY(saveQuietly(*dialog));
+        QCOMPARE(profileKey(files.profile(), "bob", "users"), std::optional<std::string>());
+        QCOMPARE(profileKey(files.profile(), "bob", "pass"), kBobHash);
+    }
+
     void deleteAsksFirst_data() {
         QTest::addColumn<QMessageBox::StandardButton>("answer");
         QTest::addColumn<bool>("deleted");
@@ -443,9 +480,11 @@ private slots:
         MainWindow window({files.profile(), files.text()});
         window.show();
         select(window, "bob");
-        press(window, "edit");
+        auto* users = window.findChild<QListWidget*>("users");
+        QTest::mouseDClick(users->viewport(), Qt::LeftButton, {}, users->visualItemRect(users->item(0)).center());
         UserDialog* dialog = dialogFor(window, "bob");
         QVERIFY(dialog);
+        QCOMPARE(window.findChildren<UserDialog*>().size(), 1);  // a double click edits once
         // Only empty lines: the list goes.
         QPlainTextEdit* writeable = listEditor(*dialog, "writeable", "allowed");
         QTest::keyClick(writeable, Qt::Key_A, Qt::ControlModifier);
@@ -571,6 +610,12 @@ private slots:
         QCOMPARE(box.icon, QMessageBox::NoIcon);
         QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
         QVERIFY(!box.text.isEmpty());
+    }
+
+    void iconIsCompiledIn() {
+        const QIcon icon = programIcon();
+        QVERIFY(!icon.isNull());
+        QCOMPARE(icon.availableSizes(), (QList<QSize>{{16, 16}, {32, 32}, {64, 64}, {128, 128}}));
     }
 
     void notebookPagesAndMnemonics() {

@@ -5,7 +5,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QIcon>
 #include <QListWidget>
 #include <QTabWidget>
 #include <QThread>
@@ -14,6 +13,7 @@
 #include "common/profile.h"
 #include "editor/main_window.h"
 #include "editor/password_dialog.h"
+#include "editor/program_icon.h"
 #include "editor/user_dialog.h"
 
 using namespace velmora;
@@ -62,8 +62,7 @@ int main(int argc, char** argv) {
     }
     const QString out = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(out);
-    QIcon icon(":/resources/velmconf-64.png");
-    QApplication::setWindowIcon(icon);
+    QApplication::setWindowIcon(programIcon());
 
     // A short, fixed demo directory, so the pictures show readable paths.
     QDir dir(QDir::tempPath() + "/velmora-demo");
