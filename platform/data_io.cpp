@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -187,11 +188,54 @@ FileSendResult sendFileToSocket(int socket, int fileDescriptor, std::uint64_t& s
     }
 }
 
+bool openSplicePipe(SplicePipe& pipe, std::size_t capacity) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+    pipe.readEnd = ends[0];
+    pipe.writeEnd = ends[1];
+    // A larger pipe moves more per call; the system's limit may keep it smaller.
+    ::fcntl(pipe.writeEnd, F_SETPIPE_SZ, static_cast<int>(capacity));
+    return true;
+}
+
+void closeSplicePipe(SplicePipe& pipe) {
+    if (pipe.readEnd >= 0) ::close(pipe.readEnd);
+    if (pipe.writeEnd >= 0) ::close(pipe.writeEnd);
+    pipe = SplicePipe {};
+}
+
+ReceiveResult receiveIntoFile(int socket, int fileDescriptor, SplicePipe& pipe, std::size_t limit,
+                              std::size_t& count) {
+    count = 0;
+    ssize_t received;
+    do {
+        received = ::splice(socket, nullptr, pipe.writeEnd, nullptr, limit, SPLICE_F_MOVE);
+    } while (received < 0 && errno == EINTR);
+    if (received == 0) return ReceiveResult::peerClosed;
+    if (received < 0) return errno == EINVAL ? ReceiveResult::unsupported : ReceiveResult::receiveFailed;
+    auto left = static_cast<std::size_t>(received);
+    while (left > 0) {
+        const ssize_t written = ::splice(pipe.readEnd, nullptr, fileDescriptor, nullptr, left, SPLICE_F_MOVE);
+        if (written < 0 && errno == EINTR) continue;
+        if (written == 0 || (written < 0 && (errno == ENOSPC || errno == EDQUOT)))
+            return ReceiveResult::noSpace;
+        if (written < 0) return ReceiveResult::writeFailed;
+        left -= static_cast<std::size_t>(written);
+        count += static_cast<std::size_t>(written);
+    }
+    return ReceiveResult::received;
+}
+
 bool peerHasClosed(int socket) {
     char probe;
     const ssize_t n = ::recv(socket, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
     if (n == 0) return true;
     return n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+}
+
+void sendWithoutDelay(int socket) {
+    const int on = 1;
+    ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 void closeDataSocket(int socket) {

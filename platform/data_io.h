@@ -38,9 +38,32 @@ enum class FileSendResult { complete, sendFailed, readFailed };
 // (sendfile). `sent` counts the bytes the socket accepted.
 FileSendResult sendFileToSocket(int socket, int fileDescriptor, std::uint64_t& sent);
 
+// A pipe through which received data go into a file inside the kernel (splice), never
+// passing through user space.
+struct SplicePipe {
+    int readEnd = -1;
+    int writeEnd = -1;
+};
+
+// Opens the pipe with room for about `capacity` bytes; false when pipes cannot be had.
+bool openSplicePipe(SplicePipe& pipe, std::size_t capacity);
+void closeSplicePipe(SplicePipe& pipe);
+
+enum class ReceiveResult { received, peerClosed, receiveFailed, noSpace, writeFailed, unsupported };
+
+// One receive of at most `limit` bytes from the socket, written to the file at its position
+// through the pipe; `count` gets the bytes written. `unsupported` when this socket or file
+// cannot be spliced (nothing was received then): the caller receives through a buffer.
+ReceiveResult receiveIntoFile(int socket, int fileDescriptor, SplicePipe& pipe, std::size_t limit,
+                              std::size_t& count);
+
 // True when the peer of a connected socket has closed it or reset it; data waiting to be
 // read is left in place. Never waits.
 bool peerHasClosed(int socket);
+
+// Sends every write of a connected socket at once, without waiting for the ACK of the one
+// before (turns Nagle's algorithm off).
+void sendWithoutDelay(int socket);
 
 void closeDataSocket(int socket);
 

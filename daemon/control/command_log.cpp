@@ -14,13 +14,6 @@ void openLogFiles(const std::string& commandLogPath, const std::string& transfer
     if (settings.userLogEnabled) settings.userLogFile.open(userLogPath.c_str());
 }
 
-void closeLogFiles() {
-    ServerSettings& settings = serverSettings();
-    settings.commandLogFile.close();
-    settings.transferLogFile.close();
-    settings.userLogFile.close();
-}
-
 void writeCommandLog(std::string_view text) { serverSettings().commandLogFile.write(text); }
 
 void logCommand(Connection& connection, std::string_view line) {

@@ -6,11 +6,10 @@
 namespace velmora {
 
 // Opens the command log, and the transfer and user logs when they are enabled, for
-// appending. A log that cannot be opened is simply not written.
+// appending. A log that cannot be opened is simply not written. They stay open until the
+// process ends.
 void openLogFiles(const std::string& commandLogPath, const std::string& transferLogPath,
                   const std::string& userLogPath);
-
-void closeLogFiles();
 
 // The failure lines that end the daemon go to the command log and to standard error, so
 // that an administrator at a terminal or a service manager sees why it stopped.

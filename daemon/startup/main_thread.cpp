@@ -103,8 +103,6 @@ void shutDown(MainState& state, int closeRequester) {
     ServerSettings& settings = serverSettings();
     stopInstanceRequests(state.paths);
     if (state.soundLoaded) platform::unloadSoundLibrary();
-    // The counter is stored before the logs close, so no file opened at shut-down can
-    // take over a log's descriptor while a connection thread still writes to it.
     std::uint32_t count;
     {
         const std::lock_guard lock(settings.userTableMutex);
@@ -113,7 +111,8 @@ void shutDown(MainState& state, int closeRequester) {
     writeSerialCounter(settings.iniPath, count);
     withdrawStatus(state.display);
     platform::notifyServiceManager("STOPPING=1");
-    closeLogFiles();
+    // The logs are left open for the process's end: a connection thread that is still
+    // finishing writes its last line whole instead of into a closed or reused descriptor.
     releaseInstance();
     answerRequest(closeRequester);
 }

@@ -78,6 +78,9 @@ int openDataConnection(Connection& connection) {
     // Every later send and receive of the transfer waits no longer than the control
     // connection would wait for its client.
     platform::setDataTimeouts(socket, connection.idleTimeoutMs);
+    // The final reply follows the 150 with nothing from the client in between; with Nagle's
+    // algorithm it would wait for the client's delayed ACK of the 150 (40 ms a transfer).
+    platform::sendWithoutDelay(connection.ctrlSocket);
     sendReply(connection, 150, connection.transferType == 'A' ? "Opening ASCII mode data connection"
                                                                : "Opening BINARY mode data connection");
     return socket;

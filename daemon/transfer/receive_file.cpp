@@ -13,8 +13,8 @@ namespace velmora {
 
 namespace {
 
-// Uploads are received in blocks of this size: few system calls per byte, and the free
-// space can fall at most one block below the floor.
+// Uploads are received in blocks of up to this size: few system calls per byte, and the
+// free space can fall at most one block below the floor.
 constexpr std::size_t kReceiveBlock = 16 * kDataBuffer;
 
 enum class UploadEnd { complete, diskFull, writeFailed, receiveFailed, clientGone };
@@ -39,21 +39,61 @@ UploadEnd endOfData(const Connection& connection) {
     return platform::peerHasClosed(connection.ctrlSocket) ? UploadEnd::clientGone : UploadEnd::complete;
 }
 
+// One block from the data connection into the file: inside the kernel when the system can
+// splice this socket into this file, else through a buffer.
+class BlockReceiver {
+public:
+    BlockReceiver() { spliceable_ = platform::openSplicePipe(pipe_, kReceiveBlock); }
+    ~BlockReceiver() { platform::closeSplicePipe(pipe_); }
+    BlockReceiver(const BlockReceiver&) = delete;
+    BlockReceiver& operator=(const BlockReceiver&) = delete;
+
+    platform::ReceiveResult receive(int dataSocket, int file, std::size_t& count) {
+        if (spliceable_) {
+            const auto result = platform::receiveIntoFile(dataSocket, file, pipe_, kReceiveBlock, count);
+            if (result != platform::ReceiveResult::unsupported) return result;
+            spliceable_ = false;
+        }
+        return receiveThroughBuffer(dataSocket, file, count);
+    }
+
+private:
+    platform::ReceiveResult receiveThroughBuffer(int dataSocket, int file, std::size_t& count) {
+        if (!buffer_) buffer_ = std::make_unique<char[]>(kReceiveBlock);
+        count = 0;
+        const std::int64_t received = platform::receiveDataBytes(dataSocket, buffer_.get(), kReceiveBlock);
+        if (received == 0) return platform::ReceiveResult::peerClosed;
+        if (received < 0) return platform::ReceiveResult::receiveFailed;
+        switch (platform::writeFileBlock(file, buffer_.get(), static_cast<std::size_t>(received))) {
+            case platform::WriteResult::written: break;
+            case platform::WriteResult::noSpace: return platform::ReceiveResult::noSpace;
+            case platform::WriteResult::failed: return platform::ReceiveResult::writeFailed;
+        }
+        count = static_cast<std::size_t>(received);
+        return platform::ReceiveResult::received;
+    }
+
+    platform::SplicePipe pipe_;
+    bool spliceable_ = false;
+    std::unique_ptr<char[]> buffer_;
+};
+
 Upload receiveInto(const Connection& connection, int dataSocket, int file) {
     Upload upload;
     if (!roomLeft(file)) return {UploadEnd::diskFull, 0};
-    auto buffer = std::make_unique<char[]>(kReceiveBlock);
+    BlockReceiver receiver;
     for (;;) {
-        const std::int64_t received = platform::receiveDataBytes(dataSocket, buffer.get(), kReceiveBlock);
-        if (received == 0) return {endOfData(connection), upload.bytes};
-        // A receive error or time-out leaves the file's end unknown: the upload is not kept.
-        if (received < 0) return {UploadEnd::receiveFailed, upload.bytes};
-        switch (platform::writeFileBlock(file, buffer.get(), static_cast<std::size_t>(received))) {
-            case platform::WriteResult::written: break;
-            case platform::WriteResult::noSpace: return {UploadEnd::diskFull, upload.bytes};
-            case platform::WriteResult::failed: return {UploadEnd::writeFailed, upload.bytes};
+        std::size_t count = 0;
+        switch (receiver.receive(dataSocket, file, count)) {
+            case platform::ReceiveResult::received: break;
+            case platform::ReceiveResult::peerClosed: return {endOfData(connection), upload.bytes};
+            // A receive error or time-out leaves the file's end unknown: the upload is not kept.
+            case platform::ReceiveResult::receiveFailed:
+            case platform::ReceiveResult::unsupported: return {UploadEnd::receiveFailed, upload.bytes};
+            case platform::ReceiveResult::noSpace: return {UploadEnd::diskFull, upload.bytes};
+            case platform::ReceiveResult::writeFailed: return {UploadEnd::writeFailed, upload.bytes};
         }
-        upload.bytes += static_cast<std::uint64_t>(received);
+        upload.bytes += count;
         if (!roomLeft(file)) return {UploadEnd::diskFull, upload.bytes};
     }
 }

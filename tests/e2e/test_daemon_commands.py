@@ -151,3 +151,12 @@ def test_command_log_levels(daemon_factory, level, present, absent):
         assert text not in log, text
     # PASS and its argument never reach the log, at any level.
     assert "PASS" not in log and "secret" not in log
+
+
+@pytest.mark.parametrize("between", ["NOOP", "bogus", "MAIL", ""])
+def test_every_line_becomes_the_last_command(daemon, between):
+    raw = daemon.raw()
+    assert raw.command("USER bob").startswith(b"331")
+    raw.command(between)
+    # PASS is taken only right after USER: any line in between, known or not, breaks the pair.
+    assert raw.command("PASS secret") == b"503 Login with USER first.\r\n"

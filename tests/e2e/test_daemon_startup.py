@@ -4,6 +4,7 @@ import os
 import pty
 import re
 import select
+import signal
 import socket
 import time
 
@@ -235,3 +236,15 @@ def test_sound_without_its_library_is_silent(daemon_factory, tmp_path):
     raw = d.raw()
     assert raw.command("NOOP") == b"200 NOOP command successful.\r\n"
     assert d.stderr() == ""
+
+
+def test_close_request_cuts_open_connections_and_stores_the_counter(daemon_factory):
+    d = daemon_factory(args=["-c3r"])
+    clients = [d.raw() for _ in range(20)]
+    for client in clients:
+        client.send(b"NOOP\r\n")
+    assert wait_for(lambda: d.status() == f"{TITLE} Users:20")
+    os.kill(d.pid, signal.SIGTERM)
+    assert d.wait_exit() == 0
+    assert all(client.closed_by_peer() for client in clients)
+    assert read_profile(d.ini)["velmorad"]["ulThreadNum"] == "20"

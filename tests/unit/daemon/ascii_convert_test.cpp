@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,38 @@ TEST(AsciiConvert, SameResultHoweverTheStreamIsCut) {
         std::vector<std::string> blocks;
         for (std::size_t at = 0; at < text.size(); at += cut) blocks.push_back(text.substr(at, cut));
         ASSERT_EQ(convertStream(blocks), whole) << "blocks of " << cut;
+    }
+}
+
+// The rule written the plainest way, one byte at a time.
+std::string referenceConversion(const std::string& input) {
+    std::string out;
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        if (input[i] == '\r') {
+            out += input.substr(i, 2);
+            ++i;
+            continue;
+        }
+        if (input[i] == '\n') out += '\r';
+        out += input[i];
+    }
+    return out;
+}
+
+TEST(AsciiConvert, MatchesTheByteByByteRuleOnRandomStreams) {
+    std::mt19937 random(42);
+    // Mostly CR and LF, so every combination of them occurs, in random cuts.
+    const char alphabet[] = {'\r', '\n', '\r', '\n', 'a', '\0'};
+    for (int round = 0; round < 300; ++round) {
+        std::string text(random() % 400, ' ');
+        for (char& c : text) c = alphabet[random() % sizeof alphabet];
+        std::vector<std::string> blocks;
+        for (std::size_t at = 0; at < text.size();) {
+            const std::size_t cut = 1 + random() % 50;
+            blocks.push_back(text.substr(at, cut));
+            at += cut;
+        }
+        ASSERT_EQ(convertStream(blocks), referenceConversion(text)) << "round " << round;
     }
 }
 

@@ -147,6 +147,10 @@ private slots:
         QCOMPARE(window.findChild<QLineEdit*>("profilePath")->text(), QString::fromStdString(files.profile()));
         QCOMPARE(window.findChild<QLineEdit*>("textPath")->text(), QString::fromStdString(files.text()));
         QVERIFY(window.findChild<QPushButton*>("edit")->isDefault());
+
+        // Escape would end the program with the window; it is ignored there.
+        QTest::keyClick(&window, Qt::Key_Escape);
+        QVERIFY(window.isVisible());
     }
 
     void addUserWithEveryFieldSet() {

@@ -4,11 +4,11 @@
 Rows (each the median of several runs, all in one run of this script):
   RETR of a 1 GiB file in type I, RETR of a 200 MiB text file in type A, STOR of 1 GiB,
   2,000 RETRs of 4 KiB files over one control connection.
-Both servers serve the same tree and are driven by the same client (curl, passive mode).
+Both servers serve the same tree and are driven by the same client (plain sockets, passive mode).
 Everything runs on 127.0.0.1; every daemon started here is stopped by its PID; the big
 files live in one temporary directory that is removed at the end.
 
-Usage: bench/transfer.py BUILD_DIR [--runs N] [--small-files N]
+Usage: bench/bench_transfer.py BIN_DIR [--runs N] [--small-files N]   (bench/run passes build/bin)
 """
 import argparse
 import json
@@ -26,6 +26,9 @@ from pathlib import Path
 
 GIB = 1 << 30
 MIB = 1 << 20
+TEXT_LINE = b"The quick brown fox jumps over the lazy dog; 0123456789 ABCDEFGHIJ\n"
+TEXT_MIB = (TEXT_LINE * (MIB // len(TEXT_LINE) + 1))[:MIB]  # the text file is 200 of these
+TEXT_WIRE_BYTES = 200 * (MIB + TEXT_MIB.count(b"\n"))  # type A adds a CR per LF
 
 
 def free_port():
@@ -65,11 +68,9 @@ def make_tree(root, small_files):
     with open(pub / "big.bin", "wb") as f:
         for _ in range(GIB // MIB):
             f.write(block)
-    line = b"The quick brown fox jumps over the lazy dog; 0123456789 ABCDEFGHIJ\n"  # 70 bytes
-    text = line * (MIB // len(line) + 1)
     with open(pub / "text.txt", "wb") as f:
         for _ in range(200):
-            f.write(text[:MIB])
+            f.write(TEXT_MIB)
     small = pub / "small"
     small.mkdir()
     for i in range(small_files):
@@ -83,7 +84,7 @@ def make_tree(root, small_files):
 class Velmorad:
     name = "velmorad"
 
-    def __init__(self, build, root, work):
+    def __init__(self, bin_dir, root, work):
         self.port = free_port()
         rundir = work / "velmorad-run"
         rundir.mkdir()
@@ -97,7 +98,7 @@ class Velmorad:
         db.close()
         env = dict(os.environ, VELMORAD_RUNDIR=str(rundir), VELMORAD_DRIVES=f"c={root}")
         self.proc = subprocess.Popen(
-            [str(build / "bin" / "velmorad"), f"-p{self.port}", f"-I{ini}", f"-C{work / 'ftpCmd.log'}", "-o"],
+            [str(bin_dir / "velmorad"), f"-p{self.port}", f"-I{ini}", f"-C{work / 'ftpCmd.log'}", "-o"],
             env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         if not wait_port(self.port):
             raise SystemExit("velmorad did not start")
@@ -120,7 +121,7 @@ class Vsftpd:
             "listen=YES", "listen_ipv6=NO", "listen_address=127.0.0.1", f"listen_port={self.port}",
             "background=NO", "anonymous_enable=YES", "local_enable=NO", "no_anon_password=YES",
             f"anon_root={root}", "write_enable=YES", "anon_upload_enable=YES", "anon_umask=022",
-            "anon_other_write_enable=YES", f"secure_chroot_dir={empty}", "seccomp_sandbox=NO",
+            "anon_other_write_enable=YES", "ascii_download_enable=YES", "ascii_upload_enable=YES", f"secure_chroot_dir={empty}", "seccomp_sandbox=NO",
             "pasv_enable=YES", "pasv_address=127.0.0.1", "xferlog_enable=NO", "dirmessage_enable=NO",
             "use_localtime=NO", "max_clients=50", "max_per_ip=50", "idle_session_timeout=300",
             "data_connection_timeout=300", "",
@@ -136,42 +137,111 @@ class Vsftpd:
         stop(self.proc)
 
 
-def curl(server, *args, config=None):
-    cmd = ["curl", "-sS", "--disable-epsv", "--user", server.user, "--max-time", "600"]
-    if config:
-        cmd += ["--config", str(config)]
-    start = time.monotonic()
-    subprocess.run(cmd + list(args), check=True, stdout=subprocess.DEVNULL)
-    return time.monotonic() - start
+class Client:
+    """A minimal FTP client on plain sockets, the same for both servers. It reads and sends
+    data in large blocks and uploads with sendfile, so the client is not the bottleneck;
+    curl is not used here because it stalls up to a second after a fast PASV reply
+    (7.88 waits for the data socket it has not registered yet), which hides the servers'
+    own speed."""
+
+    def __init__(self, server):
+        self.sock = socket.create_connection(("127.0.0.1", server.port), timeout=120)
+        self.file = self.sock.makefile("rb")
+        self.reply()
+        user, password = server.user.split(":", 1)
+        if self.command(f"USER {user}").startswith("331"):
+            assert self.command(f"PASS {password}").startswith("230")
+
+    def reply(self):
+        line = self.file.readline().decode("latin-1")
+        if line[3:4] == "-":
+            while not (line[:3].isdigit() and line[3:4] == " "):
+                line = self.file.readline().decode("latin-1")
+        return line
+
+    def command(self, text):
+        self.sock.sendall(text.encode("latin-1") + b"\r\n")
+        return self.reply()
+
+    def data_connection(self):
+        reply = self.command("PASV")
+        numbers = reply[reply.index("(") + 1:reply.index(")")].split(",")
+        return socket.create_connection((".".join(numbers[:4]), int(numbers[4]) * 256 + int(numbers[5])),
+                                        timeout=120)
+
+    def retrieve(self, name, buffer):
+        """Bytes received for one RETR."""
+        with self.data_connection() as data:
+            assert self.command(f"RETR {name}").startswith("150"), name
+            view, total = memoryview(buffer), 0
+            while True:
+                n = data.recv_into(view)
+                if n == 0:
+                    break
+                total += n
+        assert self.reply().startswith("226"), name
+        return total
+
+    def store(self, name, path):
+        with self.data_connection() as data, open(path, "rb") as source:
+            assert self.command(f"STOR {name}").startswith("150"), name
+            data.sendfile(source)
+        assert self.reply().startswith("226"), name
+
+    def close(self):
+        try:
+            self.command("QUIT")
+        finally:
+            self.sock.close()
 
 
-def url(server, path):
-    return f"ftp://127.0.0.1:{server.port}/{path}"
+def timed(server, action):
+    """Seconds of `action(client)` on a logged-in connection; the login is not timed."""
+    client = Client(server)
+    try:
+        start = time.monotonic()
+        action(client)
+        return time.monotonic() - start
+    finally:
+        client.close()
+
+
+BUFFER = bytearray(4 * MIB)
 
 
 def retr_image(server, _work):
-    return GIB / curl(server, "-o", "/dev/null", url(server, "pub/big.bin"))
+    def run(client):
+        client.command("TYPE I")
+        assert client.retrieve("pub/big.bin", BUFFER) == GIB
+    return GIB / timed(server, run)
 
 
 def retr_ascii(server, _work):
-    # The wire carries one CR per line more than the file holds; both servers convert.
-    seconds = curl(server, "--use-ascii", "-o", "/dev/null", url(server, "pub/text.txt"))
-    return 200 * MIB / seconds
+    # Both servers convert: the wire carries one CR more per line than the file holds.
+    def run(client):
+        client.command("TYPE A")
+        assert client.retrieve("pub/text.txt", BUFFER) == TEXT_WIRE_BYTES
+    return 200 * MIB / timed(server, run)
 
 
 def stor_image(server, work):
     name = f"up/in-{time.monotonic_ns()}.bin"
-    seconds = curl(server, "-T", str(work.parent / "upload.bin"), url(server, name))
+
+    def run(client):
+        client.command("TYPE I")
+        client.store(name, work.parent / "upload.bin")
+    seconds = timed(server, run)
+    assert (work.parent / "tree" / name).stat().st_size == GIB
     os.remove(work.parent / "tree" / name)
     return GIB / seconds
 
 
-def many_small(server, work, count):
-    config = work / f"small-{server.name}.curl"
-    with open(config, "w") as f:
+def many_small(server, _work, count):
+    def run(client):
+        client.command("TYPE I")
         for i in range(count):
-            f.write(f'url = "{url(server, f"pub/small/f{i:04d}")}"\noutput = "/dev/null"\n')
-    return count / curl(server, config=config)
+            assert client.retrieve(f"pub/small/f{i:04d}", BUFFER) == 4096
+    return count / timed(server, run)
 
 
 def iperf_limit(work):
@@ -193,18 +263,24 @@ def median_of(runs, measure):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("build")
+    parser.add_argument("bin", help="directory holding velmorad (a build directory also works)")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--small-files", type=int, default=2000)
     args = parser.parse_args()
-    build = Path(args.build).resolve()
-    if not (build / "bin" / "velmorad").exists():
-        raise SystemExit(f"no velmorad in {build}/bin")
-    for tool in ("curl", "iperf3", "/usr/sbin/vsftpd"):
+    bin_dir = Path(args.bin).resolve()
+    if not (bin_dir / "velmorad").exists():
+        bin_dir = bin_dir / "bin"
+    if not (bin_dir / "velmorad").exists():
+        raise SystemExit(f"no velmorad in {args.bin}")
+    for tool in ("iperf3", "/usr/sbin/vsftpd"):
         if not shutil.which(tool):
             raise SystemExit(f"{tool} missing: run VELMORA_BENCH=1 scripts/bootstrap")
 
-    base = Path(tempfile.mkdtemp(prefix="velmora-bench-"))
+    # The tree lives in memory (tmpfs) when there is room, so the figures measure the servers
+    # and not the disk's write-back.
+    shm = Path("/dev/shm")
+    in_memory = shm.is_dir() and shutil.disk_usage(shm).free > 4 * GIB
+    base = Path(tempfile.mkdtemp(prefix="velmora-bench-", dir=shm if in_memory else None))
     os.chmod(base, 0o755)
     try:
         root = base / "tree"
@@ -213,7 +289,7 @@ def main():
         work.mkdir()
         make_tree(root, args.small_files)
         limit = iperf_limit(work)
-        servers = [Velmorad(build, root, work), Vsftpd(root, work)]
+        servers = [Velmorad(bin_dir, root, work), Vsftpd(root, work)]
         rows = [
             ("RETR 1 GiB, type I", "MB/s", retr_image),
             ("RETR 200 MiB text, type A", "MB/s", retr_ascii),
@@ -244,8 +320,9 @@ def main():
         print(f"| {label} | {ours / scale:,.0f} {unit} | {theirs / scale:,.0f} {unit} | "
               f"{ours / theirs:.2f} | {share} |")
     print()
-    print(f"Median of {args.runs} runs for the big files, of {max(3, args.runs // 2)} for the small ones; "
-          "client: curl in passive mode; MB = 10^6 bytes of file data.")
+    print(f"Files on {'tmpfs' if in_memory else 'disk'}. Median of {args.runs} runs for the big files, "
+          f"of {max(3, args.runs // 2)} for the small ones; client: plain sockets in passive mode, "
+          "timed from the first command after login to the last 226; MB = 10^6 bytes of file data.")
 
 
 if __name__ == "__main__":

@@ -1,0 +1,21 @@
+#include "platform/process_end.h"
+
+#include <cstdio>
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+namespace platform {
+
+void endProcess(int code) {
+    std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+    // A leak makes the check end the process with the sanitizer's own exit code.
+    __lsan_do_leak_check();
+#endif
+    ::_exit(code);
+}
+
+}  // namespace platform
