@@ -20,6 +20,8 @@ constexpr std::size_t kRecordsPerBatch = kDataBuffer / platform::kFindRecordHead
 
 bool isDirectory(const platform::FindRecord& record) { return (record.attributes & platform::kAttrDirectory) != 0; }
 
+bool isDotEntry(const platform::FindRecord& record) { return record.name == "." || record.name == ".."; }
+
 // The records of this level that the user may see become entries; the directories among them
 // are remembered for the descent.
 void listLevel(std::int32_t userIndex, ListOptions& options, const std::string& path, std::size_t namePos,
@@ -34,7 +36,7 @@ void listLevel(std::int32_t userIndex, ListOptions& options, const std::string& 
     for (; rc == 0; rc = findNextEntry(handle, records, kDataBuffer, kRecordsPerBatch)) {
         for (auto& record : records) {
             if (isDirectory(record)) {
-                if (record.name == "." || record.name == "..") continue;
+                if (isDotEntry(record)) continue;
                 fullPath.resize(namePos);
                 fullPath += record.name;
                 // SECURITY: a directory the user may not enter is neither shown nor descended into.
@@ -119,7 +121,9 @@ void walkDirectory(std::int32_t userIndex, ListOptions& options, std::string& pa
 
     SortedStringList subdirectories, linkedSubdirectories;
     // A path that names one directory opens it: its contents are listed, without a header.
-    const bool listed = !(rc == 0 && records.size() == 1 && isDirectory(records.front()) && !options.listDirectories);
+    // A pattern that matches only "." or ".." opens nothing: those are never listed.
+    const bool listed = !(rc == 0 && records.size() == 1 && isDirectory(records.front()) &&
+                          !isDotEntry(records.front()) && !options.listDirectories);
     if (listed)
         listLevel(userIndex, options, path, namePos, handle, records, rc, subdirectories, linkedSubdirectories, insert,
                   lineWriter);

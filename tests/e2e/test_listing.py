@@ -45,6 +45,7 @@ def test_list_shows_the_current_directory_sorted_with_hidden_files_and_without_d
     ("NLST readme.txt", ["readme.txt"]),
     ("NLST nothing", []),
     ("NLST private", []),
+    ("NLST pub/.?", []),
     ("NLST /../../..", ["-x", ".hidden", "dir1", "dir2", "empty", "notes.txt", "pub", "readme.txt", "upload"]),
 ])
 def test_nlst_options(d, command, expected):
