@@ -10,6 +10,7 @@ USERS = {
     "up": {"rt": "/c/ftp", "rd": "/c/ftp", "ud": "/c/ftp/upload"},
     "whole": {"rd": "/c:/d"},
     "carol": {"pass": "1e2t/54SMHA", "rt": "/c/ftp", "rd": "/c/ftp"},  # password "secret"
+    "reader": {"rt": "/c/ftp", "rd": "/c/ftp/pub"},  # may read pub only, and walk down to it
 }
 
 OLD = (2020, 3, 4, 10, 11, 12)     # shown with its year

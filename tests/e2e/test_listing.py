@@ -53,6 +53,13 @@ def test_nlst_options(d, command, expected):
     assert lines(ftp, command) == expected
 
 
+def test_files_of_an_unreadable_directory_are_hidden_but_its_permitted_subdirectories_shown(d):
+    ftp = login(d, "reader")
+    assert lines(ftp, "NLST") == ["pub"]
+    assert lines(ftp, "NLST -R") == ["pub", "", "/pub:", "a.txt", "dir.msg", "sub", "", "/pub/sub:", "deep.txt"]
+    assert lines(ftp, "NLST dir1") == []
+
+
 def test_time_order_and_the_long_format_of_nlst(d):
     base = time.time() - 10 * 24 * 3600
     for i, name in enumerate(["a.txt", "sub", "dir.msg"]):
