@@ -14,7 +14,7 @@ volatile sig_atomic_t terminalChanged = 0;
 
 void restoreTerminal() {
     if (terminalChanged) {
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
+        ::tcsetattr(STDIN_FILENO, TCSADRAIN, &savedTerminal);
         terminalChanged = 0;
     }
 }
@@ -86,11 +86,14 @@ bool consoleReadSecret(std::string& secret, char mark, std::size_t limit, bool& 
     std::signal(SIGTERM, restoreAndReraise);
     std::signal(SIGHUP, restoreAndReraise);
     terminalChanged = 1;
-    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw);
+    // TCSADRAIN, not TCSAFLUSH: a flush would throw away keys typed ahead of the prompt.
+    ::tcsetattr(STDIN_FILENO, TCSADRAIN, &raw);
     char byte = 0;
     bool ended = false;
     while (readByte(byte)) {
-        if (byte == '\r') {
+        // Enter sends CR; keys typed ahead of raw mode were already turned into LF by the
+        // line discipline, so LF ends the text too.
+        if (byte == '\r' || byte == '\n') {
             ended = true;
             break;
         }

@@ -12,6 +12,7 @@ namespace platform {
 struct FindSearch {
     DIR* dir = nullptr;
     std::string pattern;
+    FindDetail detail = FindDetail::full;
     std::optional<FindRecord> pending;  // matched, but did not fit into the last batch
 };
 
@@ -66,6 +67,28 @@ int openDirError(int error) {
     return error == EACCES ? kErrorAccessDenied : kErrorPathNotFound;
 }
 
+// The record of a directory entry; with names and kinds only, no status call unless the
+// directory does not say what the entry is (or it is a link, which may lead to a directory).
+bool entryRecord(int dirFd, const dirent& entry, FindDetail detail, FindRecord& record) {
+    if (detail == FindDetail::namesAndKinds && (entry.d_type == DT_DIR || entry.d_type == DT_REG)) {
+        record = FindRecord{};
+        record.name = entry.d_name;
+        record.attributes = entry.d_type == DT_DIR ? kAttrDirectory : kAttrArchive;
+        if (entry.d_name[0] == '.') record.attributes |= kAttrHidden;
+        return true;
+    }
+    struct stat info {};
+    bool link = entry.d_type == DT_LNK;
+    if (entry.d_type == DT_UNKNOWN) {
+        if (::fstatat(dirFd, entry.d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) return false;  // vanished
+        link = S_ISLNK(info.st_mode);
+    }
+    if ((entry.d_type != DT_UNKNOWN || link) && !statEntry(dirFd, entry.d_name, info)) return false;
+    record = toRecord(entry.d_name, info);
+    record.symbolicLink = link;
+    return true;
+}
+
 bool fits(const std::vector<FindRecord>& records, std::size_t used, const FindRecord& record,
           std::size_t bufferSize, std::size_t maxCount) {
     if (records.empty()) return maxCount > 0;
@@ -91,9 +114,9 @@ void fillBatch(FindSearch& search, std::vector<FindRecord>& records, std::size_t
     const int dirFd = ::dirfd(search.dir);
     while (const dirent* entry = ::readdir(search.dir)) {
         if (!matchWildcard(search.pattern, entry->d_name)) continue;
-        struct stat info {};
-        if (!statEntry(dirFd, entry->d_name, info)) continue;  // vanished meanwhile
-        if (!take(toRecord(entry->d_name, info))) return;
+        FindRecord record;
+        if (!entryRecord(dirFd, *entry, search.detail, record)) continue;
+        if (!take(std::move(record))) return;
     }
 }
 
@@ -126,7 +149,7 @@ bool matchWildcard(std::string_view pattern, std::string_view name) {
 }
 
 int findFirst(const std::string& hostPath, FindHandle& handle, std::vector<FindRecord>& records,
-              std::size_t bufferSize, std::size_t maxCount) {
+              std::size_t bufferSize, std::size_t maxCount, FindDetail detail) {
     records.clear();
     handle.reset();
     const std::size_t slash = hostPath.rfind('/');
@@ -145,7 +168,7 @@ int findFirst(const std::string& hostPath, FindHandle& handle, std::vector<FindR
 
     DIR* dir = ::opendir(hostDir.empty() ? "/" : hostDir.c_str());
     if (!dir) return openDirError(errno);
-    FindHandle search(new FindSearch{dir, std::move(name), std::nullopt});
+    FindHandle search(new FindSearch{dir, std::move(name), detail, std::nullopt});
     fillBatch(*search, records, bufferSize, maxCount);
     if (records.empty()) return kErrorNoMoreFiles;
     handle = std::move(search);

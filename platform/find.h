@@ -50,7 +50,13 @@ struct FindRecord {
     std::uint64_t size = 0;        // bytes; 0 for directories
     std::uint32_t attributes = 0;
     FileTime lastWrite;
+    bool symbolicLink = false;     // the entry is a link; the rest describes what it points to
 };
+
+// How much a search reports. `namesAndKinds` leaves size and time at their defaults and takes
+// the kind of an entry from the directory itself where the file system records it, so a
+// listing of names only costs no status call per entry.
+enum class FindDetail { full, namesAndKinds };
 
 struct FindSearch;
 struct FindSearchCloser {
@@ -65,7 +71,7 @@ using FindHandle = std::unique_ptr<FindSearch, FindSearchCloser>;
 // part does not exist, kErrorFileNotFound for a path without a name. On success the handle
 // holds the search when more matches may follow.
 int findFirst(const std::string& hostPath, FindHandle& handle, std::vector<FindRecord>& records,
-              std::size_t bufferSize, std::size_t maxCount);
+              std::size_t bufferSize, std::size_t maxCount, FindDetail detail = FindDetail::full);
 // The next batch of the same search; kErrorNoMoreFiles at its end or for an empty handle.
 int findNext(FindHandle& handle, std::vector<FindRecord>& records, std::size_t bufferSize, std::size_t maxCount);
 void findClose(FindHandle& handle);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -41,7 +42,13 @@ int createListenSocket(std::uint32_t address, std::uint16_t port, int backlog) {
 int acceptConnection(int listenSocket) {
     for (;;) {
         const int fd = ::accept4(listenSocket, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0) return fd;
+        if (fd >= 0) {
+            // A transfer answers with two replies in a row (150, then 226); with Nagle's
+            // algorithm the second waits for the client's delayed ACK of the first (40 ms).
+            const int on = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            return fd;
+        }
         // A client that gave up while waiting in the backlog is no reason to stop accepting.
         if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) return kAcceptShortage;
         if (errno != EINTR && errno != ECONNABORTED) return -1;

@@ -1,5 +1,5 @@
 // The command table as data. Handlers that live in other modules come in through the
-// aliases below, one line each; a module that lands replaces `notBuiltYet` on its lines:
+// aliases below, one line each:
 //   daemon/users/login.h              USER, PASS (return 1 keep, 0 close)
 //   daemon/users/file_commands.h      CWD, MKD, RMD, DELE, RNFR, RNTO, SIZE, MDTM
 //   daemon/transfer/listing.h         LIST, NLST through listDirectory (see listCommand)
@@ -20,7 +20,6 @@
 namespace velmora {
 
 namespace {
-
 
 constexpr SessionHandler userHandler = userCommand;         // daemon/users/login.h
 constexpr SessionHandler passHandler = passCommand;         // daemon/users/login.h

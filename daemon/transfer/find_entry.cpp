@@ -53,7 +53,8 @@ std::optional<std::string> confinedHostPath(const std::string& rootDir, const st
 
 int findFirstEntry(std::int32_t userIndex, const std::string& rootDir, const std::string& realPath,
                    platform::FindHandle& handle, std::vector<platform::FindRecord>& records,
-                   std::size_t bufferSize, std::size_t count) {
+                   std::size_t bufferSize, std::size_t count, platform::FindDetail detail,
+                   std::optional<std::string>* hostDirectory) {
     records.clear();
     const std::size_t slash = realPath.rfind('/');
     if (slash == std::string::npos) return platform::kErrorPathNotFound;
@@ -68,9 +69,17 @@ int findFirstEntry(std::int32_t userIndex, const std::string& rootDir, const std
     // (a listing never descends through them, since each descent is confined again).
     const std::string name = realPath.substr(slash + 1);
     const bool pattern = platform::hasWildcard(name);
-    const auto host = confinedHostPath(rootDir, platformPath, !pattern);
+    std::optional<std::string> host;
+    if (pattern && hostDirectory && *hostDirectory) {
+        // SECURITY: a directory reached from a confined one through a name that is no link
+        // lies inside the root as well.
+        host = **hostDirectory + "/" + name;
+    } else {
+        host = confinedHostPath(rootDir, platformPath, !pattern);
+        if (host && pattern && hostDirectory) *hostDirectory = host->substr(0, host->rfind('/'));
+    }
     if (!host) return platform::kErrorAccessDenied;
-    const int rc = platform::findFirst(*host, handle, records, bufferSize, count);
+    const int rc = platform::findFirst(*host, handle, records, bufferSize, count, detail);
     if (rc == 0 && !pattern && !records.empty()) records.front().name = name;  // the link's name, not its target's
     return rc;
 }

@@ -17,6 +17,7 @@ void listDirectory(Connection& connection, std::string argument, LineWriter line
     options.rootDir = connection.rootDir ? *connection.rootDir : std::string();
     InsertOperation insert = insertByName;
     std::string path = argument.substr(readListOptions(argument, options, insert, lineWriter));
+    if (lineWriter == writeShortLine && insert == insertByName) options.detail = platform::FindDetail::namesAndKinds;
 
     std::string realPath;
     // A path that does not fit the path buffer lists nothing, like one that does not exist.

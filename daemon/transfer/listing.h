@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,11 @@ struct ListOptions {
     std::string output;              // formatted text not yet sent; goes out in large blocks
     bool sendFailed = false;         // the client is gone: nothing more is formatted or sent
     std::vector<platform::DirectoryIdentity> openLevels;  // directories the walk is inside of
+    // The host path of the directory the next level reads, when the walk reached it from a
+    // confined directory through a name that is no link: no path resolution needed.
+    std::optional<std::string> hostDirectory;
+    // Names sorted by name need no sizes or times: the search can skip the status calls.
+    platform::FindDetail detail = platform::FindDetail::full;
 };
 
 // Line writers. writeLongLine: the nine-column long line; writeShortLine: the name alone, or
@@ -114,9 +120,13 @@ void walkDirectory(std::int32_t userIndex, ListOptions& options, std::string& pa
 // enter the directory that holds the path. At the top level of a whole-machine root it yields
 // made-up directory records: "/" for the path "/", else one per matching drive. `handle`
 // holds the search when more records may follow (findNextEntry) and stays empty otherwise.
+// `hostDirectory`, for a pattern: when it holds a host path, that is where the directory part
+// lies, already confined to the root; when it is empty, it receives the path resolved here.
 int findFirstEntry(std::int32_t userIndex, const std::string& rootDir, const std::string& realPath,
                    platform::FindHandle& handle, std::vector<platform::FindRecord>& records,
-                   std::size_t bufferSize, std::size_t count);
+                   std::size_t bufferSize, std::size_t count,
+                   platform::FindDetail detail = platform::FindDetail::full,
+                   std::optional<std::string>* hostDirectory = nullptr);
 int findNextEntry(platform::FindHandle& handle, std::vector<platform::FindRecord>& records,
                   std::size_t bufferSize, std::size_t count);
 

@@ -20,11 +20,14 @@ constexpr std::size_t kRecordsPerBatch = kDataBuffer / platform::kFindRecordHead
 
 bool isDirectory(const platform::FindRecord& record) { return (record.attributes & platform::kAttrDirectory) != 0; }
 
+bool isDotEntry(const platform::FindRecord& record) { return record.name == "." || record.name == ".."; }
+
 // The records of this level that the user may see become entries; the directories among them
 // are remembered for the descent.
 void listLevel(std::int32_t userIndex, ListOptions& options, const std::string& path, std::size_t namePos,
                platform::FindHandle& handle, std::vector<platform::FindRecord>& records, int rc,
-               SortedStringList& subdirectories, InsertOperation insert, LineWriter lineWriter) {
+               SortedStringList& subdirectories, SortedStringList& linkedSubdirectories, InsertOperation insert,
+               LineWriter lineWriter) {
     // SECURITY: files are listed only when the user may read the path as named.
     const bool readable = canRead(userIndex, path);
     std::string fullPath = path.substr(0, namePos);
@@ -33,12 +36,13 @@ void listLevel(std::int32_t userIndex, ListOptions& options, const std::string& 
     for (; rc == 0; rc = findNextEntry(handle, records, kDataBuffer, kRecordsPerBatch)) {
         for (auto& record : records) {
             if (isDirectory(record)) {
-                if (record.name == "." || record.name == "..") continue;
+                if (isDotEntry(record)) continue;
                 fullPath.resize(namePos);
                 fullPath += record.name;
                 // SECURITY: a directory the user may not enter is neither shown nor descended into.
                 if (!canEnterDirectory(userIndex, fullPath)) continue;
                 insertSortedUnique(subdirectories, record.name);
+                if (record.symbolicLink) insertSortedUnique(linkedSubdirectories, record.name);
             } else if (!readable) {
                 continue;
             }
@@ -71,8 +75,11 @@ bool isOpen(const ListOptions& options, const std::optional<platform::DirectoryI
                            options.openLevels.end();
 }
 
+// `levelHost` is the host path of the directory whose subdirectories these are, when known;
+// a subdirectory that is no link lies right below it.
 void descend(std::int32_t userIndex, ListOptions& options, const std::string& directoryPart,
-             const SortedStringList& subdirectories, bool listed, InsertOperation insert, LineWriter lineWriter) {
+             const SortedStringList& subdirectories, const SortedStringList& linkedSubdirectories,
+             const std::optional<std::string>& levelHost, bool listed, InsertOperation insert, LineWriter lineWriter) {
     for (const auto& name : subdirectories) {
         if (options.sendFailed) return;
         const std::string next = directoryPart + name;  // the top-level "/" stays "/"
@@ -90,6 +97,10 @@ void descend(std::int32_t userIndex, ListOptions& options, const std::string& di
             appendListing(options, ":\n");
         }
         options.listDirectories = true;
+        if (levelHost && !linkedSubdirectories.contains(name))
+            options.hostDirectory = *levelHost + "/" + name;
+        else
+            options.hostDirectory.reset();
         if (identity) options.openLevels.push_back(*identity);
         walkDirectory(userIndex, options, pattern, insert, lineWriter);
         if (identity) options.openLevels.pop_back();
@@ -103,19 +114,26 @@ void walkDirectory(std::int32_t userIndex, ListOptions& options, std::string& pa
     const std::size_t namePos = path == "/" ? 0 : path.rfind('/') + 1;
     platform::FindHandle handle;
     std::vector<platform::FindRecord> records;
-    const int rc = findFirstEntry(userIndex, options.rootDir, path, handle, records, kDataBuffer, kRecordsPerBatch);
+    std::optional<std::string> levelHost = std::move(options.hostDirectory);
+    options.hostDirectory.reset();
+    const int rc = findFirstEntry(userIndex, options.rootDir, path, handle, records, kDataBuffer, kRecordsPerBatch,
+                                  options.detail, &levelHost);
 
-    SortedStringList subdirectories;
+    SortedStringList subdirectories, linkedSubdirectories;
     // A path that names one directory opens it: its contents are listed, without a header.
-    const bool listed = !(rc == 0 && records.size() == 1 && isDirectory(records.front()) && !options.listDirectories);
+    // A pattern that matches only "." or ".." opens nothing: those are never listed.
+    const bool listed = !(rc == 0 && records.size() == 1 && isDirectory(records.front()) &&
+                          !isDotEntry(records.front()) && !options.listDirectories);
     if (listed)
-        listLevel(userIndex, options, path, namePos, handle, records, rc, subdirectories, insert, lineWriter);
+        listLevel(userIndex, options, path, namePos, handle, records, rc, subdirectories, linkedSubdirectories, insert,
+                  lineWriter);
     else
         insertSortedUnique(subdirectories, records.front().name);
     platform::findClose(handle);
 
     if (!options.listDirectories || (options.recursive && !subdirectories.empty()))
-        descend(userIndex, options, path.substr(0, namePos), subdirectories, listed, insert, lineWriter);
+        descend(userIndex, options, path.substr(0, namePos), subdirectories, linkedSubdirectories,
+                listed ? levelHost : std::nullopt, listed, insert, lineWriter);
 }
 
 }  // namespace velmora

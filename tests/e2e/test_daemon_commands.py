@@ -151,3 +151,31 @@ def test_command_log_levels(daemon_factory, level, present, absent):
         assert text not in log, text
     # PASS and its argument never reach the log, at any level.
     assert "PASS" not in log and "secret" not in log
+
+
+@pytest.mark.parametrize("between", ["NOOP", "bogus", "MAIL", ""])
+def test_every_line_becomes_the_last_command(daemon, between):
+    raw = daemon.raw()
+    assert raw.command("USER bob").startswith(b"331")
+    raw.command(between)
+    # PASS is taken only right after USER: any line in between, known or not, breaks the pair.
+    assert raw.command("PASS secret") == b"503 Login with USER first.\r\n"
+
+
+def test_x_forms_forward_to_their_commands(daemon_factory):
+    d = daemon_factory(users={"bob": {"rt": "/c", "rd": "/c", "wd": "/c", "ud": "/c"}})
+    raw = d.raw()
+    raw.command("USER bob")
+    assert raw.command("PASS any").startswith(b"230")
+    made = raw.command("XMKD sub")
+    assert made == raw.command("MKD other").replace(b"other", b"sub")
+    assert (d.root / "c" / "sub").is_dir() and (d.root / "c" / "other").is_dir()
+    assert raw.command("XCWD sub").startswith(b"250")
+    assert raw.command("XPWD") == b'257 "/sub/" is the current directory.\r\n'
+    assert raw.command("XCUP").startswith(b"250")
+    assert raw.command("PWD") == b'257 "/" is the current directory.\r\n'
+    assert raw.command("CWD sub").startswith(b"250")
+    assert raw.command("CDUP").startswith(b"250")
+    assert raw.command("XPWD") == b'257 "/" is the current directory.\r\n'
+    assert raw.command("XRMD sub").startswith(b"250")
+    assert not (d.root / "c" / "sub").exists()

@@ -45,6 +45,7 @@ def test_list_shows_the_current_directory_sorted_with_hidden_files_and_without_d
     ("NLST readme.txt", ["readme.txt"]),
     ("NLST nothing", []),
     ("NLST private", []),
+    ("NLST pub/.?", []),
     ("NLST /../../..", ["-x", ".hidden", "dir1", "dir2", "empty", "notes.txt", "pub", "readme.txt", "upload"]),
 ])
 def test_nlst_options(d, command, expected):
@@ -179,9 +180,13 @@ def test_links_out_of_the_root_are_not_followed(d, tmp_path):
     outside.mkdir()
     (outside / "leak.txt").write_bytes(b"leak")
     os.symlink(outside, d.ftp_root / "out")
+    os.symlink(outside, d.ftp_root / "dir1" / "inner" / "deeper")
     ftp = login(d)
     assert lines(ftp, "NLST out") == []
-    assert "leak.txt" not in "\n".join(lines(ftp, "NLST -R"))
+    assert lines(ftp, "NLST dir1/inner/deeper") == []
+    for command in ("NLST -R", "LIST -R", "NLST -R dir1", "LIST -R *"):
+        got = "\n".join(lines(ftp, command))
+        assert "leak.txt" not in got and "in.txt" in got, command
 
 
 def test_long_paths_and_the_path_buffer(d):

@@ -155,11 +155,17 @@ def read_until(fd, marker, timeout=10.0):
     return data
 
 
-def run_on_terminal(ini, text, name, password, verification):
+def run_on_terminal(ini, text, name, password, verification, type_ahead=False):
     pid, fd = pty.fork()
     if pid == 0:
         os.execv(binary("velmpwd"), [binary("velmpwd"), f"-I{ini}", f"-T{text}"])
+    if type_ahead:
+        # A fast typist (or a paste) sends everything before the prompts appear.
+        os.write(fd, name + b"\r" + password + b"\r" + verification + b"\r")
     screen = read_until(fd, b"User name   : ")
+    if type_ahead:
+        screen += read_until(fd, b"zz-never", timeout=3)
+        return screen, reap(pid, fd)
     os.write(fd, name + b"\r")
     screen += read_until(fd, b"New Password: ")
     # A person types once the prompt is there; under load the tool may switch echo off a
@@ -172,9 +178,22 @@ def run_on_terminal(ini, text, name, password, verification):
     screen += read_until(fd, b"Verify      : ")
     os.write(fd, verification + b"\r")
     screen += read_until(fd, b"\n", timeout=5) + read_until(fd, b"zz-never", timeout=1)
-    _, status = os.waitpid(pid, 0)
+    return screen, reap(pid, fd)
+
+
+def reap(pid, fd, timeout=10.0):
+    """Exit code of the child; a child still running after the timeout is killed and fails the test."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            os.close(fd)
+            return os.waitstatus_to_exitcode(status)
+        time.sleep(0.02)
+    os.kill(pid, 9)
+    os.waitpid(pid, 0)
     os.close(fd)
-    return screen, os.waitstatus_to_exitcode(status)
+    pytest.fail("velmpwd did not end")
 
 
 def test_terminal_shows_stars_and_never_the_password(setup):
@@ -197,3 +216,11 @@ def test_terminal_backspace_is_part_of_the_password(setup):
     screen, code = run_on_terminal(ini, text, b"bob", b"secret", b"secreT")
     assert code == 1
     assert b"Passwords are different." in screen
+
+
+def test_terminal_keeps_keys_typed_ahead(setup):
+    ini, text = setup
+    screen, code = run_on_terminal(ini, text, b"bob", b"secret", b"secret", type_ahead=True)
+    assert code == 0, screen
+    assert b"Password successfully changed" in screen
+    assert read_profile(ini)["Ubob"]["pass"] == HASH_SECRET

@@ -92,6 +92,20 @@ TEST_F(FindTree, StarFindsEveryEntryWithItsAttributes) {
     EXPECT_EQ(named(records, ".hidden")->attributes, platform::kAttrArchive | platform::kAttrHidden);
     EXPECT_EQ(named(records, "link")->size, 5u);  // what it points to
     EXPECT_EQ(named(records, "dangling")->attributes, 0u);
+    EXPECT_TRUE(named(records, "link")->symbolicLink && named(records, "dangling")->symbolicLink);
+    EXPECT_FALSE(named(records, "sub")->symbolicLink || named(records, "a.txt")->symbolicLink);
+}
+
+TEST_F(FindTree, NamesAndKindsGiveTheSameNamesAndAttributesWithoutSizes) {
+    platform::FindHandle handle;
+    std::vector<FindRecord> records;
+    ASSERT_EQ(platform::findFirst(root + "/*", handle, records, 16384, 100, platform::FindDetail::namesAndKinds), 0);
+    const auto full = searchAll(root + "/*");
+    ASSERT_EQ(namesOf(records), namesOf(full));
+    for (const auto& r : full) EXPECT_EQ(named(records, r.name)->attributes, r.attributes) << r.name;
+    EXPECT_EQ(named(records, "a.txt")->size, 0u);
+    EXPECT_EQ(named(records, "link")->size, 5u);  // a link is looked up: it may lead to a directory
+    EXPECT_TRUE(named(records, "link")->symbolicLink);
 }
 
 TEST_F(FindTree, PatternsAreCaseSensitiveAndExactNamesAreLookedUp) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <latch>
 #include <thread>
 #include <vector>
 
@@ -223,6 +224,9 @@ TEST_F(UserTableTest, FiftyThreadsKeepCountsConsistent) {
     std::atomic<int> worstHolders {0};
     std::atomic<int> refused {0};
     std::atomic<int> faults {0};
+    // In the first round every thread holds what it got until all have tried once, so the
+    // limit is reached however the scheduler runs the threads on a busy machine.
+    std::latch firstRoundTried(kThreads);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
@@ -230,6 +234,7 @@ TEST_F(UserTableTest, FiftyThreadsKeepCountsConsistent) {
             for (int round = 0; round < kRounds; ++round) {
                 const std::int32_t mine = findUser(own);
                 const std::int32_t slot = findUser("shared");
+                if (round == 0) firstRoundTried.arrive_and_wait();
                 if (slot == kLoginLimitReached) {
                     ++refused;
                 } else if (slot < 0) {
