@@ -130,6 +130,7 @@ void walkDirectory(std::int32_t userIndex, ListOptions& options, std::string& pa
     else
         insertSortedUnique(subdirectories, records.front().name);
     platform::findClose(handle);
+    std::vector<platform::FindRecord>().swap(records);  // an open level keeps only its names
 
     if (!options.listDirectories || (options.recursive && !subdirectories.empty()))
         descend(userIndex, options, path.substr(0, namePos), subdirectories, linkedSubdirectories,

@@ -147,6 +147,15 @@ class Daemon:
         self.env.update(env or {})
         self.clients = []
         self.proc = self.start_process(self.args, **popen_kwargs)
+        # Another process may take the free port between free_port() and the daemon's bind
+        # (the listener binds without address reuse): then take another port, a few times.
+        for _ in range(3):
+            if not wait or not self._port_taken():
+                break
+            old = "-p" + port_format.format(self.port)
+            self.port = free_port()
+            self.args = ["-p" + port_format.format(self.port) if a == old else a for a in self.args]
+            self.proc = self.start_process(self.args, **popen_kwargs)
         self.pid = self.proc.pid
         if wait and not wait_for(lambda: _listening(self.port) or self.proc.poll() is not None,
                                  START_TIMEOUT):
@@ -154,6 +163,10 @@ class Daemon:
             raise RuntimeError("velmorad did not start listening")
         if wait and self.proc.poll() is not None:
             raise RuntimeError(f"velmorad ended at start: {self.stderr()}")
+
+    def _port_taken(self):
+        wait_for(lambda: _listening(self.port) or self.proc.poll() is not None, START_TIMEOUT)
+        return self.proc.poll() is not None and "Could not initialise FTP Port" in self.stderr()
 
     def start_process(self, args, **kwargs):
         """Runs velmorad with this daemon's environment (another start in the same run

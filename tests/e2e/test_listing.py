@@ -229,6 +229,21 @@ def test_slow_patterns_answer_at_once(d):
     assert time.monotonic() - started < 10
 
 
+def test_a_client_that_drops_the_data_connection_still_gets_226(d):
+    big = d.ftp_root / "big"
+    big.mkdir()
+    for i in range(4000):
+        (big / (f"{i:05d}" + "x" * 150)).write_bytes(b"")
+    ftp = login(d)
+    ftp.voidcmd("TYPE A")
+    conn = ftp.transfercmd("LIST -R big")
+    conn.recv(100)
+    conn.close()
+    assert ftp.voidresp() == "226 Transfer complete."
+    assert ftp.voidcmd("NOOP") == "200 NOOP command successful."
+    assert len(lines(ftp, "NLST big")) == 4000
+
+
 def test_listing_needs_a_login_and_a_data_connection(d):
     raw = d.raw()
     assert raw.command("LIST") == b"530 Login with USER first.\r\n"
