@@ -257,14 +257,10 @@ def iperf_limit(work):
         stop(server)
 
 
-def median_of(runs, measure):
-    return statistics.median(measure() for _ in range(runs))
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("bin", help="directory holding velmorad (a build directory also works)")
-    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--small-files", type=int, default=2000)
     args = parser.parse_args()
     bin_dir = Path(args.bin).resolve()
@@ -300,16 +296,23 @@ def main():
         results = {}
         try:
             for label, unit, measure in rows:
+                # The servers take turns run by run, so a change in the machine's load falls
+                # on both alike.
+                runs = args.runs if unit == "MB/s" else max(3, args.runs // 2)
+                samples = {server.name: [] for server in servers}
+                for _ in range(runs):
+                    for server in servers:
+                        samples[server.name].append(measure(server, work))
                 for server in servers:
-                    runs = args.runs if unit == "MB/s" else max(3, args.runs // 2)
-                    results[(label, server.name)] = median_of(runs, lambda: measure(server, work))
+                    results[(label, server.name)] = statistics.median(samples[server.name])
         finally:
             for server in servers:
                 server.stop()
+        limit = (limit + iperf_limit(work)) / 2  # measured before and after the servers
     finally:
         shutil.rmtree(base, ignore_errors=True)
 
-    print(f"Loopback limit (iperf3, one TCP stream): {limit / 1e6:,.0f} MB/s")
+    print(f"Loopback limit (iperf3, one TCP stream, mean of a run before and one after): {limit / 1e6:,.0f} MB/s")
     print()
     print("| Benchmark | velmorad | vsftpd | velmorad / vsftpd | velmorad / loopback |")
     print("|---|---:|---:|---:|---:|")
