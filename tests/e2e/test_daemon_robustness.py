@@ -80,7 +80,9 @@ def test_garbage_storm_leaves_no_threads_or_descriptors(daemon_factory):
     assert raw.command("NOOP") == b"200 NOOP command successful.\r\n"
     raw.command("QUIT")
     assert wait_for(lambda: d.status().endswith("Users:0"), timeout=30)
-    assert wait_for(lambda: d.thread_count() == threads and d.fd_count() == fds, timeout=30), \
+    # At most the resting counts: on a busy machine the probe's own thread may still have been
+    # ending while they were sampled, and a leak only ever adds.
+    assert wait_for(lambda: d.thread_count() <= threads and d.fd_count() <= fds, timeout=30), \
         (d.thread_count(), threads, d.fd_count(), fds)
     assert d.proc.poll() is None
     log = d.log()

@@ -92,6 +92,18 @@ def test_passive_socket_serves_every_transfer_until_the_next_pasv_or_port(daemon
     listener.close()
 
 
+def port_is_busy(port):
+    probe = socket.socket()
+    probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    try:
+        probe.bind(("127.0.0.1", port))
+        return False
+    except OSError:
+        return True
+    finally:
+        probe.close()
+
+
 def test_default_target_is_the_clients_control_port_from_the_servers_port_minus_one(daemon):
     # The client listens on the very port its control connection comes from.
     listener = socket.socket()
@@ -108,7 +120,11 @@ def test_default_target_is_the_clients_control_port_from_the_servers_port_minus_
     try:
         raw.send("RETR pub/file.txt\r\n")
         conn, peer = listener.accept()
-        assert peer == ("127.0.0.1", daemon.port - 1)
+        assert peer[0] == "127.0.0.1"
+        if peer[1] != daemon.port - 1:
+            # Tests run in parallel: another process may hold that port, and then the server
+            # rightly takes one the system chooses. It must not fall back while the port is free.
+            assert port_is_busy(daemon.port - 1), f"data came from {peer[1]}, not {daemon.port - 1}"
         with conn:
             read_all(conn)
         assert raw.reply().startswith(b"150") and raw.reply() == b"226 Transfer complete.\r\n"
