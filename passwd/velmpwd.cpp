@@ -39,8 +39,9 @@ Paths readCommandLine(int argc, char** argv, const std::string& programDir) {
 
 // On a terminal the keys are read without echo and shown as "*"; from a pipe or file each
 // text is one line, so the tool can be scripted.
-bool readSecret(std::string& secret, bool& overflowed) {
-    if (platform::stdinIsTerminal()) return platform::consoleReadSecret(secret, '*', kMaxInput, overflowed);
+bool readSecret(const std::string& prompt, std::string& secret, bool& overflowed) {
+    if (platform::stdinIsTerminal()) return platform::consoleReadSecret(prompt, secret, '*', kMaxInput, overflowed);
+    platform::consoleWrite(prompt);
     return platform::consoleReadLine(secret, kMaxInput, overflowed);
 }
 
@@ -61,11 +62,9 @@ int main(int argc, char** argv) {
     platform::consoleWrite("User name   : ");
     platform::consoleReadLine(name, kMaxInput, overflowed);
     if (overflowed) return refuseLongInput();
-    platform::consoleWrite("New Password: ");
-    readSecret(password, overflowed);
+    readSecret("New Password: ", password, overflowed);
     if (overflowed) return refuseLongInput();
-    platform::consoleWrite("\nVerify      : ");
-    readSecret(verification, overflowed);
+    readSecret("\nVerify      : ", verification, overflowed);
     if (overflowed) return refuseLongInput();
 
     if (password != verification) {

@@ -72,7 +72,8 @@ bool consoleReadLine(std::string& line, std::size_t limit, bool& overflowed) {
     return any;
 }
 
-bool consoleReadSecret(std::string& secret, char mark, std::size_t limit, bool& overflowed) {
+bool consoleReadSecret(const std::string& prompt, std::string& secret, char mark, std::size_t limit,
+                       bool& overflowed) {
     secret.clear();
     overflowed = false;
     if (::tcgetattr(STDIN_FILENO, &savedTerminal) != 0) return false;
@@ -88,6 +89,7 @@ bool consoleReadSecret(std::string& secret, char mark, std::size_t limit, bool& 
     terminalChanged = 1;
     // TCSADRAIN, not TCSAFLUSH: a flush would throw away keys typed ahead of the prompt.
     ::tcsetattr(STDIN_FILENO, TCSADRAIN, &raw);
+    writeAll(prompt.data(), prompt.size());
     char byte = 0;
     bool ended = false;
     while (readByte(byte)) {

@@ -17,9 +17,11 @@ void consoleWriteError(const std::string& text);  // to standard error
 // came before the line end (the rest of the line is consumed either way).
 bool consoleReadLine(std::string& line, std::size_t limit, bool& overflowed);
 
-// Keys from the terminal, one at a time and without echo, up to Enter (which is not kept);
-// `mark` is written for every other key. Any other key, Backspace included, becomes part
-// of the text. Same limit rule as consoleReadLine.
-bool consoleReadSecret(std::string& secret, char mark, std::size_t limit, bool& overflowed);
+// Writes `prompt`, then reads keys from the terminal, one at a time and without echo, up to
+// Enter (which is not kept); `mark` is written for every other key. Any other key, Backspace
+// included, becomes part of the text. Echo goes off before the prompt appears, so keys typed
+// as soon as it shows are never echoed. Same limit rule as consoleReadLine.
+bool consoleReadSecret(const std::string& prompt, std::string& secret, char mark, std::size_t limit,
+                       bool& overflowed);
 
 }  // namespace platform

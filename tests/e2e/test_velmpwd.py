@@ -168,9 +168,8 @@ def run_on_terminal(ini, text, name, password, verification, type_ahead=False):
         return screen, reap(pid, fd)
     os.write(fd, name + b"\r")
     screen += read_until(fd, b"New Password: ")
-    # A person types once the prompt is there; under load the tool may switch echo off a
-    # moment after printing it, so wait for that as a person's eye would.
-    wait_for(lambda: not termios.tcgetattr(fd)[3] & termios.ECHO, 5)
+    # Echo must be off by the time the prompt shows, or keys typed at once would be echoed.
+    assert not termios.tcgetattr(fd)[3] & termios.ECHO
     for key in password:  # one key at a time, as a person types
         os.write(fd, bytes([key]))
         time.sleep(0.005)
