@@ -20,9 +20,10 @@ import tempfile
 import time
 from pathlib import Path
 
+from benchlib import free_port, wait_listening, read_reply, stop
+
 CONNECTIONS = int(sys.argv[2]) if len(sys.argv) > 2 else 1000
 ROUNDS = 5
-START_TIMEOUT = 20
 REPLY_TIMEOUT = 10
 
 
@@ -31,12 +32,6 @@ def raise_fd_limit(wanted):
     target = min(max(soft, wanted), hard)
     resource.setrlimit(resource.RLIMIT_NOFILE, (target, hard))
     return target
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def process_tree(pid):
@@ -72,33 +67,6 @@ def memory_kib(pid):
         except OSError:
             pass
     return rss, pss
-
-
-def wait_listening(port, proc):
-    deadline = time.monotonic() + START_TIMEOUT
-    while time.monotonic() < deadline and proc.poll() is None:
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=1) as s:
-                s.recv(4096)
-                return True
-        except OSError:
-            time.sleep(0.05)
-    return False
-
-
-def read_reply(sock):
-    data = b""
-    deadline = time.monotonic() + REPLY_TIMEOUT
-    while time.monotonic() < deadline:
-        chunk = sock.recv(4096)
-        if not chunk:
-            raise ConnectionError("closed")
-        data += chunk
-        if data.endswith(b"\r\n"):
-            last = data[:-2].rsplit(b"\r\n", 1)[-1]
-            if last[3:4] == b" ":
-                return data
-    raise TimeoutError("no reply")
 
 
 def percentile(sorted_values, p):
@@ -158,16 +126,6 @@ def measure(name, pid, port):
         "max": samples[-1],
         "burst_ms": burst_ms if not pending else float("nan"),
     }
-
-
-def stop(proc):
-    if proc.poll() is None:
-        os.kill(proc.pid, signal.SIGTERM)
-        try:
-            proc.wait(10)
-        except subprocess.TimeoutExpired:
-            os.kill(proc.pid, signal.SIGKILL)
-            proc.wait(10)
 
 
 def run_velmorad(bin_dir, work):

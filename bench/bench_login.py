@@ -20,32 +20,12 @@ import threading
 import time
 from pathlib import Path
 
+from benchlib import free_port, wait_listening, read_reply, stop
+
 SESSIONS = int(sys.argv[2]) if len(sys.argv) > 2 else 2000
 THREADS = int(sys.argv[3]) if len(sys.argv) > 3 else 8
-START_TIMEOUT = 20
 REPLY_TIMEOUT = 10
 HASH_SECRET = "1e2t/54SMHA"  # "secret" under the fixed salt
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def read_reply(sock):
-    data = b""
-    deadline = time.monotonic() + REPLY_TIMEOUT
-    while time.monotonic() < deadline:
-        chunk = sock.recv(4096)
-        if not chunk:
-            raise ConnectionError("closed")
-        data += chunk
-        if data.endswith(b"\r\n"):
-            last = data[:-2].rsplit(b"\r\n", 1)[-1]
-            if last[3:4] == b" ":
-                return data
-    raise TimeoutError("no reply")
 
 
 def session(port, user, password):
@@ -64,18 +44,6 @@ def session(port, user, password):
         s.sendall(b"QUIT\r\n")
         read_reply(s)
     return time.perf_counter() - started
-
-
-def wait_listening(port, proc):
-    deadline = time.monotonic() + START_TIMEOUT
-    while time.monotonic() < deadline and proc.poll() is None:
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=1) as s:
-                s.recv(4096)
-                return True
-        except OSError:
-            time.sleep(0.05)
-    return False
 
 
 def percentile(values, p):
@@ -108,16 +76,6 @@ def measure(port, user, password):
         raise RuntimeError(f"parallel sessions failed: {errors[:1]}")
     return {"p50": percentile(sequential, 50) * 1000, "p99": percentile(sequential, 99) * 1000,
             "seq_rate": len(sequential) / sum(sequential), "par_rate": per_thread * THREADS / elapsed}
-
-
-def stop(proc):
-    if proc.poll() is None:
-        os.kill(proc.pid, signal.SIGTERM)
-        try:
-            proc.wait(10)
-        except subprocess.TimeoutExpired:
-            os.kill(proc.pid, signal.SIGKILL)
-            proc.wait(10)
 
 
 def run_velmorad(bin_dir, work):

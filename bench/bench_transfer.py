@@ -24,17 +24,13 @@ import tempfile
 import time
 from pathlib import Path
 
+from benchlib import free_port, stop
+
 GIB = 1 << 30
 MIB = 1 << 20
 TEXT_LINE = b"The quick brown fox jumps over the lazy dog; 0123456789 ABCDEFGHIJ\n"
 TEXT_MIB = (TEXT_LINE * (MIB // len(TEXT_LINE) + 1))[:MIB]  # the text file is 200 of these
 TEXT_WIRE_BYTES = 200 * (MIB + TEXT_MIB.count(b"\n"))  # type A adds a CR per LF
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def wait_port(port, timeout=10.0):
@@ -47,16 +43,6 @@ def wait_port(port, timeout=10.0):
         except OSError:
             time.sleep(0.05)
     return False
-
-
-def stop(proc):
-    if proc.poll() is None:
-        os.kill(proc.pid, signal.SIGTERM)
-        try:
-            proc.wait(10)
-        except subprocess.TimeoutExpired:
-            os.kill(proc.pid, signal.SIGKILL)
-            proc.wait(10)
 
 
 def make_tree(root, small_files):

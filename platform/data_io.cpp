@@ -1,5 +1,7 @@
 #include "platform/data_io.h"
 
+#include "platform/socket_address.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,14 +17,6 @@
 namespace platform {
 
 namespace {
-
-sockaddr_in makeAddress(std::uint32_t address, std::uint16_t port) {
-    sockaddr_in socketAddress {};
-    socketAddress.sin_family = AF_INET;
-    socketAddress.sin_addr.s_addr = address;
-    socketAddress.sin_port = port;
-    return socketAddress;
-}
 
 // poll with a 32-bit millisecond bound (0: none): 1 ready, 0 time-out, -1 error.
 int waitFor(int socket, short events, std::uint32_t timeoutMs, int& error) {

@@ -1,5 +1,7 @@
 #include "platform/socket.h"
 
+#include "platform/socket_address.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -12,14 +14,6 @@
 namespace platform {
 
 namespace {
-
-sockaddr_in makeAddress(std::uint32_t address, std::uint16_t port) {
-    sockaddr_in socketAddress {};
-    socketAddress.sin_family = AF_INET;
-    socketAddress.sin_addr.s_addr = address;
-    socketAddress.sin_port = port;
-    return socketAddress;
-}
 
 int newTcpSocket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP); }
 

@@ -1,0 +1,52 @@
+"""Helpers shared by the benchmark scripts: ports, server start and stop, FTP replies."""
+import os
+import signal
+import socket
+import subprocess
+import time
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_listening(port, proc, timeout=20.0):
+    """True once the server on `port` greets a client; False when it ends or the time is up."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline and proc.poll() is None:
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=1) as s:
+                s.recv(4096)
+                return True
+        except OSError:
+            time.sleep(0.05)
+    return False
+
+
+def read_reply(sock, timeout=10.0):
+    """One whole FTP reply, continuation lines included."""
+    data = b""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        chunk = sock.recv(4096)
+        if not chunk:
+            raise ConnectionError("closed")
+        data += chunk
+        if data.endswith(b"\r\n"):
+            last = data[:-2].rsplit(b"\r\n", 1)[-1]
+            if last[3:4] == b" ":
+                return data
+    raise TimeoutError("no reply")
+
+
+def stop(proc):
+    """Stops a server this benchmark started, by its PID."""
+    if proc and proc.poll() is None:
+        os.kill(proc.pid, signal.SIGTERM)
+        try:
+            proc.wait(10)
+        except subprocess.TimeoutExpired:
+            os.kill(proc.pid, signal.SIGKILL)
+            proc.wait(10)
