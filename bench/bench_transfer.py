@@ -24,25 +24,13 @@ import tempfile
 import time
 from pathlib import Path
 
-from benchlib import free_port, stop
+from benchlib import free_port, stop, wait_listening
 
 GIB = 1 << 30
 MIB = 1 << 20
 TEXT_LINE = b"The quick brown fox jumps over the lazy dog; 0123456789 ABCDEFGHIJ\n"
 TEXT_MIB = (TEXT_LINE * (MIB // len(TEXT_LINE) + 1))[:MIB]  # the text file is 200 of these
 TEXT_WIRE_BYTES = 200 * (MIB + TEXT_MIB.count(b"\n"))  # type A adds a CR per LF
-
-
-def wait_port(port, timeout=10.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=1) as s:
-                s.recv(512)
-                return True
-        except OSError:
-            time.sleep(0.05)
-    return False
 
 
 def make_tree(root, small_files):
@@ -86,7 +74,7 @@ class Velmorad:
         self.proc = subprocess.Popen(
             [str(bin_dir / "velmorad"), f"-p{self.port}", f"-I{ini}", f"-C{work / 'ftpCmd.log'}", "-o"],
             env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if not wait_port(self.port):
+        if not wait_listening(self.port, self.proc, timeout=10.0):
             raise SystemExit("velmorad did not start")
         self.user = "bench:x"
 
@@ -115,7 +103,7 @@ class Vsftpd:
         os.chmod(root, 0o755)  # vsftpd refuses a root the anonymous user could write to
         self.proc = subprocess.Popen(["/usr/sbin/vsftpd", str(conf)],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if not wait_port(self.port):
+        if not wait_listening(self.port, self.proc, timeout=10.0):
             raise SystemExit("vsftpd did not start")
         self.user = "anonymous:bench@example.org"
 
