@@ -1,29 +1,30 @@
 // The command table as data. Handlers that live in other modules come in through the
 // aliases below, one line each:
-//   daemon/users/login.h              USER, PASS (return 1 keep, 0 close)
-//   daemon/users/file_commands.h      CWD, MKD, RMD, DELE, RNFR, RNTO, SIZE, MDTM
-//   daemon/transfer/listing.h         LIST, NLST through listDirectory (see listCommand)
-//   daemon/transfer/data_connection.h PORT, PASV
-//   daemon/transfer/file_transfer.h   RETR, STOR, STOU, APPE
+//   daemon/commands/login.h            USER, PASS (return 1 keep, 0 close)
+//   daemon/commands/file_commands.h    CWD, MKD, RMD, DELE, RNFR, RNTO, SIZE, MDTM
+//   daemon/transfer/listing.h          LIST, NLST through listDirectory (see listCommand)
+//   daemon/transfer/data_connection.h  PORT, PASV
+//   daemon/transfer/file_transfer.h    RETR, STOR, STOU, APPE
 // CDUP, XCUP, XCWD, XMKD and XRMD forward to the CWD, MKD and RMD aliases, so they follow.
 #include "daemon/control/command_table.h"
 
-#include "daemon/control/replies.h"
-#include "daemon/control/simple_commands.h"
-#include "daemon/control/site_commands.h"
+#include "daemon/session/replies.h"
+#include "daemon/commands/simple_commands.h"
+#include "daemon/control/help_command.h"
+#include "daemon/commands/site_commands.h"
 #include "daemon/transfer/data_connection.h"
 #include "daemon/transfer/file_transfer.h"
 #include "daemon/transfer/listing.h"
-#include "daemon/users/file_commands.h"
-#include "daemon/users/login.h"
+#include "daemon/commands/file_commands.h"
+#include "daemon/commands/login.h"
 
 namespace velmora {
 
 namespace {
 
-constexpr SessionHandler userHandler = userCommand;         // daemon/users/login.h
-constexpr SessionHandler passHandler = passCommand;         // daemon/users/login.h
-constexpr CommandHandler cwdHandler = cwdCommand;           // daemon/users/file_commands.h
+constexpr SessionHandler userHandler = userCommand;         // daemon/commands/login.h
+constexpr SessionHandler passHandler = passCommand;         // daemon/commands/login.h
+constexpr CommandHandler cwdHandler = cwdCommand;           // daemon/commands/file_commands.h
 constexpr CommandHandler mkdHandler = mkdCommand;
 constexpr CommandHandler rmdHandler = rmdCommand;
 constexpr CommandHandler deleHandler = deleCommand;

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "daemon/connection.h"
+#include "daemon/session/connection.h"
 
 namespace velmora {
 

@@ -4,13 +4,14 @@
 #include <cstdio>
 #include <string>
 
-#include "daemon/connection.h"
+#include "daemon/session/connection.h"
 #include "daemon/control/dispatcher.h"
-#include "daemon/control/replies.h"
-#include "daemon/control/user_log.h"
-#include "daemon/date_names.h"
-#include "daemon/settings.h"
-#include "daemon/startup/message_queue.h"
+#include "daemon/session/replies.h"
+#include "daemon/session/user_count.h"
+#include "daemon/session/user_log.h"
+#include "daemon/session/date_names.h"
+#include "daemon/settings/settings.h"
+#include "daemon/session/message_queue.h"
 #include "platform/socket.h"
 #include "platform/threads.h"
 
@@ -27,29 +28,6 @@ void initConnection(Connection& connection, int socket) {
     const std::uint64_t ms = static_cast<std::uint64_t>(serverSettings().idleSeconds) * 1000;
     connection.idleTimeoutMs = ms > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(ms);
     connection.loginTime = platform::now();
-}
-
-// Only the test is locked, not the decision: two clients that arrive together may both
-// pass when one place is left.
-bool tooManyUsers() {
-    const std::uint32_t maxUsers = serverSettings().maxUsers;
-    return maxUsers != 0 && currentUserCount() >= maxUsers;
-}
-
-void countConnection(Connection& connection) {
-    ServerSettings& settings = serverSettings();
-    {
-        const std::lock_guard lock(settings.userTableMutex);
-        ++settings.userCount;
-        connection.serial = ++settings.ulThreadNum;
-    }
-    postMessage({MessageKind::userCountChanged});
-}
-
-void uncountConnection() {
-    ServerSettings& settings = serverSettings();
-    const std::lock_guard lock(settings.userTableMutex);
-    --settings.userCount;
 }
 
 bool readAddresses(Connection& connection) {
@@ -121,12 +99,6 @@ void cleanUp(Connection& connection) {
 }
 
 }  // namespace
-
-std::uint32_t currentUserCount() {
-    ServerSettings& settings = serverSettings();
-    const std::lock_guard lock(settings.userTableMutex);
-    return settings.userCount;
-}
 
 void connectionThread(int socket) {
     Connection connection;

@@ -12,9 +12,6 @@ inline constexpr std::size_t kConnectionStack = 256 * 1024;
 // the thread cannot be started.
 bool startConnectionThread(int socket);
 
-// userCount, read under userTableMutex so that no thread reads it while another changes it.
-std::uint32_t currentUserCount();
-
 // The body of that thread.
 void connectionThread(int socket);
 

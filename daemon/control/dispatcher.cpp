@@ -3,15 +3,10 @@
 #include <algorithm>
 
 #include "daemon/control/command_table.h"
-#include "daemon/control/replies.h"
+#include "daemon/session/replies.h"
+#include "daemon/users/letter_case.h"
 
 namespace velmora {
-
-void upcaseWord(char* text, std::size_t length) {
-    for (std::size_t i = 0; i < length && text[i] != ' ' && text[i] != '\0'; ++i) {
-        if (text[i] >= 'a' && text[i] <= 'z') text[i] = static_cast<char>(text[i] - 'a' + 'A');
-    }
-}
 
 const CommandEntry* findCommand(std::string_view word) {
     const auto found = std::find_if(commandTable.begin(), commandTable.end(),

@@ -1,9 +1,9 @@
 #include "daemon/control/listener.h"
 
 
-#include "daemon/control/command_log.h"
+#include "daemon/session/command_log.h"
 #include "daemon/control/connection_thread.h"
-#include "daemon/startup/message_queue.h"
+#include "daemon/session/message_queue.h"
 #include "platform/socket.h"
 #include "platform/threads.h"
 

@@ -1,6 +1,6 @@
 #include "daemon/startup/command_line.h"
 
-#include "daemon/control/number_text.h"
+#include "daemon/session/number_text.h"
 
 namespace velmora {
 

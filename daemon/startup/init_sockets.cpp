@@ -2,10 +2,10 @@
 
 #include <cstdio>
 
-#include "daemon/control/command_log.h"
-#include "daemon/control/replies.h"
-#include "daemon/date_names.h"
-#include "daemon/settings.h"
+#include "daemon/session/command_log.h"
+#include "daemon/session/replies.h"
+#include "daemon/session/date_names.h"
+#include "daemon/settings/settings.h"
 #include "platform/clock.h"
 #include "platform/socket.h"
 

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "daemon/startup/message_queue.h"
+#include "daemon/session/message_queue.h"
 #include "platform/console.h"
 #include "platform/instance_socket.h"
 #include "platform/socket.h"

@@ -3,14 +3,15 @@
 #include <string>
 #include <vector>
 
-#include "daemon/control/command_log.h"
+#include "daemon/session/command_log.h"
 #include "daemon/control/connection_thread.h"
+#include "daemon/session/user_count.h"
 #include "daemon/control/listener.h"
-#include "daemon/settings.h"
+#include "daemon/settings/settings.h"
 #include "daemon/startup/beeps.h"
 #include "daemon/startup/command_line.h"
 #include "daemon/startup/instance.h"
-#include "daemon/startup/message_queue.h"
+#include "daemon/session/message_queue.h"
 #include "daemon/startup/init_sockets.h"
 #include "daemon/startup/serial_counter.h"
 #include "daemon/startup/status.h"

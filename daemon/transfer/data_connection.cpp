@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "daemon/control/replies.h"
+#include "daemon/session/replies.h"
 #include "platform/data_io.h"
 
 namespace velmora {

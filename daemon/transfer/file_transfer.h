@@ -5,12 +5,9 @@
 #include <cstdint>
 #include <string>
 
-#include "daemon/connection.h"
+#include "daemon/session/connection.h"
 
 namespace velmora {
-
-// File and directory data move in blocks of this size.
-inline constexpr std::size_t kDataBuffer = 16384;
 
 // Handlers of RETR, STOR, STOU and APPE (the dispatcher's handler signature).
 void retrieveFile(Connection& connection, std::string& line);

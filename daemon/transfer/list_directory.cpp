@@ -1,5 +1,5 @@
 // listDirectory: the handler of LIST and NLST.
-#include "daemon/control/replies.h"
+#include "daemon/session/replies.h"
 #include "daemon/transfer/data_connection.h"
 #include "daemon/transfer/listing.h"
 #include "daemon/users/paths.h"

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "daemon/connection.h"
+#include "daemon/session/connection.h"
+#include "daemon/users/find_entry.h"
 #include "platform/find.h"
 
 namespace velmora {
@@ -114,27 +115,5 @@ void listDirectory(Connection& connection, std::string argument, LineWriter line
 // directories below it. `path` is worked on in place.
 void walkDirectory(std::int32_t userIndex, ListOptions& options, std::string& path,
                    InsertOperation insert, LineWriter lineWriter);
-
-// Searches a real path for the user: 0 with the first records (at most `count`, within
-// `bufferSize` bytes), or a platform error code; kErrorAccessDenied when the user may not
-// enter the directory that holds the path. At the top level of a whole-machine root it yields
-// made-up directory records: "/" for the path "/", else one per matching drive. `handle`
-// holds the search when more records may follow (findNextEntry) and stays empty otherwise.
-// `hostDirectory`, for a pattern: when it holds a host path, that is where the directory part
-// lies, already confined to the root; when it is empty, it receives the path resolved here.
-int findFirstEntry(std::int32_t userIndex, const std::string& rootDir, const std::string& realPath,
-                   platform::FindHandle& handle, std::vector<platform::FindRecord>& records,
-                   std::size_t bufferSize, std::size_t count,
-                   platform::FindDetail detail = platform::FindDetail::full,
-                   std::optional<std::string>* hostDirectory = nullptr);
-int findNextEntry(platform::FindHandle& handle, std::vector<platform::FindRecord>& records,
-                  std::size_t bufferSize, std::size_t count);
-
-// The host path for a platform path, confined to the user's root. `followLast` resolves a
-// symbolic link in the last component as well; without it the last component is taken as
-// written (a name to create, delete, rename, or a search pattern). Nothing when the path
-// would lead outside the root.
-std::optional<std::string> confinedHostPath(const std::string& rootDir, const std::string& platformPath,
-                                            bool followLast);
 
 }  // namespace velmora

@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "daemon/control/replies.h"
+#include "daemon/session/replies.h"
 #include "daemon/transfer/data_connection.h"
 #include "platform/data_io.h"
 #include "platform/socket.h"

@@ -1,4 +1,4 @@
-#include "daemon/control/replies.h"
+#include "daemon/session/replies.h"
 #include "daemon/transfer/data_connection.h"
 #include "daemon/transfer/port_argument.h"
 #include "platform/data_io.h"

@@ -1,8 +1,8 @@
 #include <memory>
 
-#include "daemon/control/replies.h"
-#include "daemon/control/transfer_log.h"
-#include "daemon/settings.h"
+#include "daemon/session/replies.h"
+#include "daemon/session/transfer_log.h"
+#include "daemon/settings/settings.h"
 #include "daemon/transfer/data_connection.h"
 #include "daemon/transfer/disk_floor.h"
 #include "daemon/transfer/file_transfer.h"

@@ -1,7 +1,7 @@
 #include <memory>
 
-#include "daemon/control/replies.h"
-#include "daemon/control/transfer_log.h"
+#include "daemon/session/replies.h"
+#include "daemon/session/transfer_log.h"
 #include "daemon/transfer/ascii_convert.h"
 #include "daemon/transfer/data_connection.h"
 #include "daemon/transfer/file_transfer.h"

@@ -1,4 +1,4 @@
-#include "daemon/control/replies.h"
+#include "daemon/session/replies.h"
 #include "daemon/transfer/file_transfer.h"
 #include "daemon/transfer/transfer_path.h"
 #include "daemon/users/paths.h"

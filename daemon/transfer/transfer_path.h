@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "daemon/connection.h"
+#include "daemon/session/connection.h"
 
 namespace velmora {
 

@@ -2,7 +2,7 @@
 // ascending byte order of their names.
 #include <algorithm>
 
-#include "daemon/settings.h"
+#include "daemon/settings/settings.h"
 #include "daemon/transfer/file_transfer.h"
 #include "daemon/transfer/listing.h"
 #include "daemon/users/paths.h"

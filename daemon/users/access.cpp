@@ -1,5 +1,5 @@
 // Access rights: a real path against the user's six directory lists.
-#include "daemon/users/lower_case.h"
+#include "daemon/users/letter_case.h"
 #include "daemon/users/paths.h"
 #include "daemon/users/user_table.h"
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/settings.h"  // kPathBuffer
+#include "daemon/settings/settings.h"  // kPathBuffer
 
 namespace velmora {
 

@@ -3,8 +3,8 @@
 #include <mutex>
 
 #include "common/profile.h"
-#include "daemon/settings.h"
-#include "daemon/users/lower_case.h"
+#include "daemon/settings/settings.h"
+#include "daemon/users/letter_case.h"
 
 namespace velmora {
 

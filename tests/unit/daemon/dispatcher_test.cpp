@@ -4,7 +4,8 @@
 
 #include "daemon/control/command_table.h"
 #include "daemon/control/dispatcher.h"
-#include "daemon/control/number_text.h"
+#include "daemon/users/letter_case.h"
+#include "daemon/session/number_text.h"
 
 namespace velmora {
 namespace {

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "daemon/control/log_record.h"
-#include "daemon/control/transfer_log.h"
-#include "daemon/control/user_log.h"
+#include "daemon/session/log_record.h"
+#include "daemon/session/transfer_log.h"
+#include "daemon/session/user_log.h"
 #include "platform/host_lookup.h"
 #include "user_fixture.h"
 

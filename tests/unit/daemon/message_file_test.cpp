@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "daemon/control/message_file.h"
+#include "daemon/session/message_file.h"
 
 namespace velmora {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/profile.h"
-#include "daemon/settings.h"
+#include "daemon/settings/settings.h"
 #include "daemon/users/user_table.h"
 #include "temp_dir.h"
 

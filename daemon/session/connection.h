@@ -13,6 +13,8 @@
 namespace velmora {
 
 inline constexpr std::size_t kLineBuffer = 280;  // one control line with its CR LF
+// File and directory data move in blocks of this size.
+inline constexpr std::size_t kDataBuffer = 16384;
 
 // Texts kept in ascending unsigned byte order without duplicates (std::string compares
 // bytes as unsigned char).

@@ -1,8 +1,7 @@
-#include "daemon/control/simple_commands.h"
+#include "daemon/commands/simple_commands.h"
 
-#include "daemon/control/command_table.h"
-#include "daemon/control/number_text.h"
-#include "daemon/control/replies.h"
+#include "daemon/session/number_text.h"
+#include "daemon/session/replies.h"
 
 namespace velmora {
 
@@ -10,8 +9,6 @@ namespace {
 
 constexpr std::size_t kArgument = 5;     // behind a four-letter word and its blank
 constexpr std::size_t kTypeForm = 7;     // TYPE A <form>, TYPE L <byte size>
-constexpr std::size_t kHelpColumns = 8;
-constexpr std::size_t kHelpEntryWidth = 8;
 
 // The code letter at the sixth character, upper-cased in place; '\0' when the line is shorter.
 char codeLetter(std::string& line) {
@@ -84,24 +81,6 @@ void alloCommand(Connection& connection, std::string& line) {
     std::size_t end = 0;
     connection.transferSize = parseUnsigned(textFrom(line, kArgument), 10, UINT64_MAX, end);
     replyCommandOk(connection, 200, "ALLO");
-}
-
-std::string helpRow(std::size_t row) {
-    std::string text;
-    for (std::size_t column = 0; column < kHelpColumns; ++column) {
-        const CommandEntry& entry = commandTable[row * kHelpColumns + column];
-        std::string cell = "   " + std::string(entry.word.substr(0, entry.word.find(' ')));
-        cell += entry.implemented ? ' ' : '*';
-        cell.resize(kHelpEntryWidth, ' ');
-        text += cell;
-    }
-    return text + ' ';
-}
-
-void helpCommand(Connection& connection, std::string&) {
-    sendReplyLines(connection, 214, "The following commands are recognised (* =>'s unimplemented).");
-    for (std::size_t row = 0; row < kCommandCount / kHelpColumns; ++row) sendReplyLines(connection, 0, helpRow(row));
-    replyCommandOk(connection, 214, "HELP");
 }
 
 void noopCommand(Connection& connection, std::string&) { replyCommandOk(connection, 200, "NOOP"); }

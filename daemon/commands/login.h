@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "daemon/connection.h"
+#include "daemon/session/connection.h"
 
 namespace velmora {
 

@@ -1,9 +1,9 @@
-#include "daemon/control/transfer_log.h"
+#include "daemon/session/transfer_log.h"
 
 #include <cinttypes>
 
-#include "daemon/control/log_record.h"
-#include "daemon/settings.h"
+#include "daemon/session/log_record.h"
+#include "daemon/settings/settings.h"
 #include "platform/host_lookup.h"
 
 namespace velmora {

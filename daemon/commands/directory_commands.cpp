@@ -1,8 +1,8 @@
 // CWD (with CDUP and the X forms), MKD and RMD.
-#include "daemon/control/replies.h"
-#include "daemon/settings.h"
-#include "daemon/transfer/listing.h"
-#include "daemon/users/file_commands.h"
+#include "daemon/session/replies.h"
+#include "daemon/settings/settings.h"
+#include "daemon/users/find_entry.h"
+#include "daemon/commands/file_commands.h"
 #include "daemon/users/paths.h"
 #include "platform/path_ops.h"
 

@@ -1,4 +1,4 @@
-#include "daemon/control/log_record.h"
+#include "daemon/session/log_record.h"
 
 #include <cstdarg>
 #include <cstdio>

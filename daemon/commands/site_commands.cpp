@@ -1,9 +1,9 @@
-#include "daemon/control/site_commands.h"
+#include "daemon/commands/site_commands.h"
 
-#include "daemon/control/dispatcher.h"
-#include "daemon/control/number_text.h"
-#include "daemon/control/replies.h"
-#include "daemon/settings.h"
+#include "daemon/session/number_text.h"
+#include "daemon/session/replies.h"
+#include "daemon/settings/settings.h"
+#include "daemon/users/letter_case.h"
 
 namespace velmora {
 

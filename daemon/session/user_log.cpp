@@ -1,10 +1,10 @@
-#include "daemon/control/user_log.h"
+#include "daemon/session/user_log.h"
 
 #include <cinttypes>
 #include <mutex>
 
-#include "daemon/control/log_record.h"
-#include "daemon/settings.h"
+#include "daemon/session/log_record.h"
+#include "daemon/settings/settings.h"
 #include "daemon/users/user_table.h"
 #include "platform/host_lookup.h"
 

@@ -1,4 +1,4 @@
-#include "daemon/control/number_text.h"
+#include "daemon/session/number_text.h"
 
 namespace velmora {
 

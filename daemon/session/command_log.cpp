@@ -1,7 +1,7 @@
-#include "daemon/control/command_log.h"
+#include "daemon/session/command_log.h"
 
-#include "daemon/control/replies.h"
-#include "daemon/settings.h"
+#include "daemon/session/replies.h"
+#include "daemon/settings/settings.h"
 #include "platform/console.h"
 
 namespace velmora {

@@ -1,15 +1,15 @@
-#include "daemon/control/message_file.h"
+#include "daemon/session/message_file.h"
 
 #include <cstdio>
 
-#include "daemon/connection.h"
-#include "daemon/control/connection_thread.h"
-#include "daemon/control/replies.h"
-#include "daemon/settings.h"
+#include "daemon/session/connection.h"
+#include "daemon/session/user_count.h"
+#include "daemon/session/replies.h"
+#include "daemon/settings/settings.h"
 #include "daemon/users/user_table.h"
 #include "platform/small_files.h"
 #include "platform/socket.h"
-#include "daemon/date_names.h"
+#include "daemon/session/date_names.h"
 
 namespace velmora {
 

@@ -1,10 +1,9 @@
 // DELE, RNFR, RNTO, SIZE and MDTM.
 #include <cstdio>
 
-#include "daemon/control/replies.h"
-#include "daemon/transfer/file_transfer.h"
-#include "daemon/transfer/listing.h"
-#include "daemon/users/file_commands.h"
+#include "daemon/session/replies.h"
+#include "daemon/users/find_entry.h"
+#include "daemon/commands/file_commands.h"
 #include "daemon/users/paths.h"
 #include "platform/path_ops.h"
 

@@ -1,8 +1,9 @@
 // findFirstEntry: the directory search of listings, SIZE and MDTM, with the user's rights
 // applied and the top level of a whole-machine root made up from the drive map.
+#include "daemon/users/find_entry.h"
+
 #include <cctype>
 
-#include "daemon/transfer/listing.h"
 #include "daemon/users/paths.h"
 #include "platform/drives.h"
 

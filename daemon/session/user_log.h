@@ -1,6 +1,6 @@
 #pragma once
 
-#include "daemon/connection.h"
+#include "daemon/session/connection.h"
 
 namespace velmora {
 

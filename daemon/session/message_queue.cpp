@@ -1,4 +1,4 @@
-#include "daemon/startup/message_queue.h"
+#include "daemon/session/message_queue.h"
 
 #include <condition_variable>
 #include <deque>

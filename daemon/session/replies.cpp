@@ -1,10 +1,10 @@
-#include "daemon/control/replies.h"
+#include "daemon/session/replies.h"
 
 #include <array>
 #include <cstdio>
 #include <cstring>
 
-#include "daemon/settings.h"
+#include "daemon/settings/settings.h"
 #include "platform/socket.h"
 
 namespace velmora {

@@ -1,9 +1,9 @@
 // USER and PASS: the three kinds of user, failed logins, and the messages of a login.
-#include "daemon/users/login.h"
+#include "daemon/commands/login.h"
 
-#include "daemon/control/replies.h"
-#include "daemon/control/user_log.h"
-#include "daemon/settings.h"
+#include "daemon/session/replies.h"
+#include "daemon/session/user_log.h"
+#include "daemon/settings/settings.h"
 #include "daemon/users/check_password.h"
 #include "daemon/users/paths.h"
 #include "daemon/users/user_table.h"
