@@ -42,6 +42,7 @@ struct ServerSettings {
     std::string hostName;                  // at most 49 characters
     std::string windowTitle = "Velmora's FTPdaemon v1.8";
     bool exitWhenIdle = false;
+    bool classicDialect = false;           // --classic: the classic replies only
 
     std::mutex userLogMutex;               // serialises the host-name lookup of the user log
     std::mutex userTableMutex;             // guards the UserTable, userCount and ulThreadNum

@@ -11,6 +11,7 @@
 #include "daemon/startup/beeps.h"
 #include "daemon/startup/command_line.h"
 #include "daemon/startup/instance.h"
+#include "daemon/startup/long_options.h"
 #include "daemon/session/message_queue.h"
 #include "daemon/startup/init_sockets.h"
 #include "daemon/startup/serial_counter.h"
@@ -163,7 +164,12 @@ int runDaemon(int argc, char** argv) {
     MainState state;
     readNationalSettings(settings);
     applyDefaults(argc > 0 ? argv[0] : nullptr, settings, state.options);
-    readCommandLine(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), settings, state.options);
+    const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    readCommandLine(arguments, settings, state.options);
+    if (const LongOptionResult result = readLongOptions(arguments, settings, state.options); !result.ok) {
+        platform::consoleWriteError("velmorad: " + result.error + "\n");
+        return kUsageExitCode;
+    }
     settings.ulThreadNum = state.options.serialReset ? 0 : readSerialCounter(settings.iniPath);
     state.paths = instancePaths();
     switch (claimInstance(state.paths)) {

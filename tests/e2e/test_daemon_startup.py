@@ -173,6 +173,24 @@ def test_port_in_use_fails_loudly(daemon_factory):
     assert "Could not initialise FTP Port" in d.stderr()
 
 
+@pytest.mark.parametrize("option, message", [
+    ("--no-such-option", "velmorad: unknown option --no-such-option\n"),
+    ("--classic=1", "velmorad: option --classic takes no value\n"),
+])
+def test_bad_long_option_stops_the_start_with_exit_code_2(daemon_factory, option, message):
+    d = daemon_factory(args=[option], wait=False)
+    assert d.wait_exit() == 2
+    assert d.stderr() == message
+
+
+def test_config_file_refusal_names_the_file_and_line(daemon_factory, tmp_path):
+    config = tmp_path / "velmorad.conf"
+    config.write_text("# no such option below\nclassic\nbogus=1\n")
+    d = daemon_factory(args=[f"--config={config}"], wait=False)
+    assert d.wait_exit() == 2
+    assert d.stderr() == f"velmorad: {config}:3: unknown option --bogus\n"
+
+
 def bells(screen):
     """BEL characters that are beeps, not the ends of title sequences."""
     return re.sub(rb"\033\][^\a]*\a", b"", screen).count(b"\a")

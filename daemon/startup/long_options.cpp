@@ -1,0 +1,123 @@
+// The long option table and the --config file reader.
+#include "daemon/startup/long_options.h"
+
+#include <algorithm>
+#include <array>
+
+#include "platform/small_files.h"
+
+namespace velmora {
+
+namespace {
+
+enum class Takes { nothing, value };
+
+using OptionSetter = LongOptionResult (*)(const std::string& value, ServerSettings& settings, StartOptions& options);
+
+struct LongOption {
+    std::string_view name;
+    Takes takes;
+    OptionSetter set;
+};
+
+LongOptionResult refused(std::string text) { return {false, std::move(text)}; }
+
+LongOptionResult setClassic(const std::string&, ServerSettings& settings, StartOptions&) {
+    settings.classicDialect = true;
+    return {};
+}
+
+// --config is handled by readLongOptions itself; the entry makes the name known.
+LongOptionResult setNothing(const std::string&, ServerSettings&, StartOptions&) { return {}; }
+
+// Each option is one row. A row's setter checks its value and answers with a refusal that
+// names the option, so a typo in a unit file stops the start instead of being ignored.
+constexpr std::array kLongOptions = {
+    LongOption{"classic", Takes::nothing, setClassic},
+    LongOption{"config", Takes::value, setNothing},
+};
+
+const LongOption* findLongOption(std::string_view name) {
+    const auto found = std::find_if(kLongOptions.begin(), kLongOptions.end(),
+                                    [name](const LongOption& option) { return option.name == name; });
+    return found == kLongOptions.end() ? nullptr : &*found;
+}
+
+struct SplitOption {
+    std::string_view name;
+    bool hasValue = false;
+    std::string value;
+};
+
+SplitOption splitOption(std::string_view text) {
+    const std::size_t equals = text.find('=');
+    if (equals == std::string_view::npos) return {text, false, {}};
+    return {text.substr(0, equals), true, std::string(text.substr(equals + 1))};
+}
+
+std::string_view trimmed(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos) return {};
+    const std::size_t last = text.find_last_not_of(" \t\r");
+    return text.substr(first, last - first + 1);
+}
+
+LongOptionResult readConfigFile(const std::string& path, ServerSettings& settings, StartOptions& options);
+
+LongOptionResult applyOne(std::string_view text, ServerSettings& settings, StartOptions& options) {
+    const SplitOption option = splitOption(text);
+    if (option.name == "config") {
+        if (!option.hasValue || option.value.empty()) return refused("option --config needs a file: --config=FILE");
+        return readConfigFile(option.value, settings, options);
+    }
+    return applyLongOption(option.name, option.hasValue, option.value, settings, options);
+}
+
+LongOptionResult readConfigFile(const std::string& path, ServerSettings& settings, StartOptions& options) {
+    std::string content;
+    if (!platform::readFileHead(path, kMaxConfigFile + 1, content)) return refused("cannot read the config file " + path);
+    if (content.size() > kMaxConfigFile) return refused("the config file " + path + " is larger than 64 KiB");
+    std::size_t start = 0;
+    for (std::size_t number = 1; start < content.size(); ++number) {
+        std::size_t end = content.find('\n', start);
+        if (end == std::string::npos) end = content.size();
+        std::string_view line = trimmed(std::string_view(content).substr(start, end - start));
+        start = end + 1;
+        if (line.empty() || line.front() == '#') continue;
+        if (line.substr(0, 2) == "--") line.remove_prefix(2);
+        if (splitOption(line).name == "config") return refused(path + ":" + std::to_string(number) + ": a config file cannot name another");
+        LongOptionResult result = applyOne(line, settings, options);
+        if (!result.ok) return refused(path + ":" + std::to_string(number) + ": " + result.error);
+    }
+    return {};
+}
+
+}  // namespace
+
+LongOptionResult applyLongOption(std::string_view name, bool hasValue, const std::string& value,
+                                 ServerSettings& settings, StartOptions& options) {
+    const LongOption* option = findLongOption(name);
+    const std::string shown = "--" + std::string(name);
+    if (!option) return refused("unknown option " + shown);
+    if (option->takes == Takes::value && !hasValue) return refused("option " + shown + " needs a value: " + shown + "=...");
+    if (option->takes == Takes::nothing && hasValue) return refused("option " + shown + " takes no value");
+    return option->set(value, settings, options);
+}
+
+LongOptionResult readLongOptions(const std::vector<std::string>& arguments, ServerSettings& settings,
+                                 StartOptions& options) {
+    for (const std::string& argument : arguments) {
+        if (argument.size() < 3 || argument.compare(0, 2, "--") != 0) continue;
+        LongOptionResult result = applyOne(std::string_view(argument).substr(2), settings, options);
+        if (!result.ok) return result;
+    }
+    return {};
+}
+
+std::vector<std::string_view> longOptionNames() {
+    std::vector<std::string_view> names;
+    for (const LongOption& option : kLongOptions) names.push_back(option.name);
+    return names;
+}
+
+}  // namespace velmora
