@@ -39,6 +39,9 @@ int main(int argc, char** argv) {
 
     const std::vector<std::string> args(argv + 1, argv + argc);
     velmora::MainWindow window(velmora::editorPathsFromCommandLine(args, programDir));
+    // Shown first, so the questions about the files stand over it.
+    window.show();
+    window.checkStartFiles();
     window.exec();
     return 0;
 }

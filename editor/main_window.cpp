@@ -1,45 +1,49 @@
+// The main window: file paths, the user list and its buttons, the menu, the file choices,
+// and the saves and the closing of the user dialogs it opened.
 #include "editor/main_window.h"
 
+#include <algorithm>
+
 #include <QAction>
-#include <QDialogButtonBox>
+#include <QCloseEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
 #include <QVBoxLayout>
 
 #include "common/profile.h"
 #include "editor/dialog_units.h"
+#include "editor/file_checks.h"
 #include "editor/message_texts.h"
 #include "editor/name_dialog.h"
+#include "editor/path_field.h"
 #include "editor/user_dialog.h"
+#include "editor/window_placement.h"
 
 namespace velmora {
 
 namespace {
 
-// A path shown like a label, but one the keyboard can reach, scroll and copy from.
-QLineEdit* pathField(const char* name, QWidget* parent) {
-    auto* field = new QLineEdit(parent);
-    field->setObjectName(name);
-    field->setReadOnly(true);
-    field->setFrame(false);
-    field->setStyleSheet("QLineEdit { background: transparent; }");
-    return field;
-}
-
 QPushButton* button(const char* text, const char* name, QWidget* parent) {
     auto* push = new QPushButton(text, parent);
     push->setObjectName(name);
     return push;
+}
+
+// Case-blind, so "alice" comes before "Carl"; names differing only in case keep one order.
+bool listedBefore(const QString& a, const QString& b) {
+    const int blind = QString::compare(a, b, Qt::CaseInsensitive);
+    return blind != 0 ? blind < 0 : a < b;
 }
 
 }  // namespace
@@ -48,13 +52,18 @@ MainWindow::MainWindow(EditorPaths paths, QWidget* parent)
     : QDialog(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
       paths_(std::move(paths)),
-      textPath_(pathField("textPath", this)),
-      profilePath_(pathField("profilePath", this)),
-      users_(new QListWidget(this)) {
+      textPath_(new PathField("textPath", this)),
+      profilePath_(new PathField("profilePath", this)),
+      users_(new QListWidget(this)),
+      copy_(button("&Copy", "copy", this)),
+      edit_(button("&Edit", "edit", this)),
+      delete_(button("&Delete", "delete", this)),
+      statusBar_(new QStatusBar(this)) {
     setWindowTitle(texts::kMainTitle);
     users_->setObjectName("users");
     users_->setSelectionMode(QAbstractItemView::SingleSelection);
-    users_->setSortingEnabled(true);
+    statusBar_->setObjectName("statusBar");
+    statusBar_->setSizeGripEnabled(false);
 
     auto* textLabel = new QLabel("Current &text file:", this);
     textLabel->setBuddy(textPath_);
@@ -68,25 +77,24 @@ MainWindow::MainWindow(EditorPaths paths, QWidget* parent)
     files->setColumnStretch(1, 1);
 
     QPushButton* add = button("&Add", "add", this);
-    QPushButton* copy = button("&Copy", "copy", this);
-    QPushButton* edit = button("&Edit", "edit", this);
-    QPushButton* remove = button("&Delete", "delete", this);
     // Enter edits the selected user.
-    edit->setDefault(true);
+    edit_->setDefault(true);
     auto* buttons = new QHBoxLayout;
-    for (QPushButton* push : {add, copy, edit, remove}) buttons->addWidget(push);
+    for (QPushButton* push : {add, copy_, edit_, delete_}) buttons->addWidget(push);
 
     auto* layout = new QVBoxLayout(this);
     layout->setMenuBar(buildMenu());
     layout->addLayout(files);
     layout->addWidget(users_, 1);
     layout->addLayout(buttons);
+    layout->addWidget(statusBar_);
 
     connect(add, &QPushButton::clicked, this, &MainWindow::addUser);
-    connect(copy, &QPushButton::clicked, this, &MainWindow::copyUser);
-    connect(edit, &QPushButton::clicked, this, &MainWindow::editUser);
-    connect(remove, &QPushButton::clicked, this, &MainWindow::deleteUser);
+    connect(copy_, &QPushButton::clicked, this, &MainWindow::copyUser);
+    connect(edit_, &QPushButton::clicked, this, &MainWindow::editUser);
+    connect(delete_, &QPushButton::clicked, this, &MainWindow::deleteUser);
     connect(users_, &QListWidget::itemDoubleClicked, this, &MainWindow::editUser);
+    connect(users_, &QListWidget::itemSelectionChanged, this, &MainWindow::followSelection);
 
     setTabOrder(textPath_, profilePath_);
     setTabOrder(profilePath_, users_);
@@ -94,6 +102,11 @@ MainWindow::MainWindow(EditorPaths paths, QWidget* parent)
     users_->setFocus();
     resizeInDialogUnits(*this, 233, 195);
     refreshUserList();
+    selectUser(std::nullopt);
+}
+
+MainWindow::~MainWindow() {
+    for (const QPointer<UserDialog>& dialog : dialogs_) delete dialog.data();
 }
 
 QMenuBar* MainWindow::buildMenu() {
@@ -117,21 +130,37 @@ QMenuBar* MainWindow::buildMenu() {
     return menuBar;
 }
 
+void MainWindow::checkStartFiles() {
+    if (!profileExists(paths_.profile) && confirmProfile(paths_.profile, this)) {
+        refreshUserList();
+        selectUser(std::nullopt);
+    }
+    // The path stays in sight, but no save writes to it.
+    refuseTextFile(paths_.text);
+}
+
 void MainWindow::showFilePaths() {
-    const auto show = [](QLineEdit* field, const std::string& path) {
-        field->setText(QString::fromStdString(path));
-        field->setToolTip(field->text());
-        field->setCursorPosition(0);
-    };
-    show(profilePath_, paths_.profile);
-    show(textPath_, paths_.text);
+    profilePath_->setPath(QString::fromStdString(paths_.profile));
+    textPath_->setPath(QString::fromStdString(paths_.text));
 }
 
 bool MainWindow::refreshUserList() {
     showFilePaths();
     users_->clear();
-    for (const auto& name : listUsers(paths_.profile)) users_->addItem(QString::fromStdString(name));
+    // A profile that is not there is not read: reading would create it.
+    if (!profileExists(paths_.profile)) return true;
+    QStringList names;
+    for (const auto& name : listUsers(paths_.profile)) names << QString::fromStdString(name);
+    std::sort(names.begin(), names.end(), listedBefore);
+    users_->addItems(names);
     return true;
+}
+
+std::vector<UserDialog*> MainWindow::userDialogs() const {
+    std::vector<UserDialog*> open;
+    for (const QPointer<UserDialog>& dialog : dialogs_)
+        if (dialog && dialog->isVisible()) open.push_back(dialog.data());
+    return open;
 }
 
 std::optional<std::string> MainWindow::selectedUser() const {
@@ -140,9 +169,105 @@ std::optional<std::string> MainWindow::selectedUser() const {
     return selected.front()->text().toStdString();
 }
 
+// The named user, or the first one when no name is given; nothing when the name is not listed.
+void MainWindow::selectUser(const std::optional<std::string>& name) {
+    QListWidgetItem* item = users_->item(0);
+    if (name) {
+        const auto found = users_->findItems(QString::fromStdString(*name), Qt::MatchExactly | Qt::MatchCaseSensitive);
+        item = found.isEmpty() ? nullptr : found.front();
+    }
+    users_->setCurrentItem(item);
+    if (!item) users_->clearSelection();
+    followSelection();
+}
+
+// Copy, Edit and Delete act on the selected user; without one they are greyed out.
+void MainWindow::followSelection() {
+    const bool selected = !users_->selectedItems().isEmpty();
+    for (QPushButton* push : {copy_, edit_, delete_}) push->setEnabled(selected);
+}
+
+void MainWindow::placeBeside(UserDialog& dialog) const {
+    const QRect frame = frameGeometry();
+    const QSize frameMargins = frame.size() - size();
+    const int step = fontMetrics().height() * 2;
+    const QRect screenArea = screen()->availableGeometry();
+    const int index = static_cast<int>(userDialogs().size());
+    dialog.move(cascadePosition(frame, dialog.size() + frameMargins, index, step, screenArea));
+}
+
 void MainWindow::open(const std::optional<std::string>& sourceName, const std::optional<std::string>& newName) {
-    if (UserDialog* dialog = openUserDialog(this, paths_, sourceName, newName))
-        connect(dialog, &UserDialog::saved, this, &MainWindow::refreshUserList);
+    UserDialog* dialog = openUserDialog(this, paths_.profile, sourceName, newName);
+    if (!dialog) return;
+    std::erase_if(dialogs_, [](const QPointer<UserDialog>& open) { return open.isNull(); });
+    placeBeside(*dialog);
+    dialogs_.emplace_back(dialog);
+    connect(dialog, &UserDialog::saveRequested, this, [this, dialog] { save(*dialog); });
+    dialog->show();
+}
+
+// Saves to the paths current now, which may differ from those the dialog was opened with.
+bool MainWindow::save(UserDialog& dialog) {
+    if (dialog.refuseSave() || !confirmProfile(paths_.profile, &dialog)) return false;
+    const std::string name = dialog.userName();
+    const EditorPaths paths = paths_;
+    const SaveResult result = dialog.saveUser(paths);
+    if (result == SaveResult::refused) return false;
+    refreshUserList();
+    selectUser(name);
+    // Not a box: the entry itself was saved, and the next save tries the text file again.
+    if (result == SaveResult::savedTextFileUnwritten)
+        statusBar_->showMessage(QString(texts::kTextFileNotWritten).arg(QString::fromStdString(paths.text)));
+    else
+        statusBar_->clearMessage();
+    return true;
+}
+
+// Asks about every dialog with unsaved changes; Cancel keeps the program running with all of
+// them still open, and the dialogs given up are closed only once every answer is in.
+bool MainWindow::closeUserDialogs() {
+    for (UserDialog* dialog : userDialogs()) {
+        if (!dialog->hasUnsavedChanges()) continue;
+        dialog->raise();
+        dialog->activateWindow();
+        QMessageBox box(QMessageBox::Question, texts::kWarningTitle,
+                        QString(texts::kConfirmSaveChanges).arg(QString::fromStdString(dialog->userName())),
+                        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, dialog);
+        box.button(QMessageBox::Save)->setText("Save");
+        box.button(QMessageBox::Discard)->setText("Discard");
+        box.button(QMessageBox::Cancel)->setText("Cancel");
+        box.setDefaultButton(QMessageBox::Save);
+        box.setEscapeButton(QMessageBox::Cancel);
+        const int answer = box.exec();
+        if (answer == QMessageBox::Discard) continue;
+        if (answer != QMessageBox::Save || !save(*dialog)) return false;
+    }
+    for (UserDialog* dialog : userDialogs()) dialog->discardUser();
+    return true;
+}
+
+// A profile that is not there yet is created only on the administrator's word.
+bool MainWindow::confirmProfile(const std::string& path, QWidget* boxParent) {
+    if (profileExists(path)) return true;
+    const QString shownPath = QString::fromStdString(path);
+    const auto answer = QMessageBox::question(boxParent, texts::kWarningTitle, QString(texts::kConfirmCreate).arg(shownPath),
+                                              QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+    if (answer != QMessageBox::Yes) return false;
+    if (createProfile(path)) return true;
+    QMessageBox::critical(boxParent, texts::kErrorTitle, QString(texts::kCannotCreate).arg(shownPath), QMessageBox::Ok);
+    return false;
+}
+
+// The text export cuts its file to nothing first, so a database never becomes the text file.
+bool MainWindow::refuseTextFile(const std::string& path) {
+    const char* refusal = nullptr;
+    switch (textFileUse({paths_.profile, path})) {
+        case TextFileUse::fine: return false;
+        case TextFileUse::isProfile: refusal = texts::kTextFileIsProfile; break;
+        case TextFileUse::isDatabase: refusal = texts::kTextFileIsDatabase; break;
+    }
+    QMessageBox::critical(this, texts::kErrorTitle, QString(refusal).arg(QString::fromStdString(path)), QMessageBox::Ok);
+    return true;
 }
 
 void MainWindow::addUser() {
@@ -159,7 +284,8 @@ void MainWindow::editUser() {
     if (const auto name = selectedUser()) open(name, std::nullopt);
 }
 
-// The text user file keeps the deleted user until the next save rewrites it.
+// The text user file keeps the deleted user until the next save rewrites it. Nothing is
+// selected afterwards, so a second Delete cannot remove a neighbour unasked.
 void MainWindow::deleteUser() {
     const auto name = selectedUser();
     if (!name) return;
@@ -174,30 +300,35 @@ void MainWindow::deleteUser() {
         return;
     }
     delete users_->selectedItems().front();
+    users_->setCurrentItem(nullptr);
+    users_->clearSelection();
+    followSelection();
 }
 
 std::optional<std::string> MainWindow::chooseFile(const std::string& current, const QString& filter) {
     QFileDialog dialog(this, texts::kProgramTitle, QFileInfo(QString::fromStdString(current)).absolutePath(), filter);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    // A file that does not exist yet is a fine choice: it starts empty.
+    // A file that does not exist yet may be chosen: a profile after a question, a text file
+    // is written at the next save.
     dialog.setFileMode(QFileDialog::AnyFile);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     return dialog.selectedFiles().front().toStdString();
 }
 
 void MainWindow::useIniFile() {
-    if (const auto path = chooseFile(paths_.profile, "Profile files (*.ini *.INI);;All files (*)")) {
-        paths_.profile = *path;
-        refreshUserList();
-    }
+    const auto path = chooseFile(paths_.profile, "Profile files (*.ini *.INI);;All files (*)");
+    if (!path || !confirmProfile(*path, this)) return;
+    paths_.profile = *path;
+    refreshUserList();
+    selectUser(std::nullopt);
 }
 
 // Only the path changes; the file is written at the next save.
 void MainWindow::useTextFile() {
-    if (const auto path = chooseFile(paths_.text, "Text user files (*.vlm *.VLM);;All files (*)")) {
-        paths_.text = *path;
-        showFilePaths();
-    }
+    const auto path = chooseFile(paths_.text, "Text user files (*.vlm *.VLM);;All files (*)");
+    if (!path || refuseTextFile(*path)) return;
+    paths_.text = *path;
+    showFilePaths();
 }
 
 void MainWindow::showProductInformation() {
@@ -209,6 +340,11 @@ void MainWindow::showProductInformation() {
 void MainWindow::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape) return event->ignore();
     QDialog::keyPressEvent(event);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (!closeUserDialogs()) return event->ignore();
+    QDialog::closeEvent(event);
 }
 
 }  // namespace velmora

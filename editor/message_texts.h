@@ -16,10 +16,16 @@ inline constexpr const char* kPasswordFieldsEmpty =
 inline constexpr const char* kPasswordsDiffer = "Password and Verification are different.";
 inline constexpr const char* kNoPassword = "No password has been set.";
 
-// Failures the editor reports beyond its original set of messages.
+// Failures and questions the editor shows beyond its original set of messages.
 inline constexpr const char* kCannotSave = "User \"%1\" could not be saved to \"%2\".";
 inline constexpr const char* kCannotDelete = "User \"%1\" could not be deleted from \"%2\".";
 inline constexpr const char* kListTooLong = "The list \"%1\" holds more than %2 characters.";
+inline constexpr const char* kConfirmCreate = "Create new user file \"%1\"?";
+inline constexpr const char* kCannotCreate = "User file \"%1\" could not be created.";
+inline constexpr const char* kTextFileIsProfile = "\"%1\" is the current INI file and cannot be the text file.";
+inline constexpr const char* kTextFileIsDatabase = "\"%1\" is a database and cannot be the text file.";
+inline constexpr const char* kTextFileNotWritten = "Text file \"%1\" could not be written.";
+inline constexpr const char* kConfirmSaveChanges = "Do you wish to save the changes to user \"%1\"?";
 
 inline constexpr const char* kProductInformation =
     "Velmora FTP user editor\n"

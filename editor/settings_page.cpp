@@ -1,3 +1,4 @@
+// The Settings page: password state, the password dialog behind it, and the login limit.
 #include "editor/settings_page.h"
 
 #include <algorithm>
@@ -6,6 +7,7 @@
 #include <QButtonGroup>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
@@ -25,6 +27,40 @@ QRadioButton* radio(const char* text, const char* name, QWidget* parent) {
     return button;
 }
 
+// Tab enters a group of radio buttons at its checked button; the arrow keys move within it.
+// Only the checked button is in the tab chain, the others take the focus by click or arrow.
+void tabToCheckedButton(QButtonGroup* group) {
+    const auto follow = [group] {
+        for (QAbstractButton* button : group->buttons())
+            button->setFocusPolicy(button->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
+    };
+    QObject::connect(group, &QButtonGroup::buttonToggled, group, follow);
+    follow();
+}
+
+// The login limit field. What it shows when the dialog is saved is what is saved: a leading
+// "0" is refused as it is typed, and Enter on a field left empty puts the value back in sight
+// instead of saving a value the field no longer showed.
+class LimitSpinBox : public QSpinBox {
+public:
+    using QSpinBox::QSpinBox;
+
+protected:
+    QValidator::State validate(QString& input, int& pos) const override {
+        if (input.startsWith('0')) return QValidator::Invalid;
+        return QSpinBox::validate(input, pos);
+    }
+
+    void keyPressEvent(QKeyEvent* event) override {
+        const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+        if (!enter || hasAcceptableInput()) return QSpinBox::keyPressEvent(event);
+        // Consumed here, so the dialog's default button is not pressed.
+        interpretText();
+        selectAll();
+        event->accept();
+    }
+};
+
 }  // namespace
 
 SettingsPage::SettingsPage(const UserRecord& record, QWidget* parent)
@@ -35,7 +71,7 @@ SettingsPage::SettingsPage(const UserRecord& record, QWidget* parent)
       change_(new QPushButton("Change", this)),
       noLimit_(radio("No limit", "noLimit", this)),
       limited_(radio("Limited to", "limited", this)),
-      limit_(new QSpinBox(this)) {
+      limit_(new LimitSpinBox(this)) {
     change_->setObjectName("change");
     limit_->setObjectName("limit");
 
@@ -47,6 +83,7 @@ SettingsPage::SettingsPage(const UserRecord& record, QWidget* parent)
         passwordGroup->addButton(button);
         passwordLayout->addWidget(button, row++, 0);
     }
+    tabToCheckedButton(passwordGroup);
     passwordLayout->addWidget(change_, 2, 1);
     passwordLayout->setColumnStretch(2, 1);
 
@@ -54,6 +91,7 @@ SettingsPage::SettingsPage(const UserRecord& record, QWidget* parent)
     auto* limitGroup = new QButtonGroup(limitBox);
     limitGroup->addButton(noLimit_);
     limitGroup->addButton(limited_);
+    tabToCheckedButton(limitGroup);
     auto* limitLayout = new QGridLayout(limitBox);
     limitLayout->addWidget(noLimit_, 0, 0);
     limitLayout->addWidget(limited_, 1, 0);
@@ -110,6 +148,8 @@ void SettingsPage::chooseNormal() {
 void SettingsPage::changePassword() {
     if (auto hash = PasswordDialog::askHash(this)) heldHash_ = std::move(hash);
 }
+
+bool SettingsPage::limitBeingTyped() const { return limit_->isEnabled() && !limit_->hasAcceptableInput(); }
 
 bool SettingsPage::lacksPassword() const { return normal_->isChecked() && !heldHash_; }
 

@@ -25,6 +25,9 @@ public:
     // "Normal" is chosen but no password was ever given: there is nothing to save for it.
     bool lacksPassword() const;
 
+    // The limit field holds text that is no value yet (it was emptied and not left).
+    bool limitBeingTyped() const;
+
     void collect(UserRecord& record) const;
 
 private:

@@ -1,3 +1,4 @@
+// The user dialog: its notebook, the checks before a save, the save and the discard.
 #include "editor/user_dialog.h"
 
 #include <QDialogButtonBox>
@@ -11,6 +12,7 @@
 #include "common/text_user_file.h"
 #include "editor/dialog_units.h"
 #include "editor/directories_page.h"
+#include "editor/file_checks.h"
 #include "editor/list_page.h"
 #include "editor/message_texts.h"
 #include "editor/settings_page.h"
@@ -18,8 +20,8 @@
 
 namespace velmora {
 
-UserDialog::UserDialog(UserRecord record, const EditorPaths& paths, QWidget* owner)
-    : QDialog(owner), record_(std::move(record)), paths_(paths) {
+UserDialog::UserDialog(UserRecord record, bool newEntry, QWidget* parent)
+    : QDialog(parent), record_(std::move(record)), newEntry_(newEntry) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QString::fromStdString(record_.name));
     buildNotebook();
@@ -30,14 +32,15 @@ UserDialog::UserDialog(UserRecord record, const EditorPaths& paths, QWidget* own
     buttons->button(QDialogButtonBox::Save)->setText("Save");
     buttons->button(QDialogButtonBox::Save)->setDefault(true);
     buttons->button(QDialogButtonBox::Cancel)->setText("Cancel");
-    connect(buttons, &QDialogButtonBox::accepted, this, [this] { saveUser(true); });
-    connect(buttons, &QDialogButtonBox::rejected, this, [this] { saveUser(false); });
+    connect(buttons, &QDialogButtonBox::accepted, this, &UserDialog::saveRequested);
+    connect(buttons, &QDialogButtonBox::rejected, this, &UserDialog::discardUser);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(notebook_, 1);
     layout->addWidget(status_);
     layout->addWidget(buttons);
     resizeInDialogUnits(*this, 300, 150);
+    opened_ = collected();
 }
 
 void UserDialog::buildNotebook() {
@@ -104,44 +107,58 @@ bool UserDialog::refuseSave() {
     return false;
 }
 
-void UserDialog::saveUser(bool save) {
-    if (!save) {
-        reject();
-        return;
-    }
-    if (refuseSave()) return;
-    settings_->collect(record_);
-    directories_->collect(record_);
-    readable_->collect({&record_.readDirs, &record_.noReadDirs});
-    writeable_->collect({&record_.writeDirs, &record_.noWriteDirs});
-    uploadable_->collect({&record_.uploadDirs, &record_.noUploadDirs});
+UserRecord UserDialog::collected() const {
+    UserRecord record;
+    record.name = record_.name;
+    settings_->collect(record);
+    directories_->collect(record);
+    readable_->collect({&record.readDirs, &record.noReadDirs});
+    writeable_->collect({&record.writeDirs, &record.noWriteDirs});
+    uploadable_->collect({&record.uploadDirs, &record.noUploadDirs});
+    return record;
+}
 
-    // The paths current now, which may differ from those the entry was read from.
-    const EditorPaths paths = paths_;
+bool UserDialog::hasUnsavedChanges() const {
+    const UserRecord now = collected();
+    if (now != opened_ || settings_->limitBeingTyped()) return true;
+    if (!newEntry_) return false;
+    // A blank new entry writes no key, so saving it would create nothing.
+    UserRecord blank;
+    blank.name = now.name;
+    return now != blank;
+}
+
+SaveResult UserDialog::saveUser(const EditorPaths& paths) {
+    if (refuseSave()) return SaveResult::refused;
+    record_ = collected();
     if (!saveUserEntry(paths.profile, record_.name, toProfileEntry(record_))) {
         QMessageBox::critical(this, texts::kErrorTitle,
                               QString(texts::kCannotSave)
                                   .arg(QString::fromStdString(record_.name), QString::fromStdString(paths.profile)),
                               QMessageBox::Ok);
-        return;
+        return SaveResult::refused;
     }
-    emit saved();
-    writeTextUserFile(paths.profile, paths.text, RootLines::include);
+    // The export cuts its file first: on the profile itself it would destroy every entry.
+    const bool textWritten = textFileUse(paths) == TextFileUse::fine &&
+                             writeTextUserFile(paths.profile, paths.text, RootLines::include);
     accept();
+    return textWritten ? SaveResult::saved : SaveResult::savedTextFileUnwritten;
 }
 
-UserDialog* openUserDialog(QWidget* owner, const EditorPaths& paths, const std::optional<std::string>& sourceName,
-                           const std::optional<std::string>& newName) {
-    if (newName && userExists(paths.profile, *newName)) {
-        QMessageBox::critical(owner, texts::kErrorTitle, QString(texts::kUserExists).arg(QString::fromStdString(*newName)),
-                              QMessageBox::Cancel);
+void UserDialog::discardUser() { reject(); }
+
+UserDialog* openUserDialog(QWidget* boxParent, const std::string& profilePath,
+                           const std::optional<std::string>& sourceName, const std::optional<std::string>& newName) {
+    // Reading a profile that is not there would create it.
+    const bool exists = profileExists(profilePath);
+    if (newName && exists && userExists(profilePath, *newName)) {
+        QMessageBox::critical(boxParent, texts::kErrorTitle,
+                              QString(texts::kUserExists).arg(QString::fromStdString(*newName)), QMessageBox::Cancel);
         return nullptr;
     }
-    UserRecord record = loadUserRecord(paths.profile, sourceName);
+    UserRecord record = exists ? loadUserRecord(profilePath, sourceName) : UserRecord();
     record.name = newName ? *newName : sourceName.value_or(std::string());
-    auto* dialog = new UserDialog(std::move(record), paths, owner);
-    dialog->show();
-    return dialog;
+    return new UserDialog(std::move(record), newName.has_value());
 }
 
 }  // namespace velmora

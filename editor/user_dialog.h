@@ -1,5 +1,6 @@
 // The modeless dialog in which one user's entry is edited: a notebook of pages, Save and
-// Cancel. Several can be open at once; each saves to the profile current when it saves.
+// Cancel. Several can be open at once. A dialog knows nothing of the window that opened it:
+// Save asks its owner to save, and the owner hands in the paths current at that moment.
 #pragma once
 
 #include <optional>
@@ -19,25 +20,46 @@ class DirectoriesPage;
 class ListPage;
 class SettingsPage;
 
+enum class SaveResult {
+    refused,                // nothing written; the dialog stays open and has said why
+    saved,                  // entry and text user file written; the dialog has closed
+    savedTextFileUnwritten  // entry written, text user file not; the dialog has closed
+};
+
 class UserDialog : public QDialog {
     Q_OBJECT
 public:
-    UserDialog(UserRecord record, const EditorPaths& paths, QWidget* owner);
+    // `newEntry`: saved under a name the profile does not hold yet (Add, Copy).
+    UserDialog(UserRecord record, bool newEntry, QWidget* parent = nullptr);
 
     const std::string& userName() const { return record_.name; }
 
+    // A save now would write something other than what the dialog opened with; a new entry
+    // that would be created counts too.
+    bool hasUnsavedChanges() const;
+
+    // Says why the entry cannot be saved as it stands, with the page brought forward.
+    bool refuseSave();
+
+    // Writes the entry into `paths.profile`, then rewrites `paths.text` from that profile
+    // unless it is no place for a text file, and closes the dialog.
+    SaveResult saveUser(const EditorPaths& paths);
+
+    // Closes the dialog; nothing reaches the profile.
+    void discardUser();
+
 signals:
-    // After the keys were written and before the text user file is rewritten.
-    void saved();
+    // Save pressed: the owner decides on the paths and calls saveUser.
+    void saveRequested();
 
 private:
     void buildNotebook();
     void showStatus();
-    void saveUser(bool save);
-    bool refuseSave();
+    UserRecord collected() const;
 
     UserRecord record_;
-    const EditorPaths& paths_;
+    UserRecord opened_;  // what the pages showed when the dialog opened
+    bool newEntry_;
     QTabWidget* notebook_;
     QTabWidget* directoryTabs_;
     QLabel* status_;
@@ -48,10 +70,10 @@ private:
     ListPage* uploadable_;
 };
 
-// Opens the dialog for the user `sourceName` of the current profile, or for a blank entry,
-// to be saved under `newName` or else under `sourceName`. Refuses a `newName` that already
-// exists with a message and opens nothing (the result is then null).
-UserDialog* openUserDialog(QWidget* owner, const EditorPaths& paths, const std::optional<std::string>& sourceName,
-                           const std::optional<std::string>& newName);
+// The dialog for the user `sourceName` of the profile, or for a blank entry, to be saved
+// under `newName` or else under `sourceName`; not yet shown, and owned by no window. Refuses a
+// `newName` that already exists with a message over `boxParent` and gives null.
+UserDialog* openUserDialog(QWidget* boxParent, const std::string& profilePath,
+                           const std::optional<std::string>& sourceName, const std::optional<std::string>& newName);
 
 }  // namespace velmora

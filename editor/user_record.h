@@ -19,6 +19,8 @@ struct UserRecord {
     long maxLogins = 0;  // 0 = no limit
     std::vector<std::string> readDirs, noReadDirs, writeDirs, noWriteDirs, uploadDirs, noUploadDirs;
     std::optional<std::string> rootDir;
+
+    bool operator==(const UserRecord&) const = default;
 };
 
 // The record of `sourceName` in the profile, or a blank one (no password, no limit, nothing

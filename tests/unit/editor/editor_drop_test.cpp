@@ -82,8 +82,10 @@ private slots:
         record.name = "bob";
         record.password = PasswordState::guest;
         record.readDirs = {"/d/typed"};
-        dialog_ = std::make_unique<UserDialog>(record, paths_, nullptr);
+        dialog_ = std::make_unique<UserDialog>(record, false);
         dialog_->setAttribute(Qt::WA_DeleteOnClose, false);
+        // Saved as the main window saves it: to the paths handed in at that moment.
+        connect(dialog_.get(), &UserDialog::saveRequested, this, [this] { dialog_->saveUser(paths_); });
         dialog_->show();
     }
     void cleanup() { dialog_.reset(); }

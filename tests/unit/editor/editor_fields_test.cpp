@@ -1,12 +1,17 @@
 // The conversions behind the editor's fields: command line, list editors, root field, real
-// paths and the entry a record saves as.
+// paths, the entry a record saves as, the checks on the text file and where dialogs open.
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "common/profile.h"
 #include "editor/editor_paths.h"
 #include "editor/field_text.h"
+#include "editor/file_checks.h"
 #include "editor/real_path.h"
 #include "editor/user_record.h"
+#include "editor/window_placement.h"
 
 using namespace velmora;
 
@@ -126,6 +131,56 @@ private slots:
         entry = toProfileEntry(record);
         QCOMPARE(entry.password, std::optional<std::string>("ignoredHash"));
         QCOMPARE(entry.root, std::string());  // no root: the key goes
+    }
+
+    // A main window of 300 by 200 at (100, 50), dialogs of 400 by 300, a step of 30.
+    void cascadePosition_data() {
+        QTest::addColumn<QRect>("screen");
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QPoint>("expected");
+        const QRect wide(0, 0, 1280, 1024);
+        QTest::newRow("first, to the right") << wide << 0 << QPoint(400, 50);
+        QTest::newRow("third, stepped twice") << wide << 2 << QPoint(460, 110);
+        QTest::newRow("after the last step, from the top again") << wide << kCascadeDepth + 1 << QPoint(430, 80);
+        QTest::newRow("no room right, to the left") << QRect(-500, 0, 1200, 1024) << 1 << QPoint(-330, 80);
+        QTest::newRow("no room either side, kept on the screen") << QRect(0, 0, 800, 600) << 0 << QPoint(400, 50);
+        QTest::newRow("stepped below the screen, lifted") << QRect(0, 0, 1280, 400) << 3 << QPoint(490, 100);
+        QTest::newRow("screen smaller than the dialog") << QRect(0, 0, 350, 250) << 0 << QPoint(0, 0);
+    }
+    void cascadePosition() {
+        QFETCH(QRect, screen);
+        QFETCH(int, index);
+        QFETCH(QPoint, expected);
+        QCOMPARE(velmora::cascadePosition(QRect(100, 50, 300, 200), QSize(400, 300), index, 30, screen), expected);
+    }
+
+    void textFileUse_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("use");
+        QTest::newRow("a text file") << "TRUSERS.VLM" << int(TextFileUse::fine);
+        QTest::newRow("not there yet") << "new.vlm" << int(TextFileUse::fine);
+        QTest::newRow("an empty file") << "empty.vlm" << int(TextFileUse::fine);
+        QTest::newRow("the profile") << "velmorad.ini" << int(TextFileUse::isProfile);
+        QTest::newRow("the profile by a detour") << "sub/../velmorad.ini" << int(TextFileUse::isProfile);
+        QTest::newRow("the profile by a link") << "link.ini" << int(TextFileUse::isProfile);
+        QTest::newRow("another database") << "other.ini" << int(TextFileUse::isDatabase);
+    }
+    void textFileUse() {
+        QFETCH(QString, text);
+        QFETCH(int, use);
+        QTemporaryDir dir;
+        const auto at = [&](const char* name) { return dir.filePath(name).toStdString(); };
+        QVERIFY(createProfile(at("velmorad.ini")));
+        QVERIFY(!createProfile(at("velmorad.ini")));  // never over a file that is there
+        QVERIFY(createProfile(at("other.ini")));
+        QVERIFY(QDir(dir.path()).mkdir("sub"));
+        QVERIFY(QFile::link(dir.filePath("velmorad.ini"), dir.filePath("link.ini")));
+        QVERIFY(QFile(dir.filePath("empty.vlm")).open(QIODevice::WriteOnly));
+        QFile textFile(dir.filePath("TRUSERS.VLM"));
+        QVERIFY(textFile.open(QIODevice::WriteOnly));
+        textFile.write("user:bob:eml:\r\n\r\n");
+        textFile.close();
+        QCOMPARE(int(velmora::textFileUse({at("velmorad.ini"), dir.filePath(text).toStdString()})), use);
     }
 };
 

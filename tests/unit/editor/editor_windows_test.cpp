@@ -9,6 +9,11 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QStatusBar>
+#include <QTabBar>
+#include <QWindow>
+#include <QScreen>
+#include <QDir>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -16,9 +21,11 @@
 #include "common/crypt.h"
 #include "common/profile.h"
 #include "editor/list_page.h"
+#include "editor/file_checks.h"
 #include "editor/main_window.h"
 #include "editor/name_dialog.h"
 #include "editor/password_dialog.h"
+#include "editor/path_field.h"
 #include "editor/program_icon.h"
 #include "editor/user_dialog.h"
 #include "gui_driver.h"
@@ -29,13 +36,6 @@ using namespace velmora::test;
 
 namespace {
 
-struct Files {
-    QTemporaryDir dir;
-    std::string path(const char* name) const { return dir.filePath(name).toStdString(); }
-    std::string profile() const { return path("velmorad.ini"); }
-    std::string text() const { return path("TRUSERS.VLM"); }
-};
-
 const std::string kBobHash = cryptHash("bobpass", passwordSalt);
 
 UserProfileEntry bob() {
@@ -43,6 +43,35 @@ UserProfileEntry bob() {
             .read = "/c/ftp/pub::/c/ftp/bob", .readDenied = "/c/ftp/pub/x", .write = "/c/ftp/bob",
             .writeDenied = "", .upload = "/c/ftp/bob/in", .uploadDenied = "/c/ftp/bob/in/no"};
 }
+
+using Users = std::vector<std::pair<std::string, UserProfileEntry>>;
+
+// One editor on its own temporary directory: a profile holding `users` (an empty profile
+// when there are none), the text file path beside it, and the main window shown. `more` runs
+// on the profile before the window reads it; `paths` overrides the two files.
+struct EditorRun {
+    QTemporaryDir dir;
+    MainWindow window;
+
+    explicit EditorRun(const Users& users = {}, const std::function<void(const std::string&)>& more = {},
+                       const std::optional<EditorPaths>& paths = std::nullopt)
+        : window(prepare(users, more, paths)) {
+        window.show();
+    }
+
+    std::string path(const char* name) const { return dir.filePath(name).toStdString(); }
+    std::string profile() const { return path("velmorad.ini"); }
+    std::string text() const { return path("TRUSERS.VLM"); }
+
+private:
+    EditorPaths prepare(const Users& users, const std::function<void(const std::string&)>& more,
+                        const std::optional<EditorPaths>& paths) {
+        createProfile(profile());
+        for (const auto& [name, entry] : users) saveUserEntry(profile(), name, entry);
+        if (more) more(profile());
+        return paths.value_or(EditorPaths{profile(), text()});
+    }
+};
 
 const char* const kKeys[] = {"pass", "users", "lm", "rt", "rd", "rd^", "wd", "wd^", "ud", "ud^", "id"};
 
@@ -61,6 +90,32 @@ QStringList listed(MainWindow& window) {
     auto* users = window.findChild<QListWidget*>("users");
     for (int i = 0; i < users->count(); ++i) names << users->item(i)->text();
     return names;
+}
+
+QStringList selected(MainWindow& window) {
+    QStringList names;
+    for (QListWidgetItem* item : window.findChild<QListWidget*>("users")->selectedItems()) names << item->text();
+    return names;
+}
+
+// Copy, Edit and Delete together: all enabled, or all greyed out.
+std::optional<bool> selectionButtonsEnabled(MainWindow& window) {
+    const bool copy = window.findChild<QPushButton*>("copy")->isEnabled();
+    const bool edit = window.findChild<QPushButton*>("edit")->isEnabled();
+    const bool remove = window.findChild<QPushButton*>("delete")->isEnabled();
+    if (copy != edit || edit != remove) return std::nullopt;
+    return copy;
+}
+
+// Ctrl+I or Ctrl+T, with `path` typed into the file dialog that opens.
+bool chooseFile(MainWindow& window, Qt::Key key, const std::string& path) {
+    ModalWatcher<QFileDialog> choose([&](QFileDialog* dialog) {
+        if (dialog->windowTitle() != "Velmorad Editor") return dismiss(dialog);
+        dialog->selectFile(QString::fromStdString(path));
+        QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
+    });
+    QTest::keyClick(&window, key, Qt::ControlModifier);
+    return choose.seen();
 }
 
 void select(MainWindow& window, const QString& name) {
@@ -95,8 +150,8 @@ std::function<void(PasswordDialog*)> typePassword(const QString& password, const
 }
 
 UserDialog* dialogFor(MainWindow& window, const std::string& name) {
-    for (UserDialog* dialog : window.findChildren<UserDialog*>())
-        if (dialog->userName() == name && dialog->isVisible()) return dialog;
+    for (UserDialog* dialog : window.userDialogs())
+        if (dialog->userName() == name) return dialog;
     return nullptr;
 }
 
@@ -133,19 +188,19 @@ class EditorWindowsTest : public QObject {
     Q_OBJECT
 private slots:
     void listShowsUsersSortedAndTheFilePaths() {
-        Files files;
-        for (const char* name : {"zed", "adam", "Mike"}) saveUserEntry(files.profile(), name, {.users = 1});
-        {
-            auto profile = platform::openProfile(files.profile());
-            platform::profileWriteString(*profile, "U", "pass", std::string("eml"));  // a user with an empty name
-            platform::profileWriteString(*profile, "velmorad", "ulThreadNum", std::string("7"));
-        }
-        MainWindow window({files.profile(), files.text()});
-        window.show();
+        const UserProfileEntry one{.users = 1};
+        EditorRun run({{"zed", one}, {"adam", one}, {"Mike", one}, {"alice", one}, {"Carl", one}, {"carl", one}},
+                      [](const std::string& profile) {
+                          auto file = platform::openProfile(profile);
+                          platform::profileWriteString(*file, "U", "pass", std::string("eml"));  // an empty name
+                          platform::profileWriteString(*file, "velmorad", "ulThreadNum", std::string("7"));
+                      });
+        auto& window = run.window;
         QCOMPARE(window.windowTitle(), QString("Velmorad User Editor"));
-        QCOMPARE(listed(window), (QStringList{"", "Mike", "adam", "zed"}));
-        QCOMPARE(window.findChild<QLineEdit*>("profilePath")->text(), QString::fromStdString(files.profile()));
-        QCOMPARE(window.findChild<QLineEdit*>("textPath")->text(), QString::fromStdString(files.text()));
+        // Case-blind for the eye, the names themselves as the profile holds them.
+        QCOMPARE(listed(window), (QStringList{"", "adam", "alice", "Carl", "carl", "Mike", "zed"}));
+        QCOMPARE(window.findChild<PathField*>("profilePath")->path(), QString::fromStdString(run.profile()));
+        QCOMPARE(window.findChild<PathField*>("textPath")->path(), QString::fromStdString(run.text()));
         QVERIFY(window.findChild<QPushButton*>("edit")->isDefault());
 
         // Escape would end the program with the window; it is ignored there.
@@ -154,9 +209,8 @@ private slots:
     }
 
     void addUserWithEveryFieldSet() {
-        Files files;
-        MainWindow window({files.profile(), files.text()});
-        window.show();
+        EditorRun run;
+        auto& window = run.window;
         UserDialog* dialog = openNamed(window, "add", "alice");
         QVERIFY(dialog);
         QCOMPARE(dialog->windowTitle(), QString("alice"));
@@ -182,53 +236,47 @@ private slots:
 
         QVERIFY(!alive);
         const std::string hash = cryptHash("secret", passwordSalt);
-        QCOMPARE(entryKeys(files.profile(), "alice"),
+        QCOMPARE(entryKeys(run.profile(), "alice"),
                  (QStringList{"pass=" + QString::fromStdString(hash), "users=5", "lm=c:\\msg\\hi.txt", "rt=D:/ftp",
                               "rd=/c/a::/c/b", "rd^=/c/a/X", "wd=/c/w", "wd^=/c/w/no", "ud=/c/u", "ud^=/c/u/no",
                               "id=<absent>"}));
         QCOMPARE(listed(window), QStringList{"alice"});
-        QCOMPARE(QString::fromStdString(readBytes(files.text())),
+        QCOMPARE(QString::fromStdString(readBytes(run.text())),
                  QString("user:alice:%1:5\r\nlm:c:\\msg\\hi.txt\r\nrd:/c/a::/c/b\r\nrd^:/c/a/X\r\nwd:/c/w\r\n"
                          "wd^:/c/w/no\r\nud:/c/u\r\nud^:/c/u/no\r\nrt:D:/ftp\r\n\r\n")
                      .arg(QString::fromStdString(hash)));
     }
 
     void rootOfSlashAndEmptyNewUser() {
-        Files files;
-        MainWindow window({files.profile(), files.text()});
-        window.show();
+        EditorRun run;
+        auto& window = run.window;
         UserDialog* dialog = openNamed(window, "add", "all");
         QVERIFY(dialog);
         QTest::keyClicks(dialog->findChild<QLineEdit*>("root"), "/");
         QVERIFY(saveQuietly(*dialog));
-        QCOMPARE(profileKey(files.profile(), "all", "rt"), std::optional<std::string>(""));
+        QCOMPARE(profileKey(run.profile(), "all", "rt"), std::optional<std::string>(""));
 
         // Nothing set at all: no key is written and the user does not come into existence.
         dialog = openNamed(window, "add", "nobody");
         QVERIFY(dialog);
         QVERIFY(saveQuietly(*dialog));
-        QVERIFY(!userExists(files.profile(), "nobody"));
+        QVERIFY(!userExists(run.profile(), "nobody"));
         QCOMPARE(listed(window), QStringList{"all"});
     }
 
     void emptyNameIsLikeCancel() {
-        Files files;
-        MainWindow window({files.profile(), files.text()});
-        window.show();
+        EditorRun run;
+        auto& window = run.window;
         QVERIFY(!openNamed(window, "add", ""));
-        QVERIFY(window.findChildren<UserDialog*>().isEmpty());
+        QVERIFY(window.userDialogs().empty());
     }
 
     void copyUserUnderNewName() {
-        Files files;
-        saveUserEntry(files.profile(), "bob", bob());
-        {
-            auto profile = platform::openProfile(files.profile());
-            platform::profileWriteString(*profile, "Ubob", "id", std::string("42"));
-        }
-        const QStringList bobBefore = entryKeys(files.profile(), "bob");
-        MainWindow window({files.profile(), files.text()});
-        window.show();
+        EditorRun run({{"bob", bob()}}, [](const std::string& profile) {
+            platform::profileWriteString(*platform::openProfile(profile), "Ubob", "id", std::string("42"));
+        });
+        auto& window = run.window;
+        const QStringList bobBefore = entryKeys(run.profile(), "bob");
         select(window, "bob");
         UserDialog* dialog = openNamed(window, "copy", "carol");
         QVERIFY(dialog);
@@ -237,17 +285,15 @@ private slots:
 
         QStringList expected = bobBefore;
         expected.last() = "id=<absent>";  // only the keys the editor knows are copied
-        QCOMPARE(entryKeys(files.profile(), "carol"), expected);
-        QCOMPARE(entryKeys(files.profile(), "bob"), bobBefore);
+        QCOMPARE(entryKeys(run.profile(), "carol"), expected);
+        QCOMPARE(entryKeys(run.profile(), "bob"), bobBefore);
         QCOMPARE(listed(window), (QStringList{"bob", "carol"}));
     }
 
     void editAndCancelLeavesProfileUntouched() {
-        Files files;
-        saveUserEntry(files.profile(), "bob", bob());
-        const QStringList before = entryKeys(files.profile(), "bob");
-        MainWindow window({files.profile(), files.text()});
-        window.show();
+        EditorRun run({{"bob", bob()}});
+        auto& window = run.window;
+        const QStringList before = entryKeys(run.profile(), "bob");
         select(window, "bob");
         QTest::keyClick(window.findChild<QListWidget*>("users"), Qt::Key_Return);  // Enter edits
         UserDialog* dialog = dialogFor(window, "bob");
@@ -266,34 +312,30 @@ private slots:
         settle();
 
         QVERIFY(!alive);
-        QCOMPARE(entryKeys(files.profile(), "bob"), before);
-        QVERIFY(!QFile::exists(QString::fromStdString(files.text())));
+        QCOMPARE(entryKeys(run.profile(), "bob"), before);
+        QVERIFY(!QFile::exists(QString::fromStdString(run.text())));
     }
 
     // Values written by other means that the fields could not hold survive an edit untouched.
     void untouchedValuesSurviveAnEdit() {
-        Files files;
         UserProfileEntry entry = bob();
         entry.root = "/c/" + std::string(300, 'r');
         entry.loginMessage = "c:/" + std::string(300, 'm');
         entry.users = 5000;
-        saveUserEntry(files.profile(), "bob", entry);
-        const QStringList before = entryKeys(files.profile(), "bob");
-        MainWindow window({files.profile(), files.text()});
-        window.show();
+        EditorRun run({{"bob", entry}});
+        auto& window = run.window;
+        const QStringList before = entryKeys(run.profile(), "bob");
         select(window, "bob");
         press(window, "edit");
         UserDialog* dialog = dialogFor(window, "bob");
         QVERIFY(dialog);
         QVERIFY(saveQuietly(*dialog));
-        QCOMPARE(entryKeys(files.profile(), "bob"), before);
+        QCOMPARE(entryKeys(run.profile(), "bob"), before);
     }
 
     void noLimitDeletesTheLimit() {
-        Files files;
-        saveUserEntry(files.profile(), "bob", bob());
-        MainWindow window({files.profile(), files.text()});
-        window.show();
+        EditorRun run({{"bob", bob()}});
+        auto& window = run.window;
         select(window, "bob");
         press(window, "edit");
         UserDialog* dialog = dialogFor(window, "bob");
@@ -302,8 +344,8 @@ private slots:
         click(*dialog, "noLimit");
         QVERIFY(!dialog->findChild<QSpinBox*>("limit")->isEnabled());
         QVERIFY(saveQuietly(*dialog));
-        QCOMPARE(profileKey(files.profile(), "bob", "users"), std::optional<std::string>());
-        QCOMPARE(profileKey(files.profile(), "bob", "pass"), kBobHash);
+        QCOMPARE(profileKey(run.profile(), "bob", "users"), std::optional<std::string>());
+        QCOMPARE(profileKey(run.profile(), "bob", "pass"), kBobHash);
     }
 
     void deleteAsksFirst_data() {
@@ -315,12 +357,9 @@ private slots:
     void deleteAsksFirst() {
         QFETCH(QMessageBox::StandardButton, answer);
         QFETCH(bool, deleted);
-        Files files;
-        saveUserEntry(files.profile(), "bob", bob());
-        saveUserEntry(files.profile(), "eve", {.users = 2});
-        writeBytes(files.text(), "before\r\n");
-        MainWindow window({files.profile(), files.text()});
-        window.show();
+        EditorRun run({{"bob", bob()}, {"eve", {.users = 2}}});
+        auto& window = run.window;
+        writeBytes(run.text(), "before\r\n");
         select(window, "bob");
         BoxSeen box;
         {
@@ -332,10 +371,10 @@ private slots:
         QCOMPARE(box.title, QString("Warning"));
         QCOMPARE(box.icon, QMessageBox::Question);
         QCOMPARE(box.buttons, QMessageBox::Yes | QMessageBox::No);
-        QCOMPARE(userExists(files.profile(), "bob"), !deleted);
+        QCOMPARE(userExists(run.profile(), "bob"), !deleted);
         QCOMPARE(listed(window), deleted ? QStringList{"eve"} : (QStringList{"bob", "eve"}));
-        QVERIFY(userExists(files.profile(), "eve"));
-        QCOMPARE(readBytes(files.text()), std::string("before\r\n"));  // rewritten only by a save
+        QVERIFY(userExists(run.profile(), "eve"));
+        QCOMPARE(readBytes(run.text()), std::string("before\r\n"));  // rewritten only by a save
     }
 
     void existingNameIsRefused_data() {
@@ -345,12 +384,9 @@ private slots:
     }
     void existingNameIsRefused() {
         QFETCH(QString, button);
-        Files files;
-        saveUserEntry(files.profile(), "bob", bob());
-        saveUserEntry(files.profile(), "eve", {.users = 2});
-        const QStringList eveBefore = entryKeys(files.profile(), "eve");
-        MainWindow window({files.profile(), files.text()});
-        window.show();
+        EditorRun run({{"bob", bob()}, {"eve", {.users = 2}}});
+        auto& window = run.window;
+        const QStringList eveBefore = entryKeys(run.profile(), "eve");
         select(window, "bob");
         BoxSeen box;
         {
@@ -362,8 +398,8 @@ private slots:
         QCOMPARE(box.title, QString("Error"));
         QCOMPARE(box.icon, QMessageBox::Critical);
         QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Cancel));
-        QVERIFY(window.findChildren<UserDialog*>().isEmpty());
-        QCOMPARE(entryKeys(files.profile(), "eve"), eveBefore);
+        QVERIFY(window.userDialogs().empty());
+        QCOMPARE(entryKeys(run.profile(), "eve"), eveBefore);
     }
 
     void passwordDialogChecksBothFields_data() {
@@ -408,9 +444,8 @@ private slots:
 
     // The obvious-fault case: "Normal" with no password given would store nothing usable.
     void normalWithoutPasswordCannotBeSaved() {
-        Files files;
-        MainWindow window({files.profile(), files.text()});
-        window.show();
+        EditorRun run;
+        auto& window = run.window;
         UserDialog* dialog = openNamed(window, "add", "dave");
         QVERIFY(dialog);
         BoxSeen warning;
@@ -435,7 +470,7 @@ private slots:
         }
         QCOMPARE(refusal.text, QString("No password has been set."));
         QVERIFY(dialog->isVisible());
-        QVERIFY(!userExists(files.profile(), "dave"));
+        QVERIFY(!userExists(run.profile(), "dave"));
 
         // "Change" gives the missing password; now the save goes through.
         {
@@ -444,8 +479,8 @@ private slots:
             QVERIFY(password.seen());
         }
         QVERIFY(saveQuietly(*dialog));
-        QCOMPARE(profileKey(files.profile(), "dave", "pass"), cryptHash("pw", passwordSalt));
-        QCOMPARE(profileKey(files.profile(), "dave", "users"), std::optional<std::string>("1"));
+        QCOMPARE(profileKey(run.profile(), "dave", "pass"), cryptHash("pw", passwordSalt));
+        QCOMPARE(profileKey(run.profile(), "dave", "users"), std::optional<std::string>("1"));
     }
 
     void emailThenNormalBringsTheHeldHashBack_data() {
@@ -457,10 +492,8 @@ private slots:
     void emailThenNormalBringsTheHeldHashBack() {
         QFETCH(bool, backToNormal);
         QFETCH(QString, stored);
-        Files files;
-        saveUserEntry(files.profile(), "bob", bob());
-        MainWindow window({files.profile(), files.text()});
-        window.show();
+        EditorRun run({{"bob", bob()}});
+        auto& window = run.window;
         select(window, "bob");
         press(window, "edit");
         UserDialog* dialog = dialogFor(window, "bob");
@@ -475,20 +508,18 @@ private slots:
             QVERIFY(!nothing.seen());
         }
         QVERIFY(saveQuietly(*dialog));
-        QCOMPARE(profileKey(files.profile(), "bob", "pass"), stored.toStdString());
+        QCOMPARE(profileKey(run.profile(), "bob", "pass"), stored.toStdString());
     }
 
     void listEditorsKeepEmptyEntries() {
-        Files files;
-        saveUserEntry(files.profile(), "bob", bob());
-        MainWindow window({files.profile(), files.text()});
-        window.show();
+        EditorRun run({{"bob", bob()}});
+        auto& window = run.window;
         select(window, "bob");
         auto* users = window.findChild<QListWidget*>("users");
         QTest::mouseDClick(users->viewport(), Qt::LeftButton, {}, users->visualItemRect(users->item(0)).center());
         UserDialog* dialog = dialogFor(window, "bob");
         QVERIFY(dialog);
-        QCOMPARE(window.findChildren<UserDialog*>().size(), 1);  // a double click edits once
+        QCOMPARE(window.userDialogs().size(), std::size_t{1});  // a double click edits once
         // Only empty lines: the list goes.
         QPlainTextEdit* writeable = listEditor(*dialog, "writeable", "allowed");
         QTest::keyClick(writeable, Qt::Key_A, Qt::ControlModifier);
@@ -497,16 +528,15 @@ private slots:
         // Typed case is kept.
         typeLines(listEditor(*dialog, "uploadable", "allowed"), {"/C/Mixed/Case"});
         QVERIFY(saveQuietly(*dialog));
-        QCOMPARE(profileKey(files.profile(), "bob", "rd"), std::optional<std::string>("/c/ftp/pub::/c/ftp/bob"));
-        QCOMPARE(profileKey(files.profile(), "bob", "wd"), std::optional<std::string>());
-        QCOMPARE(profileKey(files.profile(), "bob", "ud"),
+        QCOMPARE(profileKey(run.profile(), "bob", "rd"), std::optional<std::string>("/c/ftp/pub::/c/ftp/bob"));
+        QCOMPARE(profileKey(run.profile(), "bob", "wd"), std::optional<std::string>());
+        QCOMPARE(profileKey(run.profile(), "bob", "ud"),
                  std::optional<std::string>("/c/ftp/bob/in:/C/Mixed/Case"));
     }
 
     void overlongListIsNotSaved() {
-        Files files;
-        MainWindow window({files.profile(), files.text()});
-        window.show();
+        EditorRun run;
+        auto& window = run.window;
         UserDialog* dialog = openNamed(window, "add", "long");
         QVERIFY(dialog);
         listEditor(*dialog, "writeable", "excepted")->setPlainText(QString(4096, 'x'));
@@ -518,19 +548,17 @@ private slots:
         }
         QCOMPARE(box.text, QString("The list \"Can't write to\" holds more than 4095 characters."));
         QVERIFY(dialog->isVisible());
-        QVERIFY(!userExists(files.profile(), "long"));
+        QVERIFY(!userExists(run.profile(), "long"));
         listEditor(*dialog, "writeable", "excepted")->setPlainText(QString(4095, 'x') + "\n\n");
         QVERIFY(saveQuietly(*dialog));
-        QCOMPARE(profileKey(files.profile(), "long", "wd^"), std::string(4095, 'x'));
+        QCOMPARE(profileKey(run.profile(), "long", "wd^"), std::string(4095, 'x'));
     }
 
     // Two dialogs open at once; the profile is switched between their saves.
     void savesGoToTheProfileCurrentAtSaveTime() {
-        Files files;
-        const std::string second = files.path("second.ini");
-        saveUserEntry(files.profile(), "bob", bob());
-        MainWindow window({files.profile(), files.text()});
-        window.show();
+        EditorRun run({{"bob", bob()}});
+        auto& window = run.window;
+        const std::string second = run.path("second.ini");
         QVERIFY(QTest::qWaitForWindowActive(&window));
         select(window, "bob");
         press(window, "edit");
@@ -540,37 +568,29 @@ private slots:
 
         click(*bobDialog, "email");
         QVERIFY(saveQuietly(*bobDialog));
-        QCOMPARE(profileKey(files.profile(), "bob", "pass"), std::optional<std::string>("eml"));
+        QCOMPARE(profileKey(run.profile(), "bob", "pass"), std::optional<std::string>("eml"));
 
+        saveUserEntry(second, "zoe", {.users = 1});
         window.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&window));
-        {
-            ModalWatcher<QFileDialog> choose([&](QFileDialog* dialog) {
-                QCOMPARE(dialog->windowTitle(), QString("Velmorad Editor"));
-                dialog->selectFile(QString::fromStdString(second));
-                QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
-            });
-            QTest::keyClick(&window, Qt::Key_I, Qt::ControlModifier);
-            QVERIFY(choose.seen());
-        }
+        QVERIFY(chooseFile(window, Qt::Key_I, second));
         QCOMPARE(window.paths().profile, second);
-        QCOMPARE(window.findChild<QLineEdit*>("profilePath")->text(), QString::fromStdString(second));
-        QVERIFY(listed(window).isEmpty());  // the new file's users, at once
+        QCOMPARE(window.findChild<PathField*>("profilePath")->path(), QString::fromStdString(second));
+        QCOMPARE(listed(window), QStringList{"zoe"});  // the new file's users, at once
+        QCOMPARE(selected(window), QStringList{"zoe"});
 
         click(*eveDialog, "email");
         QVERIFY(saveQuietly(*eveDialog));
         QVERIFY(userExists(second, "eve"));
-        QVERIFY(!userExists(files.profile(), "eve"));
-        QCOMPARE(listed(window), QStringList{"eve"});
-        QCOMPARE(readBytes(files.text()), std::string("user:eve:eml:\r\n\r\n"));
+        QVERIFY(!userExists(run.profile(), "eve"));
+        QCOMPARE(listed(window), (QStringList{"eve", "zoe"}));
+        QCOMPARE(readBytes(run.text()), std::string("user:zoe::1\r\n\r\nuser:eve:eml:\r\n\r\n"));
     }
 
     void textFileChoiceChangesOnlyThePath() {
-        Files files;
-        const std::string other = files.path("other.vlm");
-        saveUserEntry(files.profile(), "bob", bob());
-        MainWindow window({files.profile(), files.text()});
-        window.show();
+        EditorRun run({{"bob", bob()}});
+        auto& window = run.window;
+        const std::string other = run.path("other.vlm");
         QVERIFY(QTest::qWaitForWindowActive(&window));
         {
             ModalWatcher<QFileDialog> choose([&](QFileDialog* dialog) {
@@ -580,16 +600,14 @@ private slots:
             QTest::keyClick(&window, Qt::Key_T, Qt::ControlModifier | Qt::ShiftModifier);
             QVERIFY(choose.seen());
         }
-        QCOMPARE(window.findChild<QLineEdit*>("textPath")->text(), QString::fromStdString(other));
+        QCOMPARE(window.findChild<PathField*>("textPath")->path(), QString::fromStdString(other));
         QVERIFY(!QFile::exists(QString::fromStdString(other)));
         QCOMPARE(listed(window), QStringList{"bob"});
     }
 
     void menuPreferencesDoesNothingAndProductInformationShows() {
-        Files files;
-        saveUserEntry(files.profile(), "bob", bob());
-        MainWindow window({files.profile(), files.text()});
-        window.show();
+        EditorRun run({{"bob", bob()}});
+        auto& window = run.window;
         QAction* preferences = nullptr;
         QAction* information = nullptr;
         for (QAction* action : window.findChildren<QAction*>()) {
@@ -623,9 +641,8 @@ private slots:
     }
 
     void notebookPagesAndMnemonics() {
-        Files files;
-        MainWindow window({files.profile(), files.text()});
-        window.show();
+        EditorRun run;
+        auto& window = run.window;
         UserDialog* dialog = openNamed(window, "add", "kim");
         QVERIFY(dialog);
         dialog->activateWindow();
@@ -647,6 +664,444 @@ private slots:
         QCOMPARE(status->text(), QString("Directories - Uploadable"));
         QTest::keyClick(dialog, Qt::Key_S, Qt::AltModifier);
         QCOMPARE(notebook->currentIndex(), 0);
+    }
+    // The text export cuts its file first: chosen as the text file, a database would be lost.
+    void textFileChoiceRefusesDatabases_data() {
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("the profile") << "velmorad.ini" << "\"%1\" is the current INI file and cannot be the text file.";
+        QTest::newRow("the profile by a link") << "link.ini"
+                                               << "\"%1\" is the current INI file and cannot be the text file.";
+        QTest::newRow("the profile by a detour") << "sub/../velmorad.ini"
+                                                 << "\"%1\" is the current INI file and cannot be the text file.";
+        QTest::newRow("another database") << "other.vlm" << "\"%1\" is a database and cannot be the text file.";
+    }
+    void textFileChoiceRefusesDatabases() {
+        QFETCH(QString, chosen);
+        QFETCH(QString, refusal);
+        EditorRun run({{"bob", bob()}});
+        auto& window = run.window;
+        QVERIFY(QDir(run.dir.path()).mkdir("sub"));
+        QVERIFY(QFile::link(QString::fromStdString(run.profile()), QString::fromStdString(run.path("link.ini"))));
+        saveUserEntry(run.path("other.vlm"), "zoe", {.users = 1});
+        const std::string chosenPath = run.path(chosen.toLatin1().constData());
+        const std::string profileBefore = readBytes(run.profile());
+        const std::string otherBefore = readBytes(run.path("other.vlm"));
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+
+        BoxSeen box;
+        {
+            ModalWatcher<QMessageBox> refused(answerBox(box, QMessageBox::Ok));
+            QVERIFY(chooseFile(window, Qt::Key_T, chosenPath));
+            QVERIFY(refused.seen());
+        }
+        QCOMPARE(box.text, refusal.arg(QString::fromStdString(chosenPath)));
+        QCOMPARE(box.title, QString("Error"));
+        QCOMPARE(box.icon, QMessageBox::Critical);
+        QCOMPARE(window.paths().text, run.text());
+        QCOMPARE(readBytes(run.profile()), profileBefore);
+        QCOMPARE(readBytes(run.path("other.vlm")), otherBefore);
+
+        // The next save writes the text file still in use, and the profile keeps its users.
+        select(window, "bob");
+        press(window, "edit");
+        QVERIFY(dialogFor(window, "bob") && saveQuietly(*dialogFor(window, "bob")));
+        QVERIFY(QString::fromStdString(readBytes(run.text())).startsWith("user:bob:"));
+        QCOMPARE(entryKeys(run.profile(), "bob").first(), "pass=" + QString::fromStdString(kBobHash));
+        QCOMPARE(readBytes(run.path("other.vlm")), otherBefore);
+    }
+
+    // Text files given at start that a save cannot or must not write: refused where they are
+    // databases, and every save reports in the status bar, without a box, that the entry was
+    // saved but the text file was not written.
+    void unwrittenTextFileIsReportedInTheStatusBar_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("startRefusal");
+        QTest::newRow("directory missing") << "missing/TRUSERS.VLM" << "";
+        QTest::newRow("a directory") << "." << "";
+        QTest::newRow("the profile (-T as -I)") << "velmorad.ini"
+                                                << "\"%1\" is the current INI file and cannot be the text file.";
+        QTest::newRow("another database") << "other.vlm" << "\"%1\" is a database and cannot be the text file.";
+    }
+    void unwrittenTextFileIsReportedInTheStatusBar() {
+        QFETCH(QString, text);
+        QFETCH(QString, startRefusal);
+        QTemporaryDir dir;
+        const std::string textPath = dir.filePath(text).toStdString();
+        const std::string other = dir.filePath("other.vlm").toStdString();
+        saveUserEntry(other, "zoe", {.users = 1});
+        const std::string otherBefore = readBytes(other);
+        const std::string profile = dir.filePath("velmorad.ini").toStdString();
+        saveUserEntry(profile, "bob", bob());
+        EditorRun run({}, {}, EditorPaths{profile, textPath});
+        auto& window = run.window;
+
+        BoxSeen box;
+        {
+            ModalWatcher<QMessageBox> refused(answerBox(box, QMessageBox::Ok), startRefusal.isEmpty() ? 300 : 5000);
+            window.checkStartFiles();
+            QCOMPARE(refused.seen(), !startRefusal.isEmpty());
+        }
+        if (!startRefusal.isEmpty()) QCOMPARE(box.text, startRefusal.arg(QString::fromStdString(textPath)));
+
+        auto* statusBar = window.findChild<QStatusBar*>("statusBar");
+        QVERIFY(statusBar->currentMessage().isEmpty());
+        UserDialog* dialog = openNamed(window, "add", "eve");
+        QVERIFY(dialog);
+        click(*dialog, "email");
+        QVERIFY(saveQuietly(*dialog));
+        QCOMPARE(profileKey(profile, "eve", "pass"), std::optional<std::string>("eml"));
+        QCOMPARE(entryKeys(profile, "bob").first(), "pass=" + QString::fromStdString(kBobHash));
+        QCOMPARE(readBytes(other), otherBefore);
+        QCOMPARE(statusBar->currentMessage(),
+                 QString("Text file \"%1\" could not be written.").arg(QString::fromStdString(textPath)));
+
+        // A text file that can be written clears the report at the next save.
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(chooseFile(window, Qt::Key_T, run.text()));
+        select(window, "eve");
+        press(window, "edit");
+        QVERIFY(saveQuietly(*dialogFor(window, "eve")));
+        QVERIFY(statusBar->currentMessage().isEmpty());
+        QCOMPARE(readBytes(run.text()).substr(0, 9), std::string("user:bob:"));
+    }
+
+    // A profile that is not there is created only when the administrator says so, at start,
+    // when it is chosen, and at a save.
+    void missingProfileIsCreatedOnlyWhenConfirmed_data() {
+        QTest::addColumn<bool>("atStart");
+        QTest::addColumn<QMessageBox::StandardButton>("answer");
+        QTest::newRow("start, yes") << true << QMessageBox::Yes;
+        QTest::newRow("start, no") << true << QMessageBox::No;
+        QTest::newRow("chosen, yes") << false << QMessageBox::Yes;
+        QTest::newRow("chosen, no") << false << QMessageBox::No;
+    }
+    void missingProfileIsCreatedOnlyWhenConfirmed() {
+        QFETCH(bool, atStart);
+        QFETCH(QMessageBox::StandardButton, answer);
+        QTemporaryDir dir;
+        const std::string missing = dir.filePath("new.ini").toStdString();
+        EditorRun run({{"bob", bob()}}, {}, atStart ? std::optional(EditorPaths{missing, dir.filePath("t.vlm").toStdString()})
+                                                    : std::nullopt);
+        auto& window = run.window;
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(!QFile::exists(QString::fromStdString(missing)));  // the window alone creates nothing
+        BoxSeen box;
+        {
+            ModalWatcher<QMessageBox> question(answerBox(box, answer));
+            if (atStart) window.checkStartFiles();
+            else QVERIFY(chooseFile(window, Qt::Key_I, missing));
+            QVERIFY(question.seen());
+        }
+        QCOMPARE(box.text, QString("Create new user file \"%1\"?").arg(QString::fromStdString(missing)));
+        QCOMPARE(box.title, QString("Warning"));
+        QCOMPARE(box.icon, QMessageBox::Question);
+        QCOMPARE(box.buttons, QMessageBox::Yes | QMessageBox::No);
+        const bool created = answer == QMessageBox::Yes;
+        QCOMPARE(QFile::exists(QString::fromStdString(missing)), created);
+        // Declined when chosen, the profile in use stays; declined at start, the path stays.
+        const bool switched = atStart || created;
+        QCOMPARE(window.paths().profile, switched ? missing : run.profile());
+        QCOMPARE(listed(window), switched ? QStringList() : QStringList{"bob"});
+        if (!switched || created) return;
+
+        // Declined at start: a save asks again, and No keeps the entry in its dialog.
+        UserDialog* dialog = openNamed(window, "add", "eve");
+        QVERIFY(dialog);
+        click(*dialog, "email");
+        {
+            ModalWatcher<QMessageBox> again(answerBox(box, QMessageBox::No));
+            clickDialogButton(*dialog, QDialogButtonBox::Save);
+            QVERIFY(again.seen());
+        }
+        QVERIFY(dialog->isVisible());
+        QVERIFY(!QFile::exists(QString::fromStdString(missing)));
+        {
+            ModalWatcher<QMessageBox> yes(answerBox(box, QMessageBox::Yes));
+            clickDialogButton(*dialog, QDialogButtonBox::Save);
+            QVERIFY(yes.seen());
+        }
+        QCOMPARE(profileKey(missing, "eve", "pass"), std::optional<std::string>("eml"));
+        QCOMPARE(listed(window), QStringList{"eve"});
+    }
+
+    // Copy, Edit and Delete always act on a user that is visibly selected, or are greyed out.
+    void selectionFollowsStartSaveAndDelete() {
+        EditorRun run({{"eve", {.users = 2}}, {"bob", bob()}});
+        auto& window = run.window;
+        QCOMPARE(selected(window), QStringList{"bob"});
+        QCOMPARE(selectionButtonsEnabled(window), std::optional(true));
+
+        // Enter edits the user selected at start.
+        QTest::keyClick(window.findChild<QListWidget*>("users"), Qt::Key_Return);
+        QVERIFY(dialogFor(window, "bob"));
+        dialogFor(window, "bob")->discardUser();
+
+        UserDialog* dialog = openNamed(window, "add", "carl");
+        QVERIFY(dialog);
+        click(*dialog, "email");
+        QVERIFY(saveQuietly(*dialog));
+        QCOMPARE(selected(window), QStringList{"carl"});
+
+        BoxSeen box;
+        {
+            ModalWatcher<QMessageBox> confirm(answerBox(box, QMessageBox::Yes));
+            press(window, "delete");
+            QVERIFY(confirm.seen());
+        }
+        QVERIFY(!userExists(run.profile(), "carl"));
+        QVERIFY(selected(window).isEmpty());
+        QCOMPARE(selectionButtonsEnabled(window), std::optional(false));
+        // A second Delete+Yes cannot reach the neighbour.
+        {
+            ModalWatcher<QMessageBox> none(answerBox(box, QMessageBox::Yes), 300);
+            window.findChild<QPushButton*>("delete")->click();
+            QTest::qWait(400);
+            QVERIFY(!none.seen());
+        }
+        QCOMPARE(listed(window), (QStringList{"bob", "eve"}));
+
+        select(window, "eve");
+        QCOMPARE(selectionButtonsEnabled(window), std::optional(true));
+    }
+
+    void emptyProfileGreysOutTheSelectionButtons() {
+        EditorRun run;
+        QVERIFY(selected(run.window).isEmpty());
+        QCOMPARE(selectionButtonsEnabled(run.window), std::optional(false));
+    }
+
+    // Long paths lose their middle, never the file name; in the focused field they are whole.
+    void pathFieldsElideInTheMiddle() {
+        EditorRun run;
+        QString deep = run.dir.path();
+        for (char letter : {'a', 'b', 'c'}) deep += "/" + QString(120, QChar(letter));
+        QVERIFY(QDir().mkpath(deep));
+        const QString profile = deep + "/velmorad.ini";
+        QVERIFY(createProfile(profile.toStdString()));
+        MainWindow window({profile.toStdString(), run.text()});
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        auto* field = window.findChild<PathField*>("profilePath");
+        QCOMPARE(field->path(), profile);
+        QCOMPARE(field->toolTip(), profile);
+        QVERIFY(field->text().contains(QChar(0x2026)));
+        QVERIFY(field->text().endsWith("/velmorad.ini"));
+        QVERIFY(field->text().startsWith(profile.left(5)));
+        QVERIFY(field->fontMetrics().horizontalAdvance(field->text()) <= field->contentsRect().width());
+
+        QTest::keyClick(&window, Qt::Key_I, Qt::AltModifier);
+        QVERIFY(field->hasFocus());
+        QCOMPARE(field->text(), profile);
+        window.findChild<QListWidget*>("users")->setFocus();
+        QVERIFY(field->text().contains(QChar(0x2026)));
+
+        // Widened until the path fits, it is shown whole.
+        window.resize(field->fontMetrics().horizontalAdvance(profile) + 400, window.height());
+        QTRY_COMPARE(field->text(), profile);
+    }
+
+    // Exit, or closing the main window, with a dialog holding unsaved changes asks first.
+    void exitAsksAboutUnsavedChanges_data() {
+        QTest::addColumn<QMessageBox::StandardButton>("answer");
+        QTest::newRow("save") << QMessageBox::Save;
+        QTest::newRow("discard") << QMessageBox::Discard;
+        QTest::newRow("cancel") << QMessageBox::Cancel;
+    }
+    void exitAsksAboutUnsavedChanges() {
+        QFETCH(QMessageBox::StandardButton, answer);
+        EditorRun run({{"bob", bob()}});
+        auto& window = run.window;
+        press(window, "edit");
+        QPointer<UserDialog> dialog(dialogFor(window, "bob"));
+        QVERIFY(dialog);
+        replaceText(dialog->findChild<QLineEdit*>("root"), "/c/elsewhere");
+        QAction* exit = nullptr;
+        for (QAction* action : window.findChildren<QAction*>())
+            if (action->text() == "E&xit") exit = action;
+        QVERIFY(exit);
+
+        BoxSeen box;
+        {
+            ModalWatcher<QMessageBox> ask(answerBox(box, answer));
+            exit->trigger();
+            QVERIFY(ask.seen());
+        }
+        settle();
+        QCOMPARE(box.text, QString("Do you wish to save the changes to user \"bob\"?"));
+        QCOMPARE(box.title, QString("Warning"));
+        QCOMPARE(box.icon, QMessageBox::Question);
+        QCOMPARE(box.buttons, QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel);
+        const bool cancelled = answer == QMessageBox::Cancel;
+        QCOMPARE(window.isVisible(), cancelled);
+        QCOMPARE(!dialog.isNull() && dialog->isVisible(), cancelled);
+        QCOMPARE(profileKey(run.profile(), "bob", "rt"),
+                 std::optional<std::string>(answer == QMessageBox::Save ? "/c/elsewhere" : "/c/ftp/bob"));
+        QCOMPARE(QFile::exists(QString::fromStdString(run.text())), answer == QMessageBox::Save);
+    }
+
+    // Only a dialog whose save would change something asks: an untouched edit or an untouched
+    // blank new user would write nothing, while an untouched copy would create a user.
+    void exitAsksOnlyWhereASaveWouldWrite_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<bool>("asks");
+        QTest::newRow("untouched edit") << "edit" << false;
+        QTest::newRow("untouched add") << "add" << false;
+        QTest::newRow("untouched copy") << "copy" << true;
+    }
+    void exitAsksOnlyWhereASaveWouldWrite() {
+        QFETCH(QString, button);
+        QFETCH(bool, asks);
+        EditorRun run({{"bob", bob()}});
+        auto& window = run.window;
+        if (button == "edit") press(window, "edit");
+        else QVERIFY(openNamed(window, button.toLatin1().constData(), "newbie"));
+        QCOMPARE(window.userDialogs().size(), std::size_t{1});
+        BoxSeen box;
+        {
+            ModalWatcher<QMessageBox> ask(answerBox(box, QMessageBox::Discard), asks ? 5000 : 300);
+            QVERIFY(window.close());
+            QCOMPARE(ask.seen(), asks);
+        }
+        QVERIFY(window.userDialogs().empty());
+        QVERIFY(!userExists(run.profile(), "newbie"));
+    }
+
+    // Each modified dialog is asked about in turn; Cancel at the second keeps it and the
+    // program, after the first was saved.
+    void exitAsksPerDialog() {
+        EditorRun run({{"bob", bob()}, {"eve", {.users = 2}}});
+        auto& window = run.window;
+        for (const char* name : {"bob", "eve"}) {
+            select(window, name);
+            press(window, "edit");
+            click(*dialogFor(window, name), "email");
+        }
+        QStringList asked;
+        std::unique_ptr<ModalWatcher<QMessageBox>> second;
+        {
+            ModalWatcher<QMessageBox> first([&](QMessageBox* box) {
+                asked << box->text();
+                // The next box opens once this one is answered.
+                second = std::make_unique<ModalWatcher<QMessageBox>>([&](QMessageBox* next) {
+                    asked << next->text();
+                    next->button(QMessageBox::Cancel)->click();
+                });
+                box->button(QMessageBox::Save)->click();
+            });
+            QVERIFY(!window.close());
+            QVERIFY(first.seen() && second && second->seen());
+        }
+        settle();
+        QCOMPARE(asked, (QStringList{"Do you wish to save the changes to user \"bob\"?",
+                                     "Do you wish to save the changes to user \"eve\"?"}));
+        QVERIFY(window.isVisible());
+        QCOMPARE(profileKey(run.profile(), "bob", "pass"), std::optional<std::string>("eml"));
+        QCOMPARE(profileKey(run.profile(), "eve", "pass"), std::optional<std::string>());
+        QCOMPARE(window.userDialogs().size(), std::size_t{1});
+        QCOMPARE(window.userDialogs().front()->userName(), std::string("eve"));
+    }
+
+    // What the limit field shows when the dialog saves is what is saved.
+    void limitFieldSavesWhatItShows_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("shownAfterEnter");
+        QTest::addColumn<QString>("saved");
+        QTest::newRow("0 is refused as typed") << "0" << "" << "3";
+        QTest::newRow("emptied, Enter brings the value back") << "" << "3" << "3";
+        QTest::newRow("25") << "25" << "" << "25";
+    }
+    void limitFieldSavesWhatItShows() {
+        QFETCH(QString, typed);
+        QFETCH(QString, shownAfterEnter);
+        QFETCH(QString, saved);
+        EditorRun run({{"bob", bob()}});
+        press(run.window, "edit");
+        UserDialog* dialog = dialogFor(run.window, "bob");
+        QVERIFY(dialog);
+        auto* limit = dialog->findChild<QSpinBox*>("limit");
+        limit->setFocus();
+        // Typed over the selected value, as a person replaces it.
+        QTest::keyClick(limit, Qt::Key_A, Qt::ControlModifier);
+        if (typed.isEmpty()) QTest::keyClick(limit, Qt::Key_Delete);
+        QTest::keyClicks(limit, typed);
+        if (typed == "0") QCOMPARE(limit->text(), QString("3"));
+        QTest::keyClick(limit, Qt::Key_Return);
+        if (!shownAfterEnter.isEmpty()) {
+            // The first Enter only showed the value again; the second saves it.
+            QVERIFY(dialog->isVisible());
+            QVERIFY(!userExists(run.profile(), "bob") || profileKey(run.profile(), "bob", "users") == "3");
+            QCOMPARE(limit->text(), shownAfterEnter);
+            QTest::keyClick(limit, Qt::Key_Return);
+        }
+        settle();
+        QVERIFY(run.window.userDialogs().empty());
+        QCOMPARE(profileKey(run.profile(), "bob", "users"), saved.toStdString());
+    }
+
+    // Tab enters each group of radio buttons at its checked button.
+    void tabLandsOnTheCheckedRadioButton_data() {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<long>("users");
+        QTest::addColumn<QStringList>("clicks");
+        QTest::addColumn<QStringList>("reached");
+        QTest::newRow("normal, limited") << QString::fromStdString(kBobHash) << 3L << QStringList{}
+                                         << QStringList{"normal", "limited"};
+        QTest::newRow("e-mail, no limit") << "eml" << 0L << QStringList{} << QStringList{"email", "noLimit"};
+        QTest::newRow("after clicks") << "eml" << 4L << QStringList{"none", "noLimit"}
+                                      << QStringList{"none", "noLimit"};
+    }
+    void tabLandsOnTheCheckedRadioButton() {
+        QFETCH(QString, password);
+        QFETCH(long, users);
+        QFETCH(QStringList, clicks);
+        QFETCH(QStringList, reached);
+        EditorRun run({{"bob", {.password = password.toStdString(), .users = users}}});
+        press(run.window, "edit");
+        UserDialog* dialog = dialogFor(run.window, "bob");
+        QVERIFY(dialog);
+        dialog->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(dialog));
+        for (const QString& name : clicks) click(*dialog, name.toLatin1().constData());
+        dialog->findChild<QTabWidget*>("notebook")->tabBar()->setFocus();
+        QStringList radios;
+        for (int step = 0; step < 12; ++step) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            if (auto* radio = qobject_cast<QRadioButton*>(QApplication::focusWidget()))
+                if (!radios.contains(radio->objectName())) radios << radio->objectName();
+        }
+        QCOMPARE(radios, reached);
+    }
+
+    // User dialogs open beside the main window, each stepped from the one before, and none
+    // is tied above the main window, so the main window can be raised over them.
+    void userDialogsCascadeBesideAFreeMainWindow() {
+        EditorRun run({{"bob", bob()}, {"eve", {.users = 2}}});
+        auto& window = run.window;
+        window.move(0, 0);
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        for (const char* name : {"bob", "eve"}) {
+            select(window, name);
+            press(window, "edit");
+        }
+        const std::vector<UserDialog*> dialogs = window.userDialogs();
+        QCOMPARE(dialogs.size(), std::size_t{2});
+        for (UserDialog* dialog : dialogs) {
+            QVERIFY(QTest::qWaitForWindowExposed(dialog));
+            QCOMPARE(dialog->parentWidget(), nullptr);
+            QCOMPARE(dialog->windowHandle()->transientParent(), nullptr);
+        }
+        const QRect screen = window.screen()->availableGeometry();
+        const QPoint first = dialogs[0]->frameGeometry().topLeft();
+        const QPoint second = dialogs[1]->frameGeometry().topLeft();
+        QVERIFY(first != second);
+        QVERIFY(screen.contains(dialogs[0]->frameGeometry().topLeft()));
+        if (window.frameGeometry().width() + dialogs[0]->frameGeometry().width() <= screen.width())
+            QVERIFY(!dialogs[0]->frameGeometry().intersects(window.frameGeometry()));
+        // Stepped down, so each title bar stays in sight; sideways too where the screen allows.
+        QVERIFY(second.y() > first.y());
+        QVERIFY(second.x() >= first.x());
     }
 };
 
