@@ -1,3 +1,4 @@
+// The Directories page: the login message file and root fields and what a save takes from them.
 #include "editor/directories_page.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The entry field and list editor that take local files dropped onto them.
 #include "editor/drop_fields.h"
 
 #include <QDragEnterEvent>

@@ -1,3 +1,4 @@
+// The editor's two paths from the program directory and the command line.
 #include "editor/editor_paths.h"
 
 #include "common/profile.h"

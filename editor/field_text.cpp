@@ -1,3 +1,4 @@
+// List editor text and root field text to and from the values of a user record.
 #include "editor/field_text.h"
 
 #include <algorithm>

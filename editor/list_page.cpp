@@ -1,3 +1,4 @@
+// A page with one pair of directory lists and the length check before a save.
 #include "editor/list_page.h"
 
 #include <QGridLayout>

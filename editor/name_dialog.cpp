@@ -1,3 +1,4 @@
+// The name dialog of Add and Copy.
 #include "editor/name_dialog.h"
 
 #include <QDialogButtonBox>

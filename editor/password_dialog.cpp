@@ -1,3 +1,4 @@
+// The password dialog: password and verification in, the hash text out.
 #include "editor/password_dialog.h"
 
 #include <QDialogButtonBox>

@@ -1,3 +1,4 @@
+// The program icon, compiled in as a Qt resource.
 #include "editor/program_icon.h"
 
 namespace velmora {

@@ -1,3 +1,4 @@
+// Dropped host paths turned into real paths and platform paths, with their acceptance rules.
 #include "editor/real_path.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// A user record loaded from the profile and turned into the entry a save writes.
 #include "editor/user_record.h"
 
 namespace velmora {

@@ -1,11 +1,11 @@
 // Renders the main window and every page of the user dialog, filled with sample users, to
 // PNG files for the documentation. tests/screenshots.sh runs it under Xvfb.
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include <QApplication>
 #include <QDir>
-#include <QListWidget>
 #include <QTabWidget>
 #include <QThread>
 
@@ -73,11 +73,11 @@ int main(int argc, char** argv) {
 
     MainWindow window({profile, dir.filePath("TRUSERS.VLM").toStdString()});
     window.show();
-    auto* users = window.findChild<QListWidget*>("users");
-    users->setCurrentItem(users->findItems("alice", Qt::MatchExactly).front());
     bool ok = save(window, out + "/velmconf-main.png");
 
-    UserDialog* dialog = openUserDialog(&window, window.paths(), std::string("alice"), std::nullopt);
+    const std::unique_ptr<UserDialog> dialog(
+        openUserDialog(&window, window.paths().profile, std::string("alice"), std::nullopt));
+    dialog->show();
     auto* notebook = dialog->findChild<QTabWidget*>("notebook");
     auto* directories = dialog->findChild<QTabWidget*>("directoryTabs");
     ok = save(*dialog, out + "/velmconf-settings.png") && ok;
@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
         ok = save(*dialog, out + QString("/velmconf-%1.png").arg(pages[page])) && ok;
     }
 
-    PasswordDialog password(dialog);
+    PasswordDialog password(dialog.get());
     password.show();
     ok = save(password, out + "/velmconf-password.png") && ok;
     dir.removeRecursively();
