@@ -41,8 +41,12 @@ bool readOffset(const std::string& text, std::uint64_t& offset) {
 void featCommand(Connection& connection, std::string&) {
     sendContentLine(connection, 211, "Features:");
     for (const std::string_view feature : kFeatureLines) {
-        std::string text = " " + std::string(feature);
-        if (feature == "MLST") text += " " + factsOffered(connection.mlstFacts);
+        std::string text(1, ' ');
+        text += feature;
+        if (feature == "MLST") {
+            text += ' ';
+            text += factsOffered(connection.mlstFacts);
+        }
         sendContentLine(connection, 0, text);
     }
     sendReply(connection, 211, "End");
