@@ -10,16 +10,21 @@ namespace velmora {
 
 namespace {
 
-// The first name block; each later one doubles, up to the largest. Blocks stay below the
-// size the allocator maps afresh from the system, so a listing reuses memory that earlier
-// ones gave back instead of faulting in new pages.
+// The first block of names and of entries; each later one doubles, up to the largest. The
+// large blocks are mapped from the system on their own and go back to it when the listing
+// ends; a small listing takes small blocks.
 constexpr std::size_t kFirstNameBlock = 4096;
-constexpr std::size_t kLargestNameBlock = 64 * 1024;
-// Entries per block of the entry list (40 KiB).
-constexpr std::size_t kEntryBlock = 1024;
+constexpr std::size_t kLargestNameBlock = 256 * 1024;
+constexpr std::size_t kFirstEntryBlock = 64;
+constexpr std::size_t kLargestEntryBlock = 4096;  // 160 KiB
 
-ListEntry& entryAt(const EntryList& list, std::size_t index) {
-    return list.blocks[index / kEntryBlock][index % kEntryBlock];
+ListEntry& newEntry(EntryList& list) {
+    if (list.lastBlockUsed == list.lastBlockSize) {
+        list.lastBlockSize = list.blocks.empty() ? kFirstEntryBlock : std::min(2 * list.lastBlockSize, kLargestEntryBlock);
+        list.blocks.push_back(std::make_unique_for_overwrite<ListEntry[]>(list.lastBlockSize));
+        list.lastBlockUsed = 0;
+    }
+    return list.blocks.back()[list.lastBlockUsed++];
 }
 
 // The eight bytes of a name behind `skip`, big-endian, zero-filled behind the name's end, so
@@ -50,14 +55,13 @@ std::uint64_t sortKey(const EntryList& list, const ListEntry& e) {
 void insertWith(EntryList& list, const ListEntry& entry, int sortDirection, SortKey key) {
     list.key = key;
     list.sortDirection = sortDirection;
-    if (list.count % kEntryBlock == 0) list.blocks.push_back(std::make_unique<ListEntry[]>(kEntryBlock));
-    ListEntry& kept = entryAt(list, list.count);
+    ListEntry& kept = newEntry(list);
     kept = entry;
     kept.name = keepName(list.names, entry.name);
     if (list.count == 0) {
         list.commonPrefix = kept.name.size();
     } else {
-        const std::string_view first = entryAt(list, 0).name;
+        const std::string_view first = list.blocks.front()[0].name;
         const std::size_t limit = std::min(list.commonPrefix, kept.name.size());
         std::size_t same = 0;
         while (same < limit && first[same] == kept.name[same]) ++same;
@@ -115,9 +119,16 @@ void insertBySize(EntryList& list, const ListEntry& entry, int sortDirection) {
 // and sizes descend (newest, largest first); -1 turns the keys round but not the ties.
 void orderEntries(EntryList& list) {
     std::vector<SortItem>& items = list.order;
-    items.resize(list.count);
-    for (std::size_t i = 0; i < list.count; ++i)
-        items[i] = {sortKey(list, entryAt(list, i)), static_cast<std::uint32_t>(i)};
+    items.clear();
+    items.reserve(list.count);
+    std::size_t blockSize = kFirstEntryBlock;
+    for (std::size_t b = 0; b < list.blocks.size(); ++b, blockSize = std::min(2 * blockSize, kLargestEntryBlock)) {
+        const std::size_t used = b + 1 == list.blocks.size() ? list.lastBlockUsed : blockSize;
+        for (std::size_t i = 0; i < used; ++i) {
+            const ListEntry& e = list.blocks[b][i];
+            items.push_back({sortKey(list, e), &e, static_cast<std::uint32_t>(items.size())});
+        }
+    }
     const bool ascending = (list.key == SortKey::name) == (list.sortDirection >= 0);
     const bool byName = list.key == SortKey::name;
     const std::size_t skip = list.commonPrefix;
@@ -125,15 +136,13 @@ void orderEntries(EntryList& list) {
         if (a.key != b.key) return ascending ? a.key < b.key : a.key > b.key;
         if (byName) {
             // Equal in the eight bytes behind the shared front: the rest decides.
-            const int order = entryAt(list, a.index).name.substr(skip).compare(entryAt(list, b.index).name.substr(skip));
+            const int order = a.entry->name.substr(skip).compare(b.entry->name.substr(skip));
             if (order != 0) return ascending ? order < 0 : order > 0;
         }
         return a.index > b.index;
     });
 }
 
-const ListEntry& orderedEntry(const EntryList& list, std::size_t position) {
-    return entryAt(list, list.order[position].index);
-}
+const ListEntry& orderedEntry(const EntryList& list, std::size_t position) { return *list.order[position].entry; }
 
 }  // namespace velmora

@@ -54,6 +54,7 @@ enum class SortKey { name, time, size };
 // What the sort moves: a key that decides most comparisons alone, and where the entry is.
 struct SortItem {
     std::uint64_t key = 0;
+    const ListEntry* entry = nullptr;
     std::uint32_t index = 0;  // position in arrival order
 };
 
@@ -63,8 +64,10 @@ struct SortItem {
 // insertion order, in blocks that never move, and establishes that order with one sort of
 // small items when it is read: O(n log n), on keys that mostly compare as single integers.
 struct EntryList {
-    std::vector<std::unique_ptr<ListEntry[]>> blocks;
+    std::vector<std::unique_ptr<ListEntry[]>> blocks;  // each twice the one before, up to a bound
     std::size_t count = 0;
+    std::size_t lastBlockUsed = 0;
+    std::size_t lastBlockSize = 0;
     NameStore names;
     SortKey key = SortKey::name;
     int sortDirection = 1;
