@@ -51,8 +51,11 @@ std::string withoutSlash(std::string path) {
     return path;
 }
 
-std::string childPath(const std::string& directory, const std::string& name) {
-    return directory == "/" ? "/" + name : directory + "/" + name;
+std::string childPath(const std::string& directory, std::string_view name) {
+    std::string path = directory == "/" ? std::string() : directory;
+    path += '/';
+    path += name;
+    return path;
 }
 
 // perm of a directory, from the user's lists: e enter, l list, c create files, m make
