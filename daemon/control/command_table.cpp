@@ -17,6 +17,7 @@
 #include "daemon/transfer/listing.h"
 #include "daemon/commands/file_commands.h"
 #include "daemon/commands/login.h"
+#include "daemon/commands/security_commands.h"
 
 namespace velmora {
 
@@ -124,6 +125,13 @@ const std::array<CommandEntry, kCommandCount> commandTable = {{
     {"XMKD", true, 2, xmkdCommand, nullptr},
     {"XPWD", true, 2, pwdCommand, nullptr},
     {"XRMD", true, 2, xrmdCommand, nullptr},
+}};
+
+const std::array<CommandEntry, kSecurityCommandCount> securityCommandTable = {{
+    {"AUTH", true, 1, nullptr, authCommand},
+    {"CCC ", true, 2, cccCommand, nullptr},
+    {"PBSZ", true, 2, pbszCommand, nullptr},
+    {"PROT", true, 2, protCommand, nullptr},
 }};
 
 }  // namespace velmora

@@ -29,7 +29,12 @@ struct CommandEntry {
 inline constexpr std::size_t kCommandCount = 48;
 extern const std::array<CommandEntry, kCommandCount> commandTable;
 
-// The entry of a four-byte command word, or nullptr.
+// FTP over TLS: AUTH, CCC, PBSZ and PROT; not part of the classic dialect.
+inline constexpr std::size_t kSecurityCommandCount = 4;
+extern const std::array<CommandEntry, kSecurityCommandCount> securityCommandTable;
+
+// The entry of a four-byte command word, or nullptr. The security commands are found unless
+// the classic dialect is chosen.
 const CommandEntry* findCommand(std::string_view word);
 
 }  // namespace velmora

@@ -6,6 +6,7 @@
 
 #include "daemon/session/connection.h"
 #include "daemon/control/dispatcher.h"
+#include "daemon/session/control_channel.h"
 #include "daemon/session/replies.h"
 #include "daemon/session/user_count.h"
 #include "daemon/session/user_log.h"
@@ -62,12 +63,12 @@ LoopEnd readLoop(Connection& connection) {
     line.reserve(kLineBuffer);
     std::size_t held = 0;
     for (;;) {
-        const int ready = platform::waitReadable(connection.ctrlSocket, connection.idleTimeoutMs);
+        const int ready = waitForControlBytes(connection, connection.idleTimeoutMs);
         if (ready == 0) return LoopEnd::timedOut;
         // SECURITY: a line that fills the 280-byte buffer without its line feed ends the
         // connection instead of growing.
         if (ready < 0 || held == buffer.size()) return LoopEnd::closed;
-        const long received = platform::receiveSome(connection.ctrlSocket, buffer.data() + held, buffer.size() - held);
+        const long received = receiveControlBytes(connection, buffer.data() + held, buffer.size() - held);
         if (received <= 0) return LoopEnd::closed;
         if (static_cast<unsigned char>(buffer[held]) > 0x80) continue;
         held += static_cast<std::size_t>(received);
@@ -92,6 +93,7 @@ void replyTimeout(Connection& connection) {
 
 void cleanUp(Connection& connection) {
     uncountConnection();
+    connection.controlTls.reset();  // close_notify before the socket closes
     platform::closeSocket(connection.ctrlSocket);
     platform::closeSocket(connection.dataSocket);
     writeCommandLog(std::to_string(connection.serial) + ":Connection closed\r\n");
@@ -100,9 +102,14 @@ void cleanUp(Connection& connection) {
 
 }  // namespace
 
-void connectionThread(int socket) {
+void connectionThread(int socket, ControlStart start) {
     Connection connection;
     initConnection(connection, socket);
+    // Implicit TLS: nothing, not even a refusal, is said in the clear.
+    if (start == ControlStart::implicitTls && !startControlTls(connection)) {
+        platform::closeSocket(socket);
+        return;
+    }
     if (tooManyUsers()) {
         sendReply(connection, 421, "Service not available, too many users currently");
         writeCommandLog("Attempted login, but there were too many users.\r\n");
@@ -127,8 +134,9 @@ void connectionThread(int socket) {
     cleanUp(connection);
 }
 
-bool startConnectionThread(int socket) {
-    if (platform::startDetachedThread([socket] { connectionThread(socket); }, kConnectionStack)) return true;
+bool startConnectionThread(int socket, ControlStart start) {
+    if (platform::startDetachedThread([socket, start] { connectionThread(socket, start); }, kConnectionStack))
+        return true;
     platform::closeSocket(socket);
     return false;
 }

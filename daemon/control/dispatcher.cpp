@@ -4,14 +4,25 @@
 
 #include "daemon/control/command_table.h"
 #include "daemon/session/replies.h"
+#include "daemon/settings/settings.h"
 #include "daemon/users/letter_case.h"
 
 namespace velmora {
 
-const CommandEntry* findCommand(std::string_view word) {
-    const auto found = std::find_if(commandTable.begin(), commandTable.end(),
+namespace {
+
+template <std::size_t N>
+const CommandEntry* findIn(const std::array<CommandEntry, N>& table, std::string_view word) {
+    const auto found = std::find_if(table.begin(), table.end(),
                                     [word](const CommandEntry& entry) { return entry.word == word; });
-    return found == commandTable.end() ? nullptr : &*found;
+    return found == table.end() ? nullptr : &*found;
+}
+
+}  // namespace
+
+const CommandEntry* findCommand(std::string_view word) {
+    if (const CommandEntry* entry = findIn(commandTable, word)) return entry;
+    return serverSettings().classicDialect ? nullptr : findIn(securityCommandTable, word);
 }
 
 int dispatchCommand(Connection& connection, std::string& line) {

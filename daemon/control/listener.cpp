@@ -16,7 +16,7 @@ constexpr unsigned kAcceptRetryMs = 100;
 
 }  // namespace
 
-void listenerThread(std::uint16_t listenPort) {
+void listenerThread(std::uint16_t listenPort, ControlStart start) {
     const int listenSocket = platform::createListenSocket(platform::kAnyAddress, platform::toNetworkOrder(listenPort),
                                                           platform::kMaxBacklog);
     if (listenSocket < 0) {
@@ -27,7 +27,7 @@ void listenerThread(std::uint16_t listenPort) {
     for (;;) {
         const int socket = platform::acceptConnection(listenSocket);
         if (socket >= 0) {
-            startConnectionThread(socket);
+            startConnectionThread(socket, start);
         } else if (socket == platform::kAcceptShortage) {
             // Out of descriptors or memory for a moment: waiting lets connections end and
             // free them, where giving up would leave the daemon deaf for good.
@@ -38,8 +38,8 @@ void listenerThread(std::uint16_t listenPort) {
     }
 }
 
-bool startListenerThread(std::uint16_t listenPort) {
-    return platform::startDetachedThread([listenPort] { listenerThread(listenPort); }, kListenerStack);
+bool startListenerThread(std::uint16_t listenPort, ControlStart start) {
+    return platform::startDetachedThread([listenPort, start] { listenerThread(listenPort, start); }, kListenerStack);
 }
 
 }  // namespace velmora

@@ -8,10 +8,26 @@
 #include <string>
 
 #include "platform/log_file.h"
+#include "platform/tls.h"
 
 namespace velmora {
 
 inline constexpr std::size_t kPathBuffer = 260;  // paths hold 259 characters and a terminator
+
+// --tls: whether clients may (optional) or must (required) protect their sessions.
+enum class TlsMode { off, optional, required };
+
+// What the TLS options chose; `server` is made from them at start, before any connection.
+struct TlsSettings {
+    TlsMode mode = TlsMode::off;
+    bool modeGiven = false;            // --tls was given; else optional with a certificate
+    std::string certificatePath;       // --tls-cert
+    std::string keyPath;               // --tls-key; empty: the certificate file holds the key
+    std::string ciphers;               // --tls-ciphers; empty: OpenSSL's defaults
+    std::uint16_t implicitPort = 0;    // --tls-implicit-port; 0 = none
+    bool sessionReuse = true;          // data connections must resume their control session
+    platform::TlsServerOwner server;
+};
 
 struct ServerSettings {
     platform::LogFile transferLogFile;
@@ -43,6 +59,7 @@ struct ServerSettings {
     std::string windowTitle = "Velmora's FTPdaemon v1.8";
     bool exitWhenIdle = false;
     bool classicDialect = false;           // --classic: the classic replies only
+    TlsSettings tls;
 
     std::mutex userLogMutex;               // serialises the host-name lookup of the user log
     std::mutex userTableMutex;             // guards the UserTable, userCount and ulThreadNum

@@ -8,11 +8,11 @@
 namespace velmora {
 
 void listDirectory(Connection& connection, std::string argument, LineWriter lineWriter) {
-    const int dataSocket = openDataConnection(connection);
-    if (dataSocket < 0) return;
+    platform::DataStream stream;
+    if (!openDataConnection(connection, stream)) return;
 
     ListOptions options;
-    options.dataSocket = dataSocket;
+    options.stream = &stream;
     options.transferType = connection.transferType;
     options.rootDir = connection.rootDir ? *connection.rootDir : std::string();
     InsertOperation insert = insertByName;
@@ -35,7 +35,7 @@ void listDirectory(Connection& connection, std::string argument, LineWriter line
         walkDirectory(connection.userIndex, options, realPath, insert, lineWriter);
         flushListing(options);
     }
-    platform::closeSocket(dataSocket);
+    platform::closeDataStream(stream);
     sendReply(connection, 226, "Transfer complete.");
 }
 

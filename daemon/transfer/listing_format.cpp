@@ -113,7 +113,7 @@ void appendListing(ListOptions& options, std::string_view text) {
 
 void flushListing(ListOptions& options) {
     if (!options.sendFailed && !options.output.empty() &&
-        sendData(options.dataSocket, options.transferType, options.output.data(), options.output.size()) < 0)
+        sendData(*options.stream, options.transferType, options.output.data(), options.output.size()) < 0)
         options.sendFailed = true;
     options.output.clear();
 }

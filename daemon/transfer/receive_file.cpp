@@ -7,6 +7,7 @@
 #include "daemon/transfer/disk_floor.h"
 #include "daemon/transfer/file_transfer.h"
 #include "platform/data_io.h"
+#include "platform/data_stream.h"
 #include "platform/file_io.h"
 
 namespace velmora {
@@ -40,7 +41,7 @@ UploadEnd endOfData(const Connection& connection) {
 }
 
 // One block from the data connection into the file: inside the kernel when the system can
-// splice this socket into this file, else through a buffer.
+// splice this socket into this file, else (and always for TLS) through a buffer.
 class BlockReceiver {
 public:
     BlockReceiver() { spliceable_ = platform::openSplicePipe(pipe_, kReceiveBlock); }
@@ -48,20 +49,20 @@ public:
     BlockReceiver(const BlockReceiver&) = delete;
     BlockReceiver& operator=(const BlockReceiver&) = delete;
 
-    platform::ReceiveResult receive(int dataSocket, int file, std::size_t& count) {
-        if (spliceable_) {
-            const auto result = platform::receiveIntoFile(dataSocket, file, pipe_, kReceiveBlock, count);
+    platform::ReceiveResult receive(platform::DataStream& stream, int file, std::size_t& count) {
+        if (spliceable_ && !stream.tls) {
+            const auto result = platform::receiveIntoFile(stream.socket, file, pipe_, kReceiveBlock, count);
             if (result != platform::ReceiveResult::unsupported) return result;
             spliceable_ = false;
         }
-        return receiveThroughBuffer(dataSocket, file, count);
+        return receiveThroughBuffer(stream, file, count);
     }
 
 private:
-    platform::ReceiveResult receiveThroughBuffer(int dataSocket, int file, std::size_t& count) {
+    platform::ReceiveResult receiveThroughBuffer(platform::DataStream& stream, int file, std::size_t& count) {
         if (!buffer_) buffer_ = std::make_unique<char[]>(kReceiveBlock);
         count = 0;
-        const std::int64_t received = platform::receiveDataBytes(dataSocket, buffer_.get(), kReceiveBlock);
+        const std::int64_t received = platform::streamReceive(stream, buffer_.get(), kReceiveBlock);
         if (received == 0) return platform::ReceiveResult::peerClosed;
         if (received < 0) return platform::ReceiveResult::receiveFailed;
         switch (platform::writeFileBlock(file, buffer_.get(), static_cast<std::size_t>(received))) {
@@ -78,13 +79,13 @@ private:
     std::unique_ptr<char[]> buffer_;
 };
 
-Upload receiveInto(const Connection& connection, int dataSocket, int file) {
+Upload receiveInto(const Connection& connection, platform::DataStream& stream, int file) {
     Upload upload;
     if (!roomLeft(file)) return {UploadEnd::diskFull, 0};
     BlockReceiver receiver;
     for (;;) {
         std::size_t count = 0;
-        switch (receiver.receive(dataSocket, file, count)) {
+        switch (receiver.receive(stream, file, count)) {
             case platform::ReceiveResult::received: break;
             case platform::ReceiveResult::peerClosed: return {endOfData(connection), upload.bytes};
             // A receive error or time-out leaves the file's end unknown: the upload is not kept.
@@ -151,13 +152,13 @@ void replyUploadEnd(Connection& connection, UploadFile& file, const Upload& uplo
 }  // namespace
 
 void receiveFile(Connection& connection, UploadFile& file, const std::string& platformPath) {
-    const int dataSocket = openDataConnection(connection);
-    if (dataSocket < 0) {
+    platform::DataStream stream;
+    if (!openDataConnection(connection, stream)) {
         discardUpload(file);
         return;
     }
-    const Upload upload = receiveInto(connection, dataSocket, file.fd);
-    platform::closeDataSocket(dataSocket);
+    const Upload upload = receiveInto(connection, stream, file.fd);
+    platform::closeDataStream(stream);
     replyUploadEnd(connection, file, upload, platformPath);
 }
 

@@ -8,6 +8,7 @@
 #include "daemon/transfer/transfer_path.h"
 #include "daemon/users/paths.h"
 #include "platform/data_io.h"
+#include "platform/data_stream.h"
 #include "platform/file_io.h"
 
 namespace velmora {
@@ -22,16 +23,17 @@ struct Download {
     std::uint64_t bytes = 0;  // bytes put on the wire
 };
 
-// Type I: the file goes from the page cache to the socket without passing through us.
-Download sendImage(int dataSocket, int file) {
+// Type I: the file goes from the page cache to the socket without passing through us
+// (encrypted by the kernel with kernel TLS, or through one large buffer without).
+Download sendImage(platform::DataStream& stream, int file) {
     Download download;
-    download.result = platform::sendFileToSocket(dataSocket, file, download.bytes);
+    download.result = platform::streamSendFile(stream, file, download.bytes);
     return download;
 }
 
 // Type A: the file is converted as one stream, so a CR LF cut by a block boundary stays
 // one pair.
-Download sendAscii(int dataSocket, int file) {
+Download sendAscii(platform::DataStream& stream, int file) {
     auto in = std::make_unique<char[]>(kDataBuffer);
     auto out = std::make_unique<char[]>(kAsciiSendBuffer);
     AsciiConverter converter;
@@ -44,7 +46,7 @@ Download sendAscii(int dataSocket, int file) {
             held += convertToAscii(converter, in.get(), static_cast<std::size_t>(read), out.get() + held);
         const bool full = held + asciiBound(kDataBuffer) > kAsciiSendBuffer;
         if ((full || read == 0) && held > 0) {
-            if (platform::sendDataBytes(dataSocket, out.get(), held) < 0)
+            if (platform::streamSend(stream, out.get(), held) < 0)
                 return {platform::FileSendResult::sendFailed, download.bytes};
             download.bytes += held;
             held = 0;
@@ -91,14 +93,14 @@ void retrieveFile(Connection& connection, std::string& line) {
         sendReply(connection, 550, "File not accessible.");
         return;
     }
-    const int dataSocket = openDataConnection(connection);
-    if (dataSocket < 0) {
+    platform::DataStream stream;
+    if (!openDataConnection(connection, stream)) {
         platform::closeFileDescriptor(file);
         return;
     }
-    const Download download = connection.transferType == 'A' ? sendAscii(dataSocket, file)
-                                                              : sendImage(dataSocket, file);
-    platform::closeDataSocket(dataSocket);
+    const Download download = connection.transferType == 'A' ? sendAscii(stream, file)
+                                                              : sendImage(stream, file);
+    platform::closeDataStream(stream);
     replyDownloadEnd(connection, download, path);
     platform::closeFileDescriptor(file);
 }
