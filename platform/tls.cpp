@@ -163,11 +163,15 @@ bool loadCredentials(SSL_CTX* context, const TlsServerSetup& setup, std::string&
     }
     if (!certificateCurrent(context, setup.certificatePath, error)) return false;
     if (!keyFileGuarded(setup.keyPath, error)) return false;
-    if (SSL_CTX_use_PrivateKey_file(context, setup.keyPath.c_str(), SSL_FILETYPE_PEM) != 1) {
+    // OpenSSL compares the key with the certificate as it loads it.
+    const bool loaded = SSL_CTX_use_PrivateKey_file(context, setup.keyPath.c_str(), SSL_FILETYPE_PEM) == 1;
+    const unsigned long failure = loaded ? 0 : ERR_peek_last_error();
+    const bool mismatch = ERR_GET_LIB(failure) == ERR_LIB_X509 && ERR_GET_REASON(failure) == X509_R_KEY_VALUES_MISMATCH;
+    if (!loaded && !mismatch) {
         error = "cannot load the TLS key " + setup.keyPath + ": " + lastTlsError();
         return false;
     }
-    if (SSL_CTX_check_private_key(context) != 1) {
+    if (mismatch || SSL_CTX_check_private_key(context) != 1) {
         ERR_clear_error();
         error = "the TLS key " + setup.keyPath + " does not belong to the certificate " + setup.certificatePath;
         return false;
