@@ -8,7 +8,8 @@ from pathlib import Path
 
 import ftplib
 
-from conftest import free_port
+from conftest import free_port, wait_for
+from daemon import _listening
 from transfer_support import TREE_USERS, DIRS, USER
 
 PASSWORD_USER = "p"
@@ -71,6 +72,9 @@ def start_tls(daemon_factory, certificate, args=(), implicit=False, **options):
         extra.append(f"--tls-implicit-port={implicit_port}")
     d = daemon_factory(users=users, args=["-f", "-u", "-c3r", *args, *extra], **options)
     d.implicit_port = implicit_port
+    # The implicit port's listener starts beside the other one; wait until it listens too.
+    if implicit:
+        assert wait_for(lambda: _listening(implicit_port)), "the implicit TLS port does not listen"
     for name in DIRS:
         (d.root / "c" / name).mkdir(exist_ok=True)
     return d
