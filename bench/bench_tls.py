@@ -132,16 +132,17 @@ class Client:
     """A minimal FTPS client: AUTH TLS, anonymous login, PBSZ 0, PROT P, passive mode; data
     connections resume the control connection's session."""
 
-    def __init__(self, server, protect_data=True):
-        plain = socket.create_connection(("127.0.0.1", server.port), timeout=120)
+    def __init__(self, server, protect_data=True, timeout=120):
+        plain = socket.create_connection(("127.0.0.1", server.port), timeout=timeout)
         plain.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.sock = plain
         self.buffer = b""
         self.reply()
         assert self.command("AUTH TLS").startswith("234")
         self.sock = CONTEXT.wrap_socket(plain, server_hostname="localhost")
-        assert self.command("USER anonymous").startswith("331")
-        assert self.command("PASS bench@example.org").startswith("230")
+        # vsftpd with no_anon_password logs anonymous in at USER.
+        if self.command("USER anonymous").startswith("331"):
+            assert self.command("PASS bench@example.org").startswith("230")
         if protect_data:
             assert self.command("PBSZ 0").startswith("200")
             assert self.command("PROT P").startswith("200")
@@ -230,28 +231,34 @@ def stor(server, root, source):
     return GIB / seconds
 
 
+# A login session that has not ended after this long counts as failed (and is not retried).
+SESSION_TIMEOUT = 20
+
+
 def logins(server, sessions):
-    """Sessions per second with CLIENT_THREADS sessions under way at any time."""
+    """(sessions per second, failed sessions) with CLIENT_THREADS sessions under way at any
+    time. Only sessions that ended with 221 count."""
     per_thread = sessions // CLIENT_THREADS
-    errors = []
+    done, failed = [], []
 
     def worker():
-        try:
-            for _ in range(per_thread):
-                Client(server, protect_data=False).quit()
-        except Exception as e:  # reported below; a failed run is no figure
-            errors.append(e)
+        for _ in range(per_thread):
+            try:
+                Client(server, protect_data=False, timeout=SESSION_TIMEOUT).quit()
+                done.append(1)
+            except Exception as e:  # counted; a server that drops sessions shows it in the table
+                failed.append(e)
 
     threads = [threading.Thread(target=worker) for _ in range(CLIENT_THREADS)]
     started = time.monotonic()
     for t in threads:
         t.start()
     for t in threads:
-        t.join(600)
+        t.join(per_thread * SESSION_TIMEOUT * 2)
     elapsed = time.monotonic() - started
-    if errors or any(t.is_alive() for t in threads):
-        raise SystemExit(f"{server.name}: login sessions failed: {errors[:1]}")
-    return per_thread * CLIENT_THREADS / elapsed
+    if any(t.is_alive() for t in threads):
+        raise SystemExit(f"{server.name}: login sessions did not end")
+    return len(done) / elapsed, len(failed)
 
 
 def main():
@@ -274,6 +281,7 @@ def main():
     os.chmod(base, 0o755)
     load_before = os.getloadavg()
     results = {}
+    failures = {"velmorad": 0, "vsftpd": 0}
     try:
         root, work = base / "tree", base / "work"
         (root / "pub").mkdir(parents=True)
@@ -299,7 +307,9 @@ def main():
             samples = {s.name: [] for s in servers}
             for _ in range(3):
                 for server in servers:
-                    samples[server.name].append(logins(server, args.sessions))
+                    rate, lost = logins(server, args.sessions)
+                    samples[server.name].append(rate)
+                    failures[server.name] += lost
             for server in servers:
                 results[("logins", server.name)] = samples[server.name]
         finally:
@@ -322,6 +332,9 @@ def main():
                 "logins": f"TLS login sessions, {CLIENT_THREADS} at once"}[label]
         print(f"| {name} | {ours / scale:,.0f} {unit} | {theirs / scale:,.0f} {unit} | {ours / theirs:.2f} |")
     print()
+    print(f"Login sessions that failed (no reply within {SESSION_TIMEOUT} s): " +
+          ", ".join(f"{name} {count} of {3 * (args.sessions // CLIENT_THREADS) * CLIENT_THREADS}"
+                    for name, count in failures.items()))
     for key_, values in results.items():
         print(f"  {key_[0]:7} {key_[1]:9} runs: " + ", ".join(f"{v / (1e6 if key_[0] != 'logins' else 1):,.0f}"
                                                              for v in values))

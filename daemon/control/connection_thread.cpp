@@ -105,13 +105,11 @@ void cleanUp(Connection& connection) {
 void connectionThread(int socket, ControlStart start) {
     Connection connection;
     initConnection(connection, socket);
-    // Implicit TLS: nothing, not even a refusal, is said in the clear.
-    if (start == ControlStart::implicitTls && !startControlTls(connection)) {
-        platform::closeSocket(socket);
-        return;
-    }
+    const bool implicitTls = start == ControlStart::implicitTls;
     if (tooManyUsers()) {
-        sendReply(connection, 421, "Service not available, too many users currently");
+        // On the implicit TLS port nothing is said in the clear, and a handshake is not
+        // spent on a refusal: the connection is closed.
+        if (!implicitTls) sendReply(connection, 421, "Service not available, too many users currently");
         writeCommandLog("Attempted login, but there were too many users.\r\n");
         platform::closeSocket(socket);
         return;
@@ -119,12 +117,17 @@ void connectionThread(int socket, ControlStart start) {
     countConnection(connection);
     if (!readAddresses(connection)) {
         writeCommandLog("Get peername failed...client terminated.\r\n");
-        sendReply(connection, 451, "Requested action aborted. Local error in processing.");
+        if (!implicitTls) sendReply(connection, 451, "Requested action aborted. Local error in processing.");
         cleanUp(connection);
         return;
     }
     connection.loginTime = platform::now();
     logConnect(connection);
+    // After the count, so clients that stall in the handshake take places like idle ones.
+    if (implicitTls && !startControlTls(connection)) {
+        cleanUp(connection);
+        return;
+    }
     const ServerSettings& settings = serverSettings();
     if (!settings.soundFile.empty() || settings.beepCount != 0) postMessage({MessageKind::clientConnected});
     greet(connection);

@@ -168,6 +168,23 @@ def test_a_stalled_handshake_ends_at_the_idle_time_out(daemon_factory, certifica
     assert wait_for(lambda: d.thread_count() <= threads and d.fd_count() <= fds, timeout=20)
 
 
+def test_implicit_connections_count_against_the_user_limit(daemon_factory, certificate):
+    d = start_tls(daemon_factory, certificate, args=["-n1", "-t30"], implicit=True)
+    # A client that stalls in the handshake holds the one place like an idle one.
+    silent = socket.create_connection(("127.0.0.1", d.implicit_port), timeout=10)
+    assert wait_for(lambda: "1:Connection from" in d.log())
+    raw = d.raw()
+    assert raw.greeting == b"421 Service not available, too many users currently\r\n"
+    # Over the limit on the implicit port: closed without a word in the clear.
+    with socket.create_connection(("127.0.0.1", d.implicit_port), timeout=10) as refused:
+        refused.settimeout(10)
+        assert refused.recv(100) == b""
+    silent.close()
+    assert wait_for(lambda: "1:Connection closed" in d.log())
+    ftp = tls_login(d, port=d.implicit_port, implicit=True)
+    assert ftp.pwd() == "/"
+
+
 def test_certificates_and_keys_checked_at_start(daemon_factory, certificate, tmp_path):
     cert, key = certificate
     other_cert, other_key = make_certificate(tmp_path / "other", "other")

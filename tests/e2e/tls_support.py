@@ -2,6 +2,7 @@
 with TLS on, ftplib clients with and without the reuse of the control connection's session,
 and a control connection on a raw socket that turns into TLS after AUTH."""
 import os
+import socket
 import ssl
 import subprocess
 from pathlib import Path
@@ -101,12 +102,20 @@ class ForeignSessionFTP(ftplib.FTP_TLS):
         return conn, size
 
 
-def tls_login(d, cls=SessionReusingFTP, context=None, user=USER, password="x", port=None):
-    """An FTP_TLS client after AUTH TLS, login and PROT P."""
+def tls_login(d, cls=SessionReusingFTP, context=None, user=USER, password="x", port=None, implicit=False):
+    """An FTP_TLS client after AUTH TLS (or on the implicit port: TLS from the start), login
+    and PROT P."""
     ftp = cls(context=context or client_context())
-    ftp.connect("127.0.0.1", port or d.port, timeout=20)
+    if implicit:
+        plain = socket.create_connection(("127.0.0.1", port or d.implicit_port), timeout=20)
+        ftp.host, ftp.port, ftp.af = "127.0.0.1", port or d.implicit_port, plain.family
+        ftp.sock = ftp.context.wrap_socket(plain, server_hostname="localhost")
+        ftp.file = ftp.sock.makefile("r", encoding=ftp.encoding)
+        ftp.welcome = ftp.getresp()
+    else:
+        ftp.connect("127.0.0.1", port or d.port, timeout=20)
+        ftp.auth()
     d.clients.append(ftp)
-    ftp.auth()
     ftp.login(user, password)
     ftp.prot_p()
     return ftp
