@@ -2,6 +2,7 @@
 and active mode, types A and I, compared byte for byte; data connections that do not resume
 their own control connection's session are refused with 522."""
 import io
+import os
 import shutil
 import ssl
 import subprocess
@@ -114,7 +115,16 @@ def test_ftplib_with_session_reuse(daemon, passive_mode, version):
     # ftplib ends an upload with close_notify and waits for the server's.
     assert ftp.storbinary("STOR write/up.bin", io.BytesIO(SAMPLE)) == "226 Transfer complete."
     assert disk(daemon, "write/up.bin").read_bytes() == SAMPLE
-    assert sorted(ftp.nlst("pub")) == ["sample.bin"]
+    # Larger than every buffer on the way (256 KiB file blocks, write buffer and read-ahead),
+    # and not a multiple of any of them or of the 16 KiB record.
+    big = os.urandom(3 * 1024 * 1024 + 12345)
+    disk(daemon, "pub/big.bin").write_bytes(big)
+    got = bytearray()
+    assert ftp.retrbinary("RETR pub/big.bin", got.extend) == "226 Transfer complete."
+    assert bytes(got) == big
+    assert ftp.storbinary("STOR write/big.bin", io.BytesIO(big)) == "226 Transfer complete."
+    assert disk(daemon, "write/big.bin").read_bytes() == big
+    assert sorted(ftp.nlst("pub")) == ["big.bin", "sample.bin"]
     ftp.quit()
 
 

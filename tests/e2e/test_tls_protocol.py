@@ -92,6 +92,15 @@ def test_tls_required(daemon_factory, certificate):
     raw.command("TYPE I")
     first, data, final = protected_retrieve(raw, "pub/file.bin")
     assert first.startswith(b"150") and data == b"\x00\x01" * 1000 and final == b"226 Transfer complete.\r\n"
+    # An upload whose client closes without close_notify (common with TLS 1.3) is complete.
+    host, port = parse_227(raw.command("PASV"))
+    with socket.create_connection((host, port), timeout=10) as plain:
+        assert raw.command("STOR write/up.bin").startswith(b"150")
+        data_sock = raw.sock.context.wrap_socket(plain, server_hostname="localhost", session=raw.sock.session)
+        data_sock.sendall(b"uploaded" * 5000)
+        data_sock.close()  # no unwrap(): the TCP connection just ends
+    assert raw.reply() == b"226 Transfer complete.\r\n"
+    assert disk(d, "write/up.bin").read_bytes() == b"uploaded" * 5000
 
 
 @pytest.mark.parametrize("args, auth_reply", [
