@@ -34,6 +34,12 @@ void startSessionAfresh(Connection& connection) {
     connection.lastCommand.clear();
     connection.protectionBufferSet = false;
     connection.protectData = false;
+    connection.restartOffset = 0;
+    connection.extendedPassiveOnly = false;
+    // SECURITY: bytes that came in the clear behind AUTH are never taken as commands of the
+    // protected session (command injection before the handshake).
+    connection.pendingInput.clear();
+    connection.telnetCarry.clear();
     if (connection.dataSocket != -1) {
         platform::closeDataSocket(connection.dataSocket);
         connection.dataSocket = -1;

@@ -1,4 +1,5 @@
-// The 48 command words the daemon recognises, in the order HELP lists them.
+// The command words the daemon recognises: the 48 of the classic dialect, in the order HELP
+// lists them, and the modern dialect's own.
 #pragma once
 
 #include <array>
@@ -29,12 +30,15 @@ struct CommandEntry {
 inline constexpr std::size_t kCommandCount = 48;
 extern const std::array<CommandEntry, kCommandCount> commandTable;
 
-// FTP over TLS: AUTH, CCC, PBSZ and PROT; not part of the classic dialect.
-inline constexpr std::size_t kSecurityCommandCount = 4;
-extern const std::array<CommandEntry, kSecurityCommandCount> securityCommandTable;
-
-// The entry of a four-byte command word, or nullptr. The security commands are found unless
-// the classic dialect is chosen.
+// The entry of a four-byte command word, or nullptr.
 const CommandEntry* findCommand(std::string_view word);
+
+// The modern dialect (off with --classic): the words it adds and the classic words it
+// answers otherwise, in alphabetical order.
+inline constexpr std::size_t kModernCount = 18;
+extern const std::array<CommandEntry, kModernCount> modernCommands;
+
+// The entry of a word in the dialect in force: the modern table first, then the classic one.
+const CommandEntry* findDialectCommand(std::string_view word, bool classic);
 
 }  // namespace velmora

@@ -9,21 +9,30 @@
 
 namespace velmora {
 
+const CommandEntry* findCommand(std::string_view word) {
+    const auto found = std::find_if(commandTable.begin(), commandTable.end(),
+                                    [word](const CommandEntry& entry) { return entry.word == word; });
+    return found == commandTable.end() ? nullptr : &*found;
+}
+
+const CommandEntry* findDialectCommand(std::string_view word, bool classic) {
+    if (!classic) {
+        const auto found = std::find_if(modernCommands.begin(), modernCommands.end(),
+                                        [word](const CommandEntry& entry) { return entry.word == word; });
+        if (found != modernCommands.end()) return &*found;
+    }
+    return findCommand(word);
+}
+
 namespace {
 
-template <std::size_t N>
-const CommandEntry* findIn(const std::array<CommandEntry, N>& table, std::string_view word) {
-    const auto found = std::find_if(table.begin(), table.end(),
-                                    [word](const CommandEntry& entry) { return entry.word == word; });
-    return found == table.end() ? nullptr : &*found;
+// A restart offset (REST) is for the transfer command right behind it; only the commands
+// that set up its data connection may come between.
+bool keepsRestartOffset(std::string_view word) {
+    return word == "REST" || word == "PASV" || word == "EPSV" || word == "PORT" || word == "EPRT";
 }
 
 }  // namespace
-
-const CommandEntry* findCommand(std::string_view word) {
-    if (const CommandEntry* entry = findIn(commandTable, word)) return entry;
-    return serverSettings().classicDialect ? nullptr : findIn(securityCommandTable, word);
-}
 
 int dispatchCommand(Connection& connection, std::string& line) {
     int result = 1;
@@ -31,7 +40,7 @@ int dispatchCommand(Connection& connection, std::string& line) {
     if (line.size() == 3) line += ' ';
     upcaseWord(line);
     const std::string word = line.substr(0, 4);
-    const CommandEntry* entry = word.size() == 4 ? findCommand(word) : nullptr;
+    const CommandEntry* entry = word.size() == 4 ? findDialectCommand(word, serverSettings().classicDialect) : nullptr;
     connection.logLevel = entry ? entry->level : kUnknownCommandLevel;
     logCommand(connection, line);
     if (!entry)
@@ -40,6 +49,7 @@ int dispatchCommand(Connection& connection, std::string& line) {
         result = entry->sessionHandler(connection, line);
     else
         entry->handler(connection, line);
+    if (!keepsRestartOffset(word)) connection.restartOffset = 0;
     connection.lastCommand = word;
     return result;
 }

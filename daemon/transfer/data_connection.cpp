@@ -22,7 +22,7 @@ ConnectFailure toConnectFailure(platform::ConnectStep step) {
 }
 
 int acceptPassive(Connection& connection, int& error) {
-    std::uint32_t from = 0;
+    platform::NetAddress from;
     const int socket = platform::acceptDataConnection(connection.dataSocket, connection.idleTimeoutMs,
                                                       from, error);
     if (socket < 0) return -1;
@@ -72,7 +72,8 @@ bool protectDataStream(Connection& connection, platform::DataStream& stream) {
 
 }  // namespace
 
-int connectSocket(std::uint32_t localAddress, std::uint16_t localPort, std::uint32_t remoteAddress,
+int connectSocket(const platform::NetAddress& localAddress, std::uint16_t localPort,
+                  const platform::NetAddress& remoteAddress,
                   std::uint16_t remotePort, std::uint32_t timeoutMs, ConnectFailure* failure,
                   int* error) {
     platform::ConnectStep step = platform::ConnectStep::none;

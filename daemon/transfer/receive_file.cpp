@@ -1,5 +1,6 @@
 #include <memory>
 
+#include "daemon/session/control_input.h"
 #include "daemon/session/replies.h"
 #include "daemon/session/transfer_log.h"
 #include "daemon/settings/settings.h"
@@ -18,7 +19,7 @@ namespace {
 // free space can fall at most one block below the floor.
 constexpr std::size_t kReceiveBlock = 16 * kDataBuffer;
 
-enum class UploadEnd { complete, diskFull, writeFailed, receiveFailed, clientGone };
+enum class UploadEnd { complete, diskFull, writeFailed, receiveFailed, clientGone, aborted };
 
 struct Upload {
     UploadEnd end = UploadEnd::complete;
@@ -79,11 +80,36 @@ private:
     std::unique_ptr<char[]> buffer_;
 };
 
-Upload receiveInto(const Connection& connection, platform::DataStream& stream, int file) {
+// The modern dialect waits for data and the control connection at once: ABOR ends the
+// upload. Returns `complete` when data (or the data connection's end) can be received.
+UploadEnd waitForData(Connection& connection, int dataSocket) {
+    for (;;) {
+        switch (platform::waitDataOrControl(dataSocket, false, watchedControlSocket(connection), connection.idleTimeoutMs)) {
+            case platform::DataWait::ready: return UploadEnd::complete;
+            case platform::DataWait::timedOut:
+            case platform::DataWait::failed: return UploadEnd::receiveFailed;
+            case platform::DataWait::control: break;
+        }
+        switch (takeControlInput(connection)) {
+            case ControlEvent::none: break;
+            case ControlEvent::abort: return UploadEnd::aborted;
+            case ControlEvent::closed: return UploadEnd::clientGone;
+        }
+    }
+}
+
+Upload receiveInto(Connection& connection, platform::DataStream& stream, int file) {
     Upload upload;
     if (!roomLeft(file)) return {UploadEnd::diskFull, 0};
     BlockReceiver receiver;
+    // A protected upload is not watched: records read ahead wait inside the TLS layer, where
+    // a wait on the socket would not see them.
+    const bool watching = !serverSettings().classicDialect && !stream.tls;
     for (;;) {
+        if (watching) {
+            const UploadEnd waited = waitForData(connection, stream.socket);
+            if (waited != UploadEnd::complete) return {waited, upload.bytes};
+        }
         std::size_t count = 0;
         switch (receiver.receive(stream, file, count)) {
             case platform::ReceiveResult::received: break;
@@ -135,6 +161,9 @@ void replyUploadEnd(Connection& connection, UploadFile& file, const Upload& uplo
     }
     if (file.fd >= 0) discardUpload(file);
     switch (upload.end) {
+        case UploadEnd::aborted:
+            replyAborted(connection);
+            break;
         case UploadEnd::diskFull:
             sendReply(connection, 426, "Transfer aborted due to lack of disk space.");
             break;

@@ -69,7 +69,7 @@ def test_curl(daemon, tmp_path, passive_mode, implicit):
     subprocess.run([*common, "-T", str(source), f"{base}/write/curl.bin"], check=True)
     assert disk(daemon, "write/curl.bin").read_bytes() == SAMPLE
     listing = subprocess.run([*common, "-l", f"{base}/pub/"], check=True, capture_output=True).stdout
-    assert set(listing.split()) == {b"sample.bin", b"lines.txt"}
+    assert set(listing.split()) == {b"pub/sample.bin", b"pub/lines.txt"}
     assert data_was_protected(daemon)
 
 
@@ -124,7 +124,7 @@ def test_ftplib_with_session_reuse(daemon, passive_mode, version):
     assert bytes(got) == big
     assert ftp.storbinary("STOR write/big.bin", io.BytesIO(big)) == "226 Transfer complete."
     assert disk(daemon, "write/big.bin").read_bytes() == big
-    assert sorted(ftp.nlst("pub")) == ["big.bin", "sample.bin"]
+    assert sorted(ftp.nlst("pub")) == ["pub/big.bin", "pub/sample.bin"]
     ftp.quit()
 
 

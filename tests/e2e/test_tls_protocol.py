@@ -60,6 +60,12 @@ def test_auth_pbsz_prot_order_and_a_fresh_session(daemon_factory, certificate):
     assert raw.command("CCC") == b"502 CCC is declined: the control connection stays protected.\r\n"
     assert raw.command(f"USER {USER}").endswith(b"230 User u logged in.\r\n")
     assert raw.command("PWD") == b'257 "/" is the current directory.\r\n'
+    # FEAT names the TLS commands; STAT's listing goes over the protected control connection.
+    feat = raw.command("FEAT")
+    assert all(b" %s\r\n" % word in feat for word in (b"AUTH SSL", b"AUTH TLS", b"PBSZ", b"PROT")), feat
+    status = raw.command("STAT pub")
+    assert status.startswith(b"213-Status of pub:\r\n") and b"file.txt\r\n" in status, status
+    assert status.endswith(b"213 End of status\r\n")
     first, data, final = protected_retrieve(raw, "pub/file.txt")
     # Type A again: the line ends go out as CR LF.
     assert (first, data, final) == (b"150 Opening ASCII mode data connection\r\n", b"one\r\ntwo\r\n",
@@ -112,6 +118,7 @@ def test_no_tls(daemon_factory, args, auth_reply):
     d = daemon_factory(users={USER: {"rt": "/c"}}, args=["-c3", *args])
     raw = d.raw()
     assert raw.command("AUTH TLS") == auth_reply
+    assert b"AUTH" not in raw.command("FEAT")
     if "--classic" in args:
         for word in ("PBSZ 0", "PROT P", "CCC"):
             assert raw.command(word) == b"502 Unknown command\r\n", word
