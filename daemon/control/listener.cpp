@@ -44,11 +44,11 @@ std::vector<int> openListenSockets(std::uint16_t listenPort) {
 
 }  // namespace
 
-void listenerThread(int listenSocket) {
+void listenerThread(int listenSocket, ControlStart start) {
     for (;;) {
         const int socket = platform::acceptConnection(listenSocket);
         if (socket >= 0) {
-            startConnectionThread(socket);
+            startConnectionThread(socket, start);
         } else if (socket == platform::kAcceptShortage) {
             // Out of descriptors or memory for a moment: waiting lets connections end and
             // free them, where giving up would leave the daemon deaf for good.
@@ -59,11 +59,12 @@ void listenerThread(int listenSocket) {
     }
 }
 
-bool startListenerThread(std::uint16_t listenPort) {
+bool startListenerThread(std::uint16_t listenPort, ControlStart start) {
     const std::vector<int> sockets = openListenSockets(listenPort);
     if (sockets.empty()) return false;
     for (const int socket : sockets)
-        if (!platform::startDetachedThread([socket] { listenerThread(socket); }, kListenerStack)) return false;
+        if (!platform::startDetachedThread([socket, start] { listenerThread(socket, start); }, kListenerStack))
+            return false;
     return true;
 }
 

@@ -16,6 +16,7 @@
 #include "daemon/startup/init_sockets.h"
 #include "daemon/startup/serial_counter.h"
 #include "daemon/startup/status.h"
+#include "daemon/startup/tls_setup.h"
 #include "platform/console.h"
 #include "platform/national.h"
 #include "platform/program_dir.h"
@@ -122,7 +123,10 @@ void shutDown(MainState& state, int closeRequester) {
 void startServing(MainState& state) {
     ServerSettings& settings = serverSettings();
     if (state.options.handedSocket == -1) {
-        if (!startListenerThread(state.options.listenPort)) {
+        const bool started = startListenerThread(state.options.listenPort, ControlStart::plain) &&
+                             (settings.tls.implicitPort == 0 ||
+                              startListenerThread(settings.tls.implicitPort, ControlStart::implicitTls));
+        if (!started) {
             reportFatal("Could not initialise FTP Port\r\n");
             postMessage({MessageKind::close, -1, -1, 1});
         }
@@ -170,6 +174,10 @@ int runDaemon(int argc, char** argv) {
     if (const LongOptionResult result = readLongOptions(arguments, settings, state.options); !result.ok) {
         platform::consoleWriteError("velmorad: " + result.error + "\n");
         return kUsageExitCode;
+    }
+    if (const TlsSetupResult tls = setUpTls(settings.tls, settings.classicDialect); tls.exitCode != 0) {
+        platform::consoleWriteError("velmorad: " + tls.error + "\n");
+        return tls.exitCode;
     }
     settings.ulThreadNum = state.options.serialReset ? 0 : readSerialCounter(settings.iniPath);
     state.paths = instancePaths();

@@ -204,11 +204,11 @@ void mlsdCommand(Connection& connection, std::string& line) {
         sendReply(connection, 550, "No such directory.");
         return;
     }
-    const int dataSocket = openDataConnection(connection);
-    if (dataSocket < 0) return;
+    platform::DataStream stream;
+    if (!openDataConnection(connection, stream)) return;
     const FactsContext facts = factsFor(connection, realPath);
     ListOptions options;
-    options.dataSocket = dataSocket;
+    options.stream = &stream;
     options.transferType = 'I';  // the lines carry their own CR LF in either type
     options.rootDir = connection.rootDir ? *connection.rootDir : std::string();
     options.listDirectories = true;
@@ -217,7 +217,7 @@ void mlsdCommand(Connection& connection, std::string& line) {
     std::string pattern = childPath(realPath, "*");
     walkDirectory(connection.userIndex, options, pattern, insertByName, writeFactsLine);
     flushListing(options);
-    platform::closeSocket(dataSocket);
+    platform::closeDataStream(stream);
     sendReply(connection, 226, "Transfer complete.");
 }
 
