@@ -6,12 +6,17 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/log_file.h"
+#include "platform/net_address.h"
 
 namespace velmora {
 
 inline constexpr std::size_t kPathBuffer = 260;  // paths hold 259 characters and a terminator
+
+// Whether control connections begin with a balancer's PROXY header, and which version.
+enum class ProxyProtocol { off, v1, v2, any };
 
 struct ServerSettings {
     platform::LogFile transferLogFile;
@@ -43,6 +48,8 @@ struct ServerSettings {
     std::string windowTitle = "Velmora's FTPdaemon v1.8";
     bool exitWhenIdle = false;
     bool classicDialect = false;           // --classic: the classic replies only
+    ProxyProtocol proxyProtocol = ProxyProtocol::off;  // --proxy-protocol
+    std::vector<platform::NetworkRange> proxyFrom;     // --proxy-from: the trusted balancers
 
     std::mutex userLogMutex;               // serialises the host-name lookup of the user log
     std::mutex userTableMutex;             // guards the UserTable, userCount and ulThreadNum

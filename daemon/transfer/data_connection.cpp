@@ -3,6 +3,8 @@
 #include <cerrno>
 
 #include "daemon/session/replies.h"
+#include "daemon/settings/settings.h"
+#include "platform/net_address.h"
 #include "platform/data_io.h"
 
 namespace velmora {
@@ -20,14 +22,25 @@ ConnectFailure toConnectFailure(platform::ConnectStep step) {
     return ConnectFailure::connect;
 }
 
+// Data connections carry no PROXY header, so behind a balancer the check can only tell
+// that the connection came through a trusted balancer, not from whom.
+bool fromTrustedBalancer(std::uint32_t from) {
+    const ServerSettings& settings = serverSettings();
+    if (settings.proxyProtocol == ProxyProtocol::off) return false;
+    for (const platform::NetworkRange& range : settings.proxyFrom)
+        if (platform::inRange(range, platform::ipv4Address(from))) return true;
+    return false;
+}
+
 int acceptPassive(Connection& connection, int& error) {
     std::uint32_t from = 0;
     const int socket = platform::acceptDataConnection(connection.dataSocket, connection.idleTimeoutMs,
                                                       from, error);
     if (socket < 0) return -1;
     // SECURITY: the data port belongs to the client of this control connection; a
-    // connection from any other host is a stolen transfer and is dropped.
-    if (from != connection.peerAddress) {
+    // connection from any other host is a stolen transfer and is dropped. Behind a
+    // balancer the data connection arrives from the balancer's address instead.
+    if (from != connection.peerAddress && !fromTrustedBalancer(from)) {
         platform::closeDataSocket(socket);
         error = EACCES;
         return -1;

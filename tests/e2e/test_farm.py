@@ -1,0 +1,204 @@
+"""A farm on one machine: PostgreSQL holds the profile, two velmorad nodes (127.0.0.2 and
+127.0.0.3) share one drive directory, HAProxy on 127.0.0.1 balances the control connections
+with PROXY protocol v2, and the client speaks from 127.0.0.9."""
+import ftplib
+import io
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import time
+
+import pytest
+
+from conftest import binary, free_port, stop_process, wait_for, write_profile
+from daemon import Daemon
+from pg_cluster import pg_cluster  # noqa: F401  (fixture)
+
+HASH_SESAME = "SKuAlnhh/hs"   # "sesame"
+CLIENT = "127.0.0.9"
+NODES = ("127.0.0.2", "127.0.0.3")
+BALANCER = "127.0.0.1"
+
+
+def client_name():
+    """What a node's resolver calls the client (the dotted form when it has no name)."""
+    try:
+        return socket.gethostbyaddr(CLIENT)[0]
+    except OSError:
+        return CLIENT
+
+
+class HAProxy:
+    """HAProxy in TCP mode in front of the nodes, run in the foreground and stopped by PID."""
+
+    def __init__(self, root, nodes):
+        path = shutil.which("haproxy") or "/usr/sbin/haproxy"
+        if not os.path.exists(path):
+            pytest.skip("HAProxy (Debian package haproxy) is not installed")
+        self.port = free_port()
+        servers = "\n".join(
+            f"    server node{i} {address}:{port} send-proxy-v2 check check-send-proxy inter 300ms fall 1 rise 1"
+            for i, (address, port) in enumerate(nodes, 1))
+        config = root / "haproxy.cfg"
+        config.write_text(f"""global
+    maxconn 2000
+defaults
+    mode tcp
+    timeout connect 5s
+    timeout client 60s
+    timeout server 60s
+    retries 2
+    option redispatch
+frontend ftp_control
+    bind {BALANCER}:{self.port}
+    default_backend nodes
+backend nodes
+    balance roundrobin
+{servers}
+""")
+        self.log = open(root / "haproxy.log", "wb")
+        self.proc = subprocess.Popen([path, "-db", "-f", str(config)], stdout=self.log, stderr=subprocess.STDOUT)
+        if not wait_for(lambda: self._listening() or self.proc.poll() is not None, 20):
+            raise RuntimeError("haproxy did not start")
+        if self.proc.poll() is not None:
+            raise RuntimeError((root / "haproxy.log").read_text())
+
+    def _listening(self):
+        with socket.socket() as s:
+            return s.connect_ex((BALANCER, self.port)) == 0
+
+    def stop(self):
+        stop_process(self.proc)
+        self.log.close()
+
+
+def connect(port):
+    ftp = ftplib.FTP(source_address=(CLIENT, 0))
+    ftp.connect(BALANCER, port, timeout=30)
+    # The node announces its own address for passive data, which the client reaches directly.
+    ftp.trust_server_pasv_ipv4_address = True
+    return ftp
+
+
+def login(port, user="bob", password="sesame"):
+    """(reply to PASS or the error text, the open session or None)."""
+    ftp = connect(port)
+    try:
+        ftp.sendcmd(f"USER {user}")
+        return ftp.sendcmd(f"PASS {password}"), ftp
+    except ftplib.error_perm as error:
+        ftp.close()
+        return str(error), None
+
+
+def served(node):
+    """How many client connections the node has greeted (its health checks not counted)."""
+    return node.log().count(f"Connection from Addr:{CLIENT} Port:")
+
+
+@pytest.fixture
+def farm(pg_cluster, tmp_path):
+    seed = tmp_path / "seed.ini"
+    write_profile(seed, {"Ubob": {"pass": HASH_SESAME, "rt": "", "rd": "/", "wd": "/", "ud": "/"}})
+    copied = subprocess.run([binary("velmcopy"), str(seed), pg_cluster.uri], capture_output=True, timeout=60)
+    assert copied.returncode == 0, copied.stderr
+    shared = tmp_path / "shared"  # the shared file system every node mounts at one path
+    shared.mkdir()
+    (shared / "readme.txt").write_bytes(b"farm\r\n" * 1000)
+    nodes = []
+    for address in NODES:
+        nodes.append(Daemon(tmp_path / address, ini=pg_cluster.uri, drives=f"c={shared}",
+                            args=["-c3r", "-u", "-t60", "--proxy-protocol=v2", f"--proxy-from={BALANCER}/32"]))
+    balancer = HAProxy(tmp_path, [(address, node.port) for address, node in zip(NODES, nodes)])
+    # Both nodes up in HAProxy's eyes (its health checks reach each one).
+    assert wait_for(lambda: all("Connection from Addr:127.0.0.1 " in n.log() for n in nodes), 20)
+    yield pg_cluster, nodes, balancer, shared
+    balancer.stop()
+    for node in nodes:
+        node.stop()
+    for node in nodes:
+        report = node.stderr()
+        assert "Sanitizer" not in report and "runtime error" not in report, report
+
+
+def test_farm(farm, tmp_path):
+    cluster, nodes, balancer, shared = farm
+
+    # Logins land on both nodes, and each node sees the client's real address.
+    sessions = []
+    for _ in range(4):
+        reply, ftp = login(balancer.port)
+        assert reply.startswith("230"), reply
+        sessions.append(ftp)
+    assert [served(n) for n in nodes] == [2, 2]
+
+    # Passive LIST, RETR and STOR; an upload through one node is read through the other.
+    first, second = sessions[0], sessions[1]
+    listing = []
+    first.retrlines("LIST", listing.append)
+    assert any(line.endswith("readme.txt") for line in listing), listing
+    data = io.BytesIO()
+    first.retrbinary("RETR readme.txt", data.write)
+    assert data.getvalue() == b"farm\r\n" * 1000
+    first.storbinary("STOR up.bin", io.BytesIO(bytes(range(256)) * 64))
+    back = io.BytesIO()
+    second.retrbinary("RETR up.bin", back.write)
+    assert back.getvalue() == bytes(range(256)) * 64
+    for ftp in sessions:
+        ftp.quit()
+    for node in nodes:
+        log = node.wait_log("Connection closed")
+        assert f"Connection from Addr:{CLIENT} Port:" in log
+        assert wait_for(lambda: f"User bob from {client_name()}" in node.user_log.read_bytes().decode("latin-1"))
+
+    # A node that is reached directly, past the balancer, greets nobody.
+    direct = socket.create_connection((NODES[0], nodes[0].port), timeout=10, source_address=(CLIENT, 0))
+    direct.settimeout(10)
+    assert direct.recv(100) == b""
+    direct.close()
+    assert f"Connection from Addr:{CLIENT} closed: not a trusted balancer" in \
+        nodes[0].wait_log("not a trusted balancer")
+
+    # A password changed with velmpwd on the database holds on both nodes at once.
+    changed = subprocess.run([binary("velmpwd"), f"-I{cluster.uri}", f"-T{tmp_path / 'TRUSERS.VLM'}"],
+                             input=b"bob\nsecret\nsecret\n", capture_output=True, timeout=60)
+    assert changed.stdout.endswith(b"Password successfully changed\n"), changed.stdout
+    before = [served(n) for n in nodes]
+    for _ in range(2):
+        reply, ftp = login(balancer.port, password="secret")
+        assert reply.startswith("230"), reply
+        ftp.quit()
+    assert [served(n) - b for n, b in zip(nodes, before)] == [1, 1]
+    assert login(balancer.port, password="sesame")[0] == "530 Login failed."
+
+    # The database stops for a moment: 530s, then logins again without restarting anything.
+    cluster.stop()
+    assert login(balancer.port, password="secret")[0] == "530 Login failed."
+    cluster.start()
+    assert wait_for(lambda: login(balancer.port, password="secret")[0].startswith("230"), timeout=30, step=0.5)
+    before = [served(n) for n in nodes]
+    for _ in range(2):
+        reply, ftp = login(balancer.port, password="secret")
+        assert reply.startswith("230"), reply
+        ftp.quit()
+    assert all(served(n) > b for n, b in zip(nodes, before))
+
+    # One node stops: new logins go to the other.
+    nodes[0].stop()
+    before = served(nodes[1])
+    for _ in range(4):
+        reply, ftp = login(balancer.port, password="secret")
+        assert reply.startswith("230"), reply
+        ftp.quit()
+    assert served(nodes[1]) - before == 4
+
+    # Serial numbers were handed out by the database: no number twice across the nodes.
+    serials = []
+    for node in nodes:
+        for line in node.log().splitlines():
+            number, _, rest = line.partition(":")
+            if rest.startswith("Connection from Addr:"):
+                serials.append(int(number))
+    assert len(serials) == len(set(serials)), sorted(serials)
