@@ -56,6 +56,8 @@ frontend ftp_control
     default_backend nodes
 backend nodes
     balance roundrobin
+    option tcp-check
+    tcp-check expect string 220
 {servers}
 """)
         self.log = open(root / "haproxy.log", "wb")
@@ -101,7 +103,7 @@ def served(node):
 @pytest.fixture
 def farm(pg_cluster, tmp_path):
     seed = tmp_path / "seed.ini"
-    write_profile(seed, {"Ubob": {"pass": HASH_SESAME, "rt": "", "rd": "/", "wd": "/", "ud": "/"}})
+    write_profile(seed, {"Ubob": {"pass": HASH_SESAME, "rt": "/c", "rd": "/c", "wd": "/c", "ud": "/c"}})
     copied = subprocess.run([binary("velmcopy"), str(seed), pg_cluster.uri], capture_output=True, timeout=60)
     assert copied.returncode == 0, copied.stderr
     shared = tmp_path / "shared"  # the shared file system every node mounts at one path
@@ -174,10 +176,13 @@ def test_farm(farm, tmp_path):
     assert login(balancer.port, password="sesame")[0] == "530 Login failed."
 
     # The database stops for a moment: 530s, then logins again without restarting anything.
+    outage_from = [len(n.log()) for n in nodes]
     cluster.stop()
     assert login(balancer.port, password="secret")[0] == "530 Login failed."
     cluster.start()
     assert wait_for(lambda: login(balancer.port, password="secret")[0].startswith("230"), timeout=30, step=0.5)
+    time.sleep(1)  # connections that began during the outage have logged their line
+    outage_to = [len(n.log()) for n in nodes]
     before = [served(n) for n in nodes]
     for _ in range(2):
         reply, ftp = login(balancer.port, password="secret")
@@ -194,11 +199,14 @@ def test_farm(farm, tmp_path):
         ftp.quit()
     assert served(nodes[1]) - before == 4
 
-    # Serial numbers were handed out by the database: no number twice across the nodes.
+    # Serial numbers were handed out by the database: no number twice across the nodes
+    # while it was there. (During the outage each node counted on by itself.)
     serials = []
-    for node in nodes:
-        for line in node.log().splitlines():
+    for node, start, end in zip(nodes, outage_from, outage_to):
+        log = node.log()
+        for line in (log[:start] + log[end:]).splitlines():
             number, _, rest = line.partition(":")
             if rest.startswith("Connection from Addr:"):
                 serials.append(int(number))
+    assert len(serials) > 20
     assert len(serials) == len(set(serials)), sorted(serials)
