@@ -15,7 +15,7 @@
 #include "daemon/session/date_names.h"
 #include "daemon/settings/settings.h"
 #include "daemon/session/message_queue.h"
-#include "platform/net_address.h"
+#include "platform/address_range.h"
 #include "platform/socket.h"
 #include "platform/threads.h"
 

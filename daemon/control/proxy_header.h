@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "daemon/settings/settings.h"
-#include "platform/net_address.h"
+#include "platform/address_range.h"
 
 namespace velmora {
 

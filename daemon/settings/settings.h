@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/log_file.h"
-#include "platform/net_address.h"
+#include "platform/address_range.h"
 
 namespace velmora {
 

@@ -5,7 +5,7 @@
 #include <array>
 #include <utility>
 
-#include "platform/net_address.h"
+#include "platform/address_range.h"
 #include "platform/small_files.h"
 
 namespace velmora {

@@ -4,7 +4,7 @@
 
 #include "daemon/session/replies.h"
 #include "daemon/settings/settings.h"
-#include "platform/net_address.h"
+#include "platform/address_range.h"
 #include "platform/data_io.h"
 
 namespace velmora {

@@ -1,5 +1,5 @@
 // Address bytes, text forms and ranges for the PROXY header and the trusted balancers.
-#include "platform/net_address.h"
+#include "platform/address_range.h"
 
 #include <arpa/inet.h>
 
