@@ -96,7 +96,7 @@ def start_haproxy(work, nodes):
     servers = "\n".join(f"    server n{i} {address}:{p} send-proxy-v2" for i, (address, p) in enumerate(nodes))
     config = work / "haproxy.cfg"
     config.write_text(f"""global
-    maxconn 10000
+    maxconn 4000
 defaults
     mode tcp
     timeout connect 5s

@@ -151,9 +151,7 @@ bool isUri(const std::string& path) {
 
 namespace {
 
-// One statement with its text parameters, answered within kStatementTimeoutMs. A statement
-// that fails because a connection from the idle list had gone (the server restarted) runs
-// once more on a new connection; any other failure is the caller's.
+// One statement with its text parameters, answered within kStatementTimeoutMs.
 Result runOnce(Lease& lease, const char* sql, const std::vector<const std::string*>& params, std::string& error) {
     std::vector<const char*> values;
     std::vector<int> lengths;
@@ -215,6 +213,8 @@ Result runOnce(Lease& lease, const char* sql, const std::vector<const std::strin
 
 bool ensureTableKnown(Lease& lease, std::string& error);
 
+// A statement that fails because a connection from the idle list had gone (the server
+// restarted) runs once more on a new connection; any other failure is the caller's.
 Result run(Lease& lease, const char* sql, const std::vector<const std::string*>& params, std::string& error) {
     Result result = runOnce(lease, sql, params, error);
     if (result || !lease.broken || !lease.reused) return result;
@@ -351,19 +351,20 @@ bool deleteApplication(Lease& lease, const std::string& app, std::string& error)
 }
 
 std::optional<std::uint32_t> nextCount(Lease& lease, const std::string& app, const std::string& key,
-                                       std::string& error) {
+                                       std::uint32_t step, std::string& error) {
+    const std::string stepText = std::to_string(step);
     if (!createTable(lease, error)) return std::nullopt;
     // One statement, so two daemons on one database never get the same number. The stored
     // text is read like strtol reads it (leading blanks, a sign, digits), taken as 32 bits
     // without sign, counted up with wrap-around and stored as signed decimal text again.
     Result result = run(lease,
-                        "INSERT INTO profile AS p (app, key, value) VALUES ($1, $2, '1') "
+                        "INSERT INTO profile AS p (app, key, value) VALUES ($1, $2, $3) "
                         "ON CONFLICT (app, key) DO UPDATE SET value = (SELECT "
                         "(CASE WHEN u >= 2147483648 THEN u - 4294967296 ELSE u END)::text FROM (SELECT "
                         "(((coalesce(substring(p.value from '^[ \\t\\n\\r\\f\\v]*([-+]?[0-9]{1,18})')::bigint, 0) "
-                        "% 4294967296) + 4294967296 + 1) % 4294967296) AS u) AS n) "
+                        "% 4294967296) + 4294967296 + $4::bigint) % 4294967296) AS u) AS n) "
                         "RETURNING value",
-                        {&app, &key}, error);
+                        {&app, &key, &stepText, &stepText}, error);
     if (!result) return std::nullopt;
     if (PQntuples(result.handle) != 1) {
         error = "the counter update returned no value";

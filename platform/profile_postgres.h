@@ -40,6 +40,6 @@ bool writeString(Lease& lease, const std::string& app, const std::string& key,
                  const std::optional<std::string>& value, std::string& error);
 bool deleteApplication(Lease& lease, const std::string& app, std::string& error);
 std::optional<std::uint32_t> nextCount(Lease& lease, const std::string& app, const std::string& key,
-                                       std::string& error);
+                                       std::uint32_t step, std::string& error);
 
 }  // namespace platform::postgres

@@ -279,10 +279,11 @@ bool profileDeleteApplication(ProfileFile& profile, const std::string& app) {
     return remove.step() == SQLITE_DONE;
 }
 
-std::optional<std::uint32_t> profileNextCount(ProfileFile& profile, const std::string& app, const std::string& key) {
+std::optional<std::uint32_t> profileNextCount(ProfileFile& profile, const std::string& app, const std::string& key,
+                                              std::uint32_t step) {
     if (profile.shared) {
         std::string error;
-        const auto count = postgres::nextCount(*profile.shared, app, key, error);
+        const auto count = postgres::nextCount(*profile.shared, app, key, step, error);
         if (!count) profile.fail(error);
         return count;
     }
@@ -295,13 +296,14 @@ std::optional<std::uint32_t> profileNextCount(ProfileFile& profile, const std::s
     {
         // SQLite's CAST reads a leading number the way strtol does.
         Statement next(profile.db,
-                       "INSERT INTO profile (app, key, value) VALUES (?1, ?2, '1') "
+                       "INSERT INTO profile (app, key, value) VALUES (?1, ?2, CAST(?3 AS TEXT)) "
                        "ON CONFLICT (app, key) DO UPDATE SET value = (SELECT CAST(CASE WHEN u >= 2147483648 "
                        "THEN u - 4294967296 ELSE u END AS TEXT) FROM (SELECT ((CAST(profile.value AS INTEGER) "
-                       "% 4294967296) + 4294967296 + 1) % 4294967296 AS u)) RETURNING value");
+                       "% 4294967296) + 4294967296 + ?3) % 4294967296 AS u)) RETURNING value");
         if (next) {
             next.bind(1, app);
             next.bind(2, key);
+            sqlite3_bind_int64(next.handle, 3, step);
             if (next.step() == SQLITE_ROW) {
                 const std::string value = next.column(0);
                 if (next.step() == SQLITE_DONE)

@@ -82,9 +82,11 @@ bool profileWriteString(ProfileFile& profile, const std::string& app, const std:
 // Removes the application with all its keys.
 bool profileDeleteApplication(ProfileFile& profile, const std::string& app);
 
-// Counts the key's number up by one in a single statement and returns the new number: read
-// like profileQueryInt (absent = 0), taken as 32 bits without sign, wrapping to 0, stored as
-// signed decimal text. Concurrent callers, in one process or many, never get the same one.
-std::optional<std::uint32_t> profileNextCount(ProfileFile& profile, const std::string& app, const std::string& key);
+// Counts the key's number up by `step` in a single statement and returns the new number:
+// read like profileQueryInt (absent = 0), taken as 32 bits without sign, wrapping, stored as
+// signed decimal text. Concurrent callers, in one process or many, never get overlapping
+// steps: each one owns the numbers from the old number + 1 to the one returned.
+std::optional<std::uint32_t> profileNextCount(ProfileFile& profile, const std::string& app, const std::string& key,
+                                              std::uint32_t step = 1);
 
 }  // namespace platform

@@ -199,8 +199,8 @@ def test_farm(farm, tmp_path):
         ftp.quit()
     assert served(nodes[1]) - before == 4
 
-    # Serial numbers were handed out by the database: no number twice across the nodes
-    # while it was there. (During the outage each node counted on by itself.)
+    # Serial numbers come from blocks of the database's counter: no number twice across the
+    # nodes. (During the outage a node whose block ran out counted on by itself.)
     serials = []
     for node, start, end in zip(nodes, outage_from, outage_to):
         log = node.log()

@@ -102,12 +102,13 @@ def test_daemon_velmpwd_and_an_outage(pg_cluster, daemon_factory, tmp_path):
     assert wait_for(lambda: login(d.port, "bob", "secret").startswith("230"), timeout=30, step=0.5)
     assert d.proc.poll() is None
 
-    # Serial numbers come from the database's counter, which the daemon counts up there.
-    stored = int(pg_cluster.sql("SELECT value FROM profile WHERE app = 'velmorad' AND key = 'ulThreadNum'"))
-    assert f"\n{stored}:Connection from Addr:127.0.0.1" in "\n" + d.log()
+    # Serial numbers come from the database's counter: the daemon took a block of 32 there and
+    # hands them out in order, through the outage too; its stop writes nothing back.
+    serials = [int(line.partition(":")[0]) for line in d.log().splitlines() if ":Connection from Addr:" in line]
+    assert serials == list(range(1, len(serials) + 1)) and len(serials) < 32
+    assert pg_cluster.sql("SELECT value FROM profile WHERE app = 'velmorad' AND key = 'ulThreadNum'").strip() == "32"
     assert d.stop() == 0
-    assert int(pg_cluster.sql("SELECT value FROM profile WHERE app = 'velmorad' AND key = 'ulThreadNum'")) \
-        == stored
+    assert pg_cluster.sql("SELECT value FROM profile WHERE app = 'velmorad' AND key = 'ulThreadNum'").strip() == "32"
 
 
 def test_a_table_that_is_not_a_profile_is_left_alone(pg_cluster, daemon_factory, tmp_path):

@@ -137,6 +137,12 @@ TEST_P(ProfileBackend, CounterReadsLikeStrtolAndWrapsAt32Bits) {
         EXPECT_EQ(platform::profileNextCount(*profile, "velmorad", "ulThreadNum"), c.next) << c.stored;
         EXPECT_EQ(platform::profileQueryString(*profile, "velmorad", "ulThreadNum"), c.storedAfter) << c.stored;
     }
+    // A block of numbers at once: the caller owns 42..73.
+    platform::profileWriteString(*profile, "velmorad", "ulThreadNum", std::string("41"));
+    EXPECT_EQ(platform::profileNextCount(*profile, "velmorad", "ulThreadNum", 32), 73u);
+    EXPECT_EQ(platform::profileNextCount(*profile, "velmorad", "fresh", 32), 32u);
+    platform::profileWriteString(*profile, "velmorad", "ulThreadNum", std::string("-10"));
+    EXPECT_EQ(platform::profileNextCount(*profile, "velmorad", "ulThreadNum", 32), 22u);  // wrapped past 0
 }
 
 // The counter that nodes share. (A profile file's counter is kept by its one daemon in
