@@ -109,17 +109,20 @@ def farm(pg_cluster, tmp_path):
     shared = tmp_path / "shared"  # the shared file system every node mounts at one path
     shared.mkdir()
     (shared / "readme.txt").write_bytes(b"farm\r\n" * 1000)
-    nodes = []
-    for address in NODES:
-        nodes.append(Daemon(tmp_path / address, ini=pg_cluster.uri, drives=f"c={shared}",
-                            args=["-c3r", "-u", "-t60", "--proxy-protocol=v2", f"--proxy-from={BALANCER}/32"]))
-    balancer = HAProxy(tmp_path, [(address, node.port) for address, node in zip(NODES, nodes)])
-    # Both nodes up in HAProxy's eyes (its health checks reach each one).
-    assert wait_for(lambda: all("Connection from Addr:127.0.0.1 " in n.log() for n in nodes), 20)
-    yield pg_cluster, nodes, balancer, shared
-    balancer.stop()
-    for node in nodes:
-        node.stop()
+    nodes, balancer = [], None
+    try:
+        for address in NODES:
+            nodes.append(Daemon(tmp_path / address, ini=pg_cluster.uri, drives=f"c={shared}",
+                                args=["-c3r", "-u", "-t60", "--proxy-protocol=v2", f"--proxy-from={BALANCER}/32"]))
+        balancer = HAProxy(tmp_path, [(address, node.port) for address, node in zip(NODES, nodes)])
+        # Both nodes up in HAProxy's eyes (its health checks are greeted by each one).
+        assert wait_for(lambda: all("Connection from Addr:127.0.0.1 " in n.log() for n in nodes), 20)
+        yield pg_cluster, nodes, balancer, shared
+    finally:
+        if balancer:
+            balancer.stop()
+        for node in nodes:
+            node.stop()
     for node in nodes:
         report = node.stderr()
         assert "Sanitizer" not in report and "runtime error" not in report, report
