@@ -8,6 +8,7 @@
 #include "daemon/control/proxy_header.h"
 #include "daemon/session/command_log.h"
 #include "daemon/session/connection.h"
+#include "daemon/session/control_input.h"
 #include "daemon/control/dispatcher.h"
 #include "daemon/session/replies.h"
 #include "daemon/session/user_count.h"
@@ -45,7 +46,7 @@ bool readAddresses(Connection& connection) {
     return platform::peerAddressOf(connection.ctrlSocket, connection.peerAddress, connection.peerPort);
 }
 
-bool trustedBalancer(const platform::IpAddress& address) {
+bool trustedBalancer(const platform::NetAddress& address) {
     for (const platform::NetworkRange& range : serverSettings().proxyFrom)
         if (platform::inRange(range, address)) return true;
     return false;
@@ -53,17 +54,16 @@ bool trustedBalancer(const platform::IpAddress& address) {
 
 void logProxyRefusal(const Connection& connection, const std::string& why) {
     writeCommandLog(std::to_string(connection.serial) + ":Connection from Addr:" +
-                    platform::addressToText(connection.peerAddress) + " closed: " + why + "\r\n");
+                    platform::addressText(connection.peerAddress) + " closed: " + why + "\r\n");
 }
 
 // Reads exactly the PROXY header (the bytes behind it stay for the command loop) and makes
 // its client the connection's peer. False when the connection is to be closed without a
-// greeting: it comes from an untrusted address, or its header is missing, malformed or
-// names a client this daemon cannot address.
+// greeting: it comes from an untrusted address, or its header is missing or malformed.
 bool acceptProxyHeader(Connection& connection) {
     const ServerSettings& settings = serverSettings();
     if (settings.proxyProtocol == ProxyProtocol::off) return true;
-    if (!trustedBalancer(platform::ipv4Address(connection.peerAddress))) {
+    if (!trustedBalancer(connection.peerAddress)) {
         logProxyRefusal(connection, "not a trusted balancer");
         return false;
     }
@@ -96,14 +96,7 @@ bool acceptProxyHeader(Connection& connection) {
         }
         if (parse.scan == ProxyScan::incomplete) continue;
         if (!parse.header.hasClient) return true;  // the balancer's own connection (LOCAL)
-        const auto client = platform::ipv4Of(parse.header.client);
-        if (!client) {
-            logProxyRefusal(connection, "the PROXY header names the IPv6 client " +
-                                            platform::ipAddressText(parse.header.client) +
-                                            ", which this daemon cannot address");
-            return false;
-        }
-        connection.peerAddress = *client;
+        connection.peerAddress = parse.header.client;
         connection.peerPort = platform::toNetworkOrder(parse.header.clientPort);
         return true;
     }
@@ -114,7 +107,7 @@ void logConnect(const Connection& connection) {
     char line[200];
     std::snprintf(line, sizeof line, "%lu:Connection from Addr:%s Port:%hu at %d:%02d %s %d %s %d\r\n",
                   static_cast<unsigned long>(connection.serial),
-                  platform::addressToText(connection.peerAddress).c_str(), platform::toHostOrder(connection.peerPort),
+                  platform::addressText(connection.peerAddress).c_str(), platform::toHostOrder(connection.peerPort),
                   t.hours, t.minutes, weekdayName(t.weekday), t.day, monthName(t.month), t.year);
     writeCommandLog(line);
 }
@@ -151,6 +144,21 @@ LoopEnd readLoop(Connection& connection) {
         line.assign(buffer.data(), held - 2);
         line.resize(line.find('\0') == std::string::npos ? line.size() : line.find('\0'));
         held = 0;
+        if (dispatchCommand(connection, line) == 0) return LoopEnd::closed;
+    }
+}
+
+// The modern dialect's loop: Telnet commands dropped, any LF ends a line, lines that came
+// during a transfer are taken in their order.
+LoopEnd modernReadLoop(Connection& connection) {
+    std::string line;
+    line.reserve(kLineBuffer);
+    for (;;) {
+        switch (nextCommandLine(connection, line)) {
+            case LineWait::line: break;
+            case LineWait::timedOut: return LoopEnd::timedOut;
+            case LineWait::closed: return LoopEnd::closed;
+        }
         if (dispatchCommand(connection, line) == 0) return LoopEnd::closed;
     }
 }
@@ -195,8 +203,10 @@ void connectionThread(int socket) {
     logConnect(connection);
     const ServerSettings& settings = serverSettings();
     if (!settings.soundFile.empty() || settings.beepCount != 0) postMessage({MessageKind::clientConnected});
+    // An ABOR's urgent byte (Telnet synch) must arrive in the stream, not out of band.
+    if (!settings.classicDialect) platform::keepUrgentDataInline(connection.ctrlSocket);
     greet(connection);
-    const LoopEnd end = readLoop(connection);
+    const LoopEnd end = settings.classicDialect ? readLoop(connection) : modernReadLoop(connection);
     writeUserLog(connection);
     if (end == LoopEnd::timedOut) replyTimeout(connection);
     cleanUp(connection);

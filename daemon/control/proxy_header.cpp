@@ -2,6 +2,9 @@
 // version 2, strictly, since whatever they say becomes the client's address.
 #include "daemon/control/proxy_header.h"
 
+#include "platform/address_range.h"
+
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -67,19 +70,20 @@ ProxyParse parseV1(std::string_view bytes) {
     if (line == "UNKNOWN" || line.substr(0, 8) == "UNKNOWN ") return parse;  // addresses to be ignored
     const auto fields = splitBlanks(line);
     if (fields.size() != 5) return invalid();
-    platform::IpAddress::Family family;
+    bool v6 = false;
     if (fields[0] == "TCP4")
-        family = platform::IpAddress::Family::v4;
+        v6 = false;
     else if (fields[0] == "TCP6")
-        family = platform::IpAddress::Family::v6;
+        v6 = true;
     else
         return invalid();
-    const auto client = platform::parseIpAddress(fields[1], family);
-    const auto server = platform::parseIpAddress(fields[2], family);
+    const auto client = platform::parseAddressOf(fields[1], v6);
+    const auto server = platform::parseAddressOf(fields[2], v6);
     const auto clientPort = parsePort(fields[3]);
     const auto serverPort = parsePort(fields[4]);
     if (!client || !server || !clientPort || !serverPort) return invalid();
-    parse.header = {true, *client, *clientPort, *server, *serverPort};
+    parse.header = {true, platform::withoutMapping(*client), *clientPort, platform::withoutMapping(*server),
+                    *serverPort};
     return parse;
 }
 
@@ -105,16 +109,17 @@ ProxyParse parseV2(std::string_view bytes) {
     ProxyHeader& header = parse.header;
     if (family == kV2TcpOverIpv4) {
         if (blockLength < kV2Ipv4Block) return invalid();
-        header.client.family = header.server.family = platform::IpAddress::Family::v4;
         std::memcpy(header.client.bytes.data(), block, 4);
         std::memcpy(header.server.bytes.data(), block + 4, 4);
         header.clientPort = readPort(block + 8);
         header.serverPort = readPort(block + 10);
     } else if (family == kV2TcpOverIpv6) {
         if (blockLength < kV2Ipv6Block) return invalid();
-        header.client.family = header.server.family = platform::IpAddress::Family::v6;
+        header.client.v6 = header.server.v6 = true;
         std::memcpy(header.client.bytes.data(), block, 16);
         std::memcpy(header.server.bytes.data(), block + 16, 16);
+        header.client = platform::withoutMapping(header.client);
+        header.server = platform::withoutMapping(header.server);
         header.clientPort = readPort(block + 32);
         header.serverPort = readPort(block + 34);
     } else {

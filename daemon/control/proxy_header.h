@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "daemon/settings/settings.h"
-#include "platform/address_range.h"
+#include "platform/net_address.h"
 
 namespace velmora {
 
@@ -28,9 +28,9 @@ struct ProxyHeader {
     // False for the LOCAL command (the balancer's own health check) and for headers that
     // carry no TCP addresses: the connection's own addresses stay in force.
     bool hasClient = false;
-    platform::IpAddress client;       // the real client
+    platform::NetAddress client;      // the real client (an IPv4-mapped address as IPv4)
     std::uint16_t clientPort = 0;     // host order
-    platform::IpAddress server;       // the address the client reached on the balancer
+    platform::NetAddress server;      // the address the client reached on the balancer
     std::uint16_t serverPort = 0;     // host order
 };
 

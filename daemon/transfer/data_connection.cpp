@@ -24,16 +24,16 @@ ConnectFailure toConnectFailure(platform::ConnectStep step) {
 
 // Data connections carry no PROXY header, so behind a balancer the check can only tell
 // that the connection came through a trusted balancer, not from whom.
-bool fromTrustedBalancer(std::uint32_t from) {
+bool fromTrustedBalancer(const platform::NetAddress& from) {
     const ServerSettings& settings = serverSettings();
     if (settings.proxyProtocol == ProxyProtocol::off) return false;
     for (const platform::NetworkRange& range : settings.proxyFrom)
-        if (platform::inRange(range, platform::ipv4Address(from))) return true;
+        if (platform::inRange(range, from)) return true;
     return false;
 }
 
 int acceptPassive(Connection& connection, int& error) {
-    std::uint32_t from = 0;
+    platform::NetAddress from;
     const int socket = platform::acceptDataConnection(connection.dataSocket, connection.idleTimeoutMs,
                                                       from, error);
     if (socket < 0) return -1;
@@ -66,7 +66,8 @@ int connectActive(Connection& connection, int& error) {
 
 }  // namespace
 
-int connectSocket(std::uint32_t localAddress, std::uint16_t localPort, std::uint32_t remoteAddress,
+int connectSocket(const platform::NetAddress& localAddress, std::uint16_t localPort,
+                  const platform::NetAddress& remoteAddress,
                   std::uint16_t remotePort, std::uint32_t timeoutMs, ConnectFailure* failure,
                   int* error) {
     platform::ConnectStep step = platform::ConnectStep::none;

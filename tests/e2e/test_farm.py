@@ -1,6 +1,9 @@
 """A farm on one machine: PostgreSQL holds the profile, two velmorad nodes (127.0.0.2 and
 127.0.0.3) share one drive directory, HAProxy on 127.0.0.1 balances the control connections
-with PROXY protocol v2, and the client speaks from 127.0.0.9."""
+with PROXY protocol v2 and sends each node's passive port range to that node, and the client
+speaks from 127.0.0.9."""
+import random
+import re
 import ftplib
 import io
 import os
@@ -33,7 +36,7 @@ def client_name():
 class HAProxy:
     """HAProxy in TCP mode in front of the nodes, run in the foreground and stopped by PID."""
 
-    def __init__(self, root, nodes):
+    def __init__(self, root, nodes, ranges):
         path = shutil.which("haproxy") or "/usr/sbin/haproxy"
         if not os.path.exists(path):
             pytest.skip("HAProxy (Debian package haproxy) is not installed")
@@ -41,6 +44,13 @@ class HAProxy:
         servers = "\n".join(
             f"    server node{i} {address}:{port} send-proxy-v2 check check-send-proxy inter 300ms fall 1 rise 1"
             for i, (address, port) in enumerate(nodes, 1))
+        data = "".join(f"""
+frontend data{i}
+    bind {BALANCER}:{low}-{high}
+    default_backend data{i}
+backend data{i}
+    server node{i} {address}
+""" for i, ((address, _), (low, high)) in enumerate(zip(nodes, ranges), 1))
         config = root / "haproxy.cfg"
         config.write_text(f"""global
     maxconn 2000
@@ -59,7 +69,7 @@ backend nodes
     option tcp-check
     tcp-check expect string 220
 {servers}
-""")
+{data}""")
         self.log = open(root / "haproxy.log", "wb")
         self.proc = subprocess.Popen([path, "-db", "-f", str(config)], stdout=self.log, stderr=subprocess.STDOUT)
         if not wait_for(lambda: self._listening() or self.proc.poll() is not None, 20):
@@ -76,17 +86,41 @@ backend nodes
         self.log.close()
 
 
-def connect(port):
-    ftp = ftplib.FTP(source_address=(CLIENT, 0))
+class EpsvFTP(ftplib.FTP):
+    """ftplib asks for EPSV only over IPv6; this one always does."""
+
+    def makepasv(self):
+        return ftplib.parse229(self.sendcmd("EPSV"), self.sock.getpeername())
+
+
+def free_range(count=10):
+    """`count` consecutive ports free on the balancer's address."""
+    for _ in range(50):
+        low = random.randrange(20000, 60000)
+        sockets = []
+        try:
+            for port in range(low, low + count):
+                s = socket.socket()
+                sockets.append(s)
+                s.bind((BALANCER, port))
+            return low, low + count - 1
+        except OSError:
+            continue
+        finally:
+            for s in sockets:
+                s.close()
+    raise RuntimeError("no free port range")
+
+
+def connect(port, epsv=False):
+    ftp = (EpsvFTP if epsv else ftplib.FTP)(source_address=(CLIENT, 0))
     ftp.connect(BALANCER, port, timeout=30)
-    # The node announces its own address for passive data, which the client reaches directly.
-    ftp.trust_server_pasv_ipv4_address = True
     return ftp
 
 
-def login(port, user="bob", password="sesame"):
+def login(port, user="bob", password="sesame", epsv=False):
     """(reply to PASS or the error text, the open session or None)."""
-    ftp = connect(port)
+    ftp = connect(port, epsv)
     try:
         ftp.sendcmd(f"USER {user}")
         return ftp.sendcmd(f"PASS {password}"), ftp
@@ -110,14 +144,20 @@ def farm(pg_cluster, tmp_path):
     shared.mkdir()
     (shared / "readme.txt").write_bytes(b"farm\r\n" * 1000)
     nodes, balancer = [], None
+    ranges = []
+    while len(ranges) < len(NODES):
+        candidate = free_range()
+        if all(candidate[0] > high or candidate[1] < low for low, high in ranges):
+            ranges.append(candidate)
     try:
-        for address in NODES:
+        for address, (low, high) in zip(NODES, ranges):
             nodes.append(Daemon(tmp_path / address, ini=pg_cluster.uri, drives=f"c={shared}",
-                                args=["-c3r", "-u", "-t60", "--proxy-protocol=v2", f"--proxy-from={BALANCER}/32"]))
-        balancer = HAProxy(tmp_path, [(address, node.port) for address, node in zip(NODES, nodes)])
+                                args=["-c3r", "-u", "-t60", "--proxy-protocol=v2", f"--proxy-from={BALANCER}/32",
+                                      f"--pasv-address={BALANCER}", f"--pasv-ports={low}-{high}"]))
+        balancer = HAProxy(tmp_path, [(address, node.port) for address, node in zip(NODES, nodes)], ranges)
         # Both nodes up in HAProxy's eyes (its health checks are greeted by each one).
         assert wait_for(lambda: all("Connection from Addr:127.0.0.1 " in n.log() for n in nodes), 20)
-        yield pg_cluster, nodes, balancer, shared
+        yield pg_cluster, nodes, balancer, shared, ranges
     finally:
         if balancer:
             balancer.stop()
@@ -129,18 +169,22 @@ def farm(pg_cluster, tmp_path):
 
 
 def test_farm(farm, tmp_path):
-    cluster, nodes, balancer, shared = farm
+    cluster, nodes, balancer, shared, ranges = farm
 
     # Logins land on both nodes, and each node sees the client's real address.
     sessions = []
-    for _ in range(4):
-        reply, ftp = login(balancer.port)
+    for i in range(4):
+        reply, ftp = login(balancer.port, epsv=i % 2 == 1)
         assert reply.startswith("230"), reply
         sessions.append(ftp)
     assert [served(n) for n in nodes] == [2, 2]
 
-    # Passive LIST, RETR and STOR; an upload through one node is read through the other.
+    # LIST, RETR and STOR through the balancer's data ranges, over PASV on one node and EPSV on
+    # the other; an upload through one node is read through the other.
     first, second = sessions[0], sessions[1]
+    listing_second = []
+    second.retrlines("LIST", listing_second.append)
+    assert any(line.endswith("readme.txt") for line in listing_second), listing_second
     listing = []
     first.retrlines("LIST", listing.append)
     assert any(line.endswith("readme.txt") for line in listing), listing
@@ -153,6 +197,13 @@ def test_farm(farm, tmp_path):
     assert back.getvalue() == bytes(range(256)) * 64
     for ftp in sessions:
         ftp.quit()
+    # Each node announced the balancer and a port of its own range (where only HAProxy listens).
+    for node, (low, high) in zip(nodes, ranges):
+        log = node.log()
+        assert "Entering Passive Mode (127,0,0,1," in log or "Entering Extended Passive Mode" in log
+        ports = [int(p) for p in re.findall(r"Entering Extended Passive Mode \(\|\|\|(\d+)\|\)", log)]
+        ports += [int(a) * 256 + int(b) for a, b in re.findall(r"Entering Passive Mode \(127,0,0,1,(\d+),(\d+)\)", log)]
+        assert ports and all(low <= p <= high for p in ports), (ports, low, high)
     for node in nodes:
         log = node.wait_log("Connection closed")
         assert f"Connection from Addr:{CLIENT} Port:" in log

@@ -5,11 +5,10 @@
 
 #include "daemon/control/proxy_header.h"
 #include "daemon/startup/long_options.h"
+#include "platform/address_range.h"
 
 namespace velmora {
 namespace {
-
-using platform::IpAddress;
 
 std::string bytes(std::initializer_list<int> values) {
     std::string text;
@@ -53,6 +52,8 @@ TEST(ProxyHeader, RealHeadersGiveTheClient) {
          "2001:db8::1", 21},
         {"v1 ports at the ends of the range", "PROXY TCP4 10.0.0.1 10.0.0.2 0 65535\r\n", ProxyProtocol::v1, true,
          "10.0.0.1", 0, "10.0.0.2", 65535},
+        {"v1 TCP6 of an IPv4 client", "PROXY TCP6 ::ffff:192.0.2.9 ::ffff:198.51.100.1 51000 21\r\n",
+         ProxyProtocol::v1, true, "192.0.2.9", 51000, "198.51.100.1", 21},
         {"v1 UNKNOWN", "PROXY UNKNOWN\r\n", ProxyProtocol::v1, false, nullptr, 0, nullptr, 0},
         {"v1 UNKNOWN with addresses to ignore", "PROXY UNKNOWN ffff:f...f:ffff ffff:f...f:ffff 65535 65535\r\n",
          ProxyProtocol::any, false, nullptr, 0, nullptr, 0},
@@ -70,9 +71,9 @@ TEST(ProxyHeader, RealHeadersGiveTheClient) {
         EXPECT_EQ(parse.length, c.header.size()) << c.what;
         EXPECT_EQ(parse.header.hasClient, c.hasClient) << c.what;
         if (!c.hasClient) continue;
-        EXPECT_EQ(platform::ipAddressText(parse.header.client), c.client) << c.what;
+        EXPECT_EQ(platform::addressText(parse.header.client), c.client) << c.what;
         EXPECT_EQ(parse.header.clientPort, c.clientPort) << c.what;
-        EXPECT_EQ(platform::ipAddressText(parse.header.server), c.server) << c.what;
+        EXPECT_EQ(platform::addressText(parse.header.server), c.server) << c.what;
         EXPECT_EQ(parse.header.serverPort, c.serverPort) << c.what;
     }
 }
@@ -131,7 +132,7 @@ TEST(ProxyHeader, TrustedSourcesAndModesAreCheckedAtStart) {
     ASSERT_EQ(settings.proxyFrom.size(), 3u);
     const auto in = [&](const char* text) {
         for (const auto& range : settings.proxyFrom)
-            if (platform::inRange(range, *platform::parseIpAddress(text))) return true;
+            if (platform::inRange(range, *platform::parseAddress(text))) return true;
         return false;
     };
     EXPECT_TRUE(in("127.0.0.1"));
