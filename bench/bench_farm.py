@@ -3,15 +3,19 @@ reached directly, both with the profile in PostgreSQL, 500 sessions at once; and
 a login check on PostgreSQL against SQLite.
 
 Whole login sessions (connect, greeting, USER, PASS, QUIT) run from 500 concurrent client
-tasks (asyncio) for a fixed time; each setup runs several times, taking turns, and the
+tasks (asyncio, in 4 client processes) for a fixed time; each setup runs several times, taking turns, and the
 medians are printed. The login check is timed as the reply time of USER (the daemon reads the
 user's entry from the profile; no session holds it, so every USER reads it) and of PASS, one
 session after another. Everything runs on loopback; PostgreSQL runs as an unprivileged user
 in a throw-away cluster. Every loop is bounded in count and time.
 
+A third setup, one node through HAProxy, separates the balancer's own cost from what the
+second node adds.
+
 Usage: bench_farm.py <bin dir> [seconds per run] [runs] [concurrent sessions]
 """
 import asyncio
+import concurrent.futures as concurrent_futures
 import glob
 import os
 import pwd
@@ -29,6 +33,7 @@ from benchlib import free_port, stop, wait_listening
 SECONDS = float(sys.argv[2]) if len(sys.argv) > 2 else 10.0
 RUNS = int(sys.argv[3]) if len(sys.argv) > 3 else 3
 CONCURRENT = int(sys.argv[4]) if len(sys.argv) > 4 else 500
+CLIENT_PROCESSES = 4
 SEQUENTIAL = 500
 HASH_SECRET = "1e2t/54SMHA"  # "secret" under the fixed salt
 USERS = [("Ubench", "pass", HASH_SECRET), ("Ubench", "rt", "/c"), ("Ubench", "rd", "/c")]
@@ -91,8 +96,11 @@ def start_node(bin_dir, work, name, address, profile, extra=()):
 
 
 def start_haproxy(work, nodes):
+    """HAProxy with two frontends: one balancing over all nodes, one in front of the first
+    node only (to tell the balancer's own cost from what the second node adds)."""
     exe = shutil.which("haproxy") or "/usr/sbin/haproxy"
     port = free_port()
+    single_port = free_port()
     servers = "\n".join(f"    server n{i} {address}:{p} send-proxy-v2" for i, (address, p) in enumerate(nodes))
     config = work / "haproxy.cfg"
     config.write_text(f"""global
@@ -108,9 +116,14 @@ frontend control
 backend nodes
     balance roundrobin
 {servers}
+frontend control_single
+    bind 127.0.0.1:{single_port}
+    default_backend first
+backend first
+    server n0 {nodes[0][0]}:{nodes[0][1]} send-proxy-v2
 """)
     proc = subprocess.Popen([exe, "-db", "-f", str(config)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    return proc, port
+    return proc, port, single_port
 
 
 async def reply(reader):
@@ -165,6 +178,19 @@ async def load(port, seconds, concurrent):
     return done[0] / (time.monotonic() - started), len(errors)
 
 
+def load_in_processes(port, seconds, concurrent, processes):
+    """Sessions per second of `concurrent` tasks spread over client processes, so the client's
+    interpreter is not what limits the figure."""
+    with concurrent_futures.ProcessPoolExecutor(processes) as pool:
+        futures = [pool.submit(run_load, port, seconds, concurrent // processes) for _ in range(processes)]
+        results = [f.result(timeout=seconds + 120) for f in futures]
+    return sum(rate for rate, _ in results), sum(errors for _, errors in results)
+
+
+def run_load(port, seconds, concurrent):
+    return asyncio.run(load(port, seconds, concurrent))
+
+
 async def check_cost(port):
     timings = []
     for _ in range(SEQUENTIAL):
@@ -187,7 +213,7 @@ def main():
         single = start_node(bin_dir, work, "single", "127.0.0.1", cluster.uri)
         local = start_node(bin_dir, work, "sqlite", "127.0.0.1", seed)
         started += [p for p, _, _ in farm_nodes] + [single[0], local[0]]
-        balancer, balancer_port = start_haproxy(work, [(a, p) for _, a, p in farm_nodes])
+        balancer, balancer_port, single_balanced_port = start_haproxy(work, [(a, p) for _, a, p in farm_nodes])
         started.append(balancer)
         for proc, _, port in [single, local]:
             if not wait_listening(port, proc):
@@ -195,14 +221,15 @@ def main():
         if not wait_listening(balancer_port, balancer):
             raise RuntimeError("haproxy did not start")
 
-        setups = [("two nodes through HAProxy", balancer_port), ("one node direct", single[2])]
+        setups = [("two nodes through HAProxy", balancer_port), ("one node through HAProxy", single_balanced_port),
+                  ("one node direct", single[2])]
         rates = {name: [] for name, _ in setups}
         failures = {name: 0 for name, _ in setups}
         loads = []
         for _ in range(RUNS):
             for name, port in setups:  # the setups take turns, run by run
                 asyncio.run(load(port, 2, 50))  # warm-up: pools filled, entries read once
-                rate, errors = asyncio.run(load(port, SECONDS, CONCURRENT))
+                rate, errors = load_in_processes(port, SECONDS, CONCURRENT, CLIENT_PROCESSES)
                 rates[name].append(rate)
                 failures[name] += errors
                 loads.append(os.getloadavg()[0])
@@ -211,7 +238,8 @@ def main():
             costs["PostgreSQL"].append(asyncio.run(check_cost(single[2])))
             costs["SQLite"].append(asyncio.run(check_cost(local[2])))
 
-        print(f"{os.cpu_count()} cores; {CONCURRENT} concurrent sessions, {SECONDS:.0f} s per run, {RUNS} runs; "
+        print(f"{os.cpu_count()} cores; {CONCURRENT} concurrent sessions from {CLIENT_PROCESSES} client processes, "
+              f"{SECONDS:.0f} s per run, {RUNS} runs; "
               f"1-minute load average after the runs: {', '.join(f'{x:.1f}' for x in loads)}")
         print(f"{'logins/s (PostgreSQL profile)':34} {'median':>8}   runs")
         for name, _ in setups:
