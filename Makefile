@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 RUN_BUILD := build
 TEST_BUILD := build/test
 
-.PHONY: all run test build build-test bootstrap bench clean
+.PHONY: all run test build build-test bootstrap bench deb clean
 
 all: build
 
@@ -28,6 +28,10 @@ test: build-test
 bench: build
 	@VELMORA_BENCH=1 scripts/bootstrap
 	@bench/run $(RUN_BUILD)
+
+# The Debian packages velmorad and velmconf, checked by lintian, in build/deb/.
+deb: bootstrap
+	@scripts/build-deb
 
 clean:
 	rm -rf build

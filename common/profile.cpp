@@ -17,6 +17,8 @@ std::optional<std::string> nonEmpty(const std::string& value) {
 
 std::string userApplication(const std::string& name) { return "U" + name; }
 
+bool profileOpens(const std::string& profilePath) { return platform::openProfile(profilePath) != nullptr; }
+
 bool userExists(const std::string& profilePath, const std::string& name) {
     auto profile = platform::openProfile(profilePath);
     return profile && platform::profileHasApplication(*profile, userApplication(name));

@@ -38,6 +38,9 @@ struct UserProfileEntry {
 
 enum class ProfileResult { ok, cannotOpen, noSuchUser };
 
+// True when the profile can be opened (a path that does not exist yet gives a new one).
+bool profileOpens(const std::string& profilePath);
+
 bool userExists(const std::string& profilePath, const std::string& name);
 
 // Nothing when the profile cannot be opened or the user does not exist.

@@ -23,5 +23,6 @@ DateTime utcFromUnixTime(std::int64_t seconds);  // the same in UTC, as the mode
 // Seconds since 1970 of a UTC date and time; false when the fields name no such moment
 // (month 13, 31 February, hour 24 and the like).
 bool unixTimeFromUtc(const DateTime& utc, std::int64_t& seconds);
+std::int64_t monotonicMilliseconds();      // for durations: never jumps with the wall clock
 
 }  // namespace platform

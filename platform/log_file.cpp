@@ -7,10 +7,27 @@ namespace platform {
 
 LogFile::~LogFile() { close(); }
 
+namespace {
+
+int openForAppending(const char* path) { return ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644); }
+
+}  // namespace
+
 bool LogFile::open(const char* path) {
     close();
-    fd_ = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    fd_ = openForAppending(path);
+    if (fd_ >= 0) path_ = path;
     return fd_ >= 0;
+}
+
+bool LogFile::reopen() {
+    if (fd_ < 0) return false;
+    const int fresh = openForAppending(path_.c_str());
+    if (fresh < 0) return false;
+    // dup3 swaps the file behind fd_ in one step; writers never see fd_ closed.
+    const bool swapped = ::dup3(fresh, fd_, O_CLOEXEC) >= 0;
+    ::close(fresh);
+    return swapped;
 }
 
 void LogFile::close() {

@@ -2,6 +2,7 @@
 // different threads interleave only whole.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -18,10 +19,15 @@ public:
     bool open(const char* path);
     void close();
     bool isOpen() const { return fd_ >= 0; }
+    // Opens the file's path anew (after logrotate moved it away) and puts the new file in
+    // place of the old under the same descriptor, so a record written meanwhile by another
+    // thread lands whole in one of the two files, never in a closed descriptor.
+    bool reopen();
     void write(std::string_view record) const;
 
 private:
     int fd_ = -1;
+    std::string path_;
 };
 
 }  // namespace platform

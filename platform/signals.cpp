@@ -7,17 +7,22 @@
 
 namespace platform {
 
-bool routeTerminationSignals(std::function<void()> onSignal) {
+bool routeTerminationSignals(std::function<void()> onSignal, std::function<void()> onHangup) {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGINT);
+    if (onHangup) sigaddset(&set, SIGHUP);
     if (::pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return false;
     return startDetachedThread(
-        [set, onSignal = std::move(onSignal)] {
+        [set, onSignal = std::move(onSignal), onHangup = std::move(onHangup)] {
             for (;;) {
                 int signalNumber = 0;
-                if (::sigwait(&set, &signalNumber) == 0) onSignal();
+                if (::sigwait(&set, &signalNumber) != 0) continue;
+                if (signalNumber == SIGHUP)
+                    onHangup();
+                else
+                    onSignal();
             }
         },
         64 * 1024);

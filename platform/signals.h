@@ -9,6 +9,7 @@ namespace platform {
 // Blocks SIGTERM and SIGINT in the calling thread and in every thread it starts later, and
 // starts a thread that calls `onSignal` for each one that arrives. Call before any other
 // thread exists.
-bool routeTerminationSignals(std::function<void()> onSignal);
+// With `onHangup`, SIGHUP is routed the same way to it (the log files are reopened).
+bool routeTerminationSignals(std::function<void()> onSignal, std::function<void()> onHangup = {});
 
 }  // namespace platform

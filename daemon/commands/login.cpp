@@ -2,6 +2,7 @@
 #include "daemon/commands/login.h"
 
 #include "daemon/commands/security_commands.h"
+#include "daemon/session/metrics.h"
 #include "daemon/session/replies.h"
 #include "daemon/session/user_log.h"
 #include "daemon/settings/settings.h"
@@ -10,6 +11,7 @@
 #include "daemon/users/user_table.h"
 #include "platform/clock.h"
 #include "platform/drives.h"
+#include "platform/host_lookup.h"
 
 namespace velmora {
 
@@ -45,6 +47,15 @@ std::string rootMessageHostPath(const std::string& rootDir) {
 
 void logLoginFailure(const Connection& connection, const std::string& text) {
     writeCommandLog(std::to_string(connection.serial) + ":" + text);
+}
+
+// One fixed line per failed password with the client's address ahead of the name the client
+// chose, so a log watcher (fail2ban) can match the address without trusting the name.
+void logFailureAddress(const Connection& connection) {
+    if (serverSettings().classicDialect) return;
+    writeCommandLog(std::to_string(connection.serial) + ":Login failed from " +
+                    platform::addressText(platform::socketPeerAddress(connection.ctrlSocket)) + " for user " + userName(connection.userIndex) +
+                    "\r\n");
 }
 
 }  // namespace
@@ -117,6 +128,8 @@ int passCommand(Connection& connection, std::string& line) {
         return 1;
     }
     ++connection.loginFailures;
+    countMetric(metrics().loginsFailed);
+    logFailureAddress(connection);
     if (connection.loginFailures >= serverSettings().maxLoginFailures) {
         sendReply(connection, 530, "Repeated login failures...Goodbye.");
         logLoginFailure(connection, "repeated login failures, user disconnected\r\n");
@@ -132,6 +145,7 @@ int passCommand(Connection& connection, std::string& line) {
 }
 
 void completeLogin(Connection& connection, const std::string& replyText) {
+    countMetric(metrics().loginsOk);
     connection.loggedIn = true;
     connection.loginFailures = 0;
     connection.downloadFiles = 0;

@@ -68,4 +68,9 @@ bool startListenerThread(std::uint16_t listenPort, ControlStart start) {
     return true;
 }
 
+bool startListenerThreadOn(int listenSocket, ControlStart start) {
+    return platform::startDetachedThread([listenSocket, start] { listenerThread(listenSocket, start); },
+                                         kListenerStack);
+}
+
 }  // namespace velmora

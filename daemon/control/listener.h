@@ -15,4 +15,7 @@ void listenerThread(int listenSocket, ControlStart start);
 // any address cannot be listened on; the caller reports it.
 bool startListenerThread(std::uint16_t listenPort, ControlStart start);
 
+// A listener thread on a socket that already listens (one a service manager handed over).
+bool startListenerThreadOn(int listenSocket, ControlStart start);
+
 }  // namespace velmora

@@ -18,6 +18,12 @@ void openLogFiles(const std::string& commandLogPath, const std::string& transfer
     if (settings.userLogEnabled) settings.userLogFile.open(userLogPath.c_str());
 }
 
+void reopenLogFiles() {
+    ServerSettings& settings = serverSettings();
+    for (platform::LogFile* log : {&settings.commandLogFile, &settings.transferLogFile, &settings.userLogFile})
+        if (log->isOpen()) log->reopen();
+}
+
 void writeCommandLog(std::string_view text) { serverSettings().commandLogFile.write(text); }
 
 // The record is put together on the stack (a command line fits its buffer) and goes out with

@@ -11,6 +11,9 @@ namespace velmora {
 void openLogFiles(const std::string& commandLogPath, const std::string& transferLogPath,
                   const std::string& userLogPath);
 
+// Opens each open log file's path anew, after logrotate has moved the files away.
+void reopenLogFiles();
+
 // The failure lines that end the daemon go to the command log and to standard error, so
 // that an administrator at a terminal or a service manager sees why it stopped.
 void reportFatal(const std::string& line);

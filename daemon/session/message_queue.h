@@ -10,6 +10,7 @@ enum class MessageKind {
     clientConnected,   // a client connected and a beep or a sound is configured
     takeSocket,        // serve `socket` like an accepted connection
     comeToFront,       // a second start without arguments
+    reopenLogs,        // SIGHUP: the log files were rotated
     close,             // end the daemon; `exitCode` is the process's
 };
 

@@ -2,8 +2,14 @@
 
 #include <cinttypes>
 
+#include <algorithm>
+#include <cstdio>
+
+#include "daemon/session/date_names.h"
 #include "daemon/session/log_record.h"
 #include "daemon/settings/settings.h"
+#include "daemon/users/user_table.h"
+#include "platform/drives.h"
 #include "platform/host_lookup.h"
 
 namespace velmora {
@@ -15,11 +21,41 @@ platform::NetAddress transferAddress(const Connection& connection) {
     return *connection.dataPeerAddress;
 }
 
+// Log analysers split xferlog lines at blanks: a blank or control character inside a field
+// would shift every field after it.
+std::string oneField(std::string text) {
+    if (text.empty()) return "*";
+    std::replace_if(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == 0x7f; }, '_');
+    return text;
+}
+
+// The wu-ftpd xferlog line: current-time (ctime form), transfer-time, remote-host,
+// file-size, filename, transfer-type, special-action-flag, direction, access-mode,
+// username, service-name, authentication-method, authenticated-user-id, completion-status.
+std::string xferlogLine(const Connection& connection, const std::string& platformPath, int direction) {
+    const platform::DateTime time = platform::now();
+    const std::int64_t elapsedMs = platform::monotonicMilliseconds() - connection.transferStartMs;
+    const long seconds = std::max<long>(1, static_cast<long>((elapsedMs + 500) / 1000));
+    const bool guest = passwordKind(connection.userIndex) == PasswordKind::guest;
+    const std::string user = guest ? connection.guestId.value_or("") : userName(connection.userIndex);
+    const std::string file = platform::toHostPath(platform::driveMap(), platformPath).value_or(platformPath);
+    char head[64];
+    std::snprintf(head, sizeof head, "%s %s %2d %02d:%02d:%02d %d", weekdayName(time.weekday), monthName(time.month),
+                  time.day, time.hours, time.minutes, time.seconds, time.year);
+    return std::string(head) + " " + std::to_string(seconds) + " " +
+           platform::addressText(transferAddress(connection)) + " " + std::to_string(connection.transferSize) + " " +
+           oneField(file) + " " + (connection.transferType == 'A' ? "a" : "b") + " _ " +
+           (direction == kTransferSent ? "o" : "i") + " " + (guest ? "a" : "r") + " " + oneField(user) +
+           " ftp 0 * c\n";
+}
+
 }  // namespace
 
 void writeTransferLog(Connection& connection, const std::string& platformPath, int direction) {
     const ServerSettings& settings = serverSettings();
-    if (settings.transferLogEnabled) {
+    if (settings.transferLogEnabled && settings.xferlogFormat) {
+        settings.transferLogFile.write(xferlogLine(connection, platformPath, direction));
+    } else if (settings.transferLogEnabled) {
         const platform::DateTime time = platform::now();
         const auto date = orderedDate(time, settings.dateFormat);
         const std::string address = platform::addressText(transferAddress(connection));

@@ -72,6 +72,8 @@ struct ServerSettings {
     std::vector<platform::NetAddress> listenAddresses;   // --listen; empty: "::" (dual stack)
     ProxyProtocol proxyProtocol = ProxyProtocol::off;  // --proxy-protocol
     std::vector<platform::NetworkRange> proxyFrom;     // --proxy-from: the trusted balancers
+    bool xferlogFormat = false;            // --transfer-log-format=xferlog
+    std::string metricsFile;               // --metrics-file: Prometheus text; empty = none
 
     std::mutex userLogMutex;               // serialises the host-name lookup of the user log
     std::mutex userTableMutex;             // guards the UserTable, userCount and ulThreadNum

@@ -17,6 +17,7 @@ struct StartOptions {
     bool quitRequest = false;    // -q
     bool serialReset = false;    // -R
     int handedSocket = -1;       // bare number
+    std::vector<int> activatedSockets;  // listening sockets a service manager handed over
     bool loadSound = false;      // -m given
     std::string commandLogPath;
     std::string transferLogPath;

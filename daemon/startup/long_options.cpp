@@ -99,6 +99,19 @@ LongOptionResult addListenAddress(const std::string& value, ServerSettings& sett
     return {};
 }
 
+LongOptionResult setTransferLogFormat(const std::string& value, ServerSettings& settings, StartOptions&) {
+    if (value != "classic" && value != "xferlog")
+        return refused("option --transfer-log-format takes classic or xferlog, not \"" + value + "\"");
+    settings.xferlogFormat = value == "xferlog";
+    return {};
+}
+
+LongOptionResult setMetricsFile(const std::string& value, ServerSettings& settings, StartOptions&) {
+    if (value.empty() || value.back() == '/') return refused("option --metrics-file needs a file name: --metrics-file=PATH");
+    settings.metricsFile = value;
+    return {};
+}
+
 // --config is handled by readLongOptions itself; the entry makes the name known.
 LongOptionResult setNothing(const std::string&, ServerSettings&, StartOptions&) { return {}; }
 
@@ -160,6 +173,8 @@ constexpr std::array kLongOptions = {
     LongOption{"listen", Takes::value, addListenAddress},
     LongOption{"pasv-address", Takes::value, setPassiveAddress},
     LongOption{"pasv-ports", Takes::value, setPassivePorts},
+    LongOption{"transfer-log-format", Takes::value, setTransferLogFormat},
+    LongOption{"metrics-file", Takes::value, setMetricsFile},
 };
 
 const LongOption* findLongOption(std::string_view name) {

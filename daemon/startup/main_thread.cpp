@@ -1,4 +1,5 @@
 #include "daemon/startup/main_thread.h"
+#include "daemon/startup/metrics_writer.h"
 
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "platform/program_dir.h"
 #include "platform/service_notify.h"
 #include "platform/signals.h"
+#include "platform/socket_activation.h"
 #include "platform/sound.h"
 #include "platform/threads.h"
 
@@ -86,6 +88,7 @@ bool handleMessage(const Message& message, MainState& state, int& closeRequester
         case MessageKind::clientConnected: onClientConnected(state); break;
         case MessageKind::takeSocket: startConnectionThread(message.socket); break;
         case MessageKind::comeToFront: onComeToFront(state); break;
+        case MessageKind::reopenLogs: reopenLogFiles(); break;
         case MessageKind::close:
             state.exitCode = message.exitCode;
             closeRequester = message.requester;
@@ -115,6 +118,7 @@ void shutDown(MainState& state, int closeRequester) {
     // A shared counter is counted up in the database with every connection; writing this
     // node's last number back would turn it back behind the other nodes' numbers.
     if (!platform::isSharedProfile(settings.iniPath)) writeSerialCounter(settings.iniPath, count);
+    if (!settings.metricsFile.empty()) writeMetricsFile(settings.metricsFile);
     withdrawStatus(state.display);
     platform::notifyServiceManager("STOPPING=1");
     // The logs are left open for the process's end: a connection thread that is still
@@ -125,6 +129,16 @@ void shutDown(MainState& state, int closeRequester) {
 
 void startServing(MainState& state) {
     ServerSettings& settings = serverSettings();
+    if (state.options.handedSocket == -1 && !state.options.activatedSockets.empty()) {
+        // The service manager holds the plain port: no bind of it here, and -p does not
+        // apply. An implicit TLS port is still the daemon's own.
+        bool started = settings.tls.implicitPort == 0 ||
+                       startListenerThread(settings.tls.implicitPort, ControlStart::implicitTls);
+        for (const int socket : state.options.activatedSockets)
+            started = startListenerThreadOn(socket, ControlStart::plain) && started;
+        if (!started) postMessage({MessageKind::close, -1, -1, 1});
+        return;
+    }
     if (state.options.handedSocket == -1) {
         const bool started = startListenerThread(state.options.listenPort, ControlStart::plain) &&
                              (settings.tls.implicitPort == 0 ||
@@ -143,7 +157,8 @@ int runFirstInstance(MainState& state) {
     ServerSettings& settings = serverSettings();
     // Before any other thread exists, so every later thread inherits the blocked signals. A
     // second start starts no thread and keeps the default signal actions.
-    platform::routeTerminationSignals([] { postMessage({MessageKind::close}); });
+    platform::routeTerminationSignals([] { postMessage({MessageKind::close}); },
+                                      [] { postMessage({MessageKind::reopenLogs}); });
     platform::fixLargeAllocationBound();
     state.display.statusFilePath = state.paths.statusPath;
     state.display.terminalTitle = platform::stdoutIsTerminal() && !state.options.objectWindow;
@@ -156,6 +171,7 @@ int runFirstInstance(MainState& state) {
     int closeRequester = -1;
     if (initSockets()) {
         startServing(state);
+        if (!settings.metricsFile.empty()) startMetricsWriter(settings.metricsFile);
         platform::notifyServiceManager("READY=1");
         closeRequester = runMessageLoop(state);
     } else {
@@ -182,6 +198,7 @@ int runDaemon(int argc, char** argv) {
         platform::consoleWriteError("velmorad: " + tls.error + "\n");
         return tls.exitCode;
     }
+    state.options.activatedSockets = platform::takeActivatedSockets();
     settings.ulThreadNum = state.options.serialReset ? 0 : readSerialCounter(settings.iniPath);
     state.paths = instancePaths();
     switch (claimInstance(state.paths)) {

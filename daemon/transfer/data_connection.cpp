@@ -5,6 +5,7 @@
 #include "daemon/session/replies.h"
 #include "daemon/settings/settings.h"
 #include "platform/address_range.h"
+#include "platform/clock.h"
 #include "platform/data_io.h"
 
 namespace velmora {
@@ -116,6 +117,7 @@ bool openDataConnection(Connection& connection, platform::DataStream& stream) {
     // Every later send and receive of the transfer waits no longer than the control
     // connection would wait for its client.
     platform::setDataTimeouts(socket, connection.idleTimeoutMs);
+    connection.transferStartMs = platform::monotonicMilliseconds();
     // The final reply follows the 150 with nothing from the client in between; with Nagle's
     // algorithm it would wait for the client's delayed ACK of the 150 (40 ms a transfer).
     platform::sendWithoutDelay(connection.ctrlSocket);

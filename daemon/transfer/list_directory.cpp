@@ -1,5 +1,6 @@
 // listDirectory: the handler of LIST and NLST; statusListing: STAT with a path, the same
 // listing over the control connection.
+#include "daemon/session/metrics.h"
 #include "daemon/session/replies.h"
 #include "daemon/settings/settings.h"
 #include "daemon/transfer/data_connection.h"
@@ -57,6 +58,7 @@ void listDirectory(Connection& connection, std::string argument, LineWriter line
     options.transferType = connection.transferType;
     walkArgument(connection, argument, options, lineWriter);
     platform::closeDataStream(stream);
+    countMetric(metrics().listings);
     sendReply(connection, 226, "Transfer complete.");
 }
 

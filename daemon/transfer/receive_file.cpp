@@ -1,6 +1,7 @@
 #include <memory>
 
 #include "daemon/session/control_input.h"
+#include "daemon/session/metrics.h"
 #include "daemon/session/replies.h"
 #include "daemon/session/transfer_log.h"
 #include "daemon/settings/settings.h"
@@ -154,12 +155,16 @@ void replyUploadEnd(Connection& connection, UploadFile& file, const Upload& uplo
     if (upload.end == UploadEnd::complete && keepUpload(file, upload.bytes)) {
         connection.uploadFiles += 1;
         connection.uploadBytes += upload.bytes;
+        countMetric(metrics().filesReceived);
+        countMetric(metrics().bytesReceived, upload.bytes);
         connection.transferSize = upload.bytes;
         writeTransferLog(connection, platformPath, kTransferReceived);
         sendReply(connection, 226, "Transfer complete.");
         return;
     }
     if (file.fd >= 0) discardUpload(file);
+    // An ABOR is the client's choice, not a failed transfer.
+    if (upload.end != UploadEnd::aborted) countMetric(metrics().transferErrors);
     switch (upload.end) {
         case UploadEnd::aborted:
             replyAborted(connection);

@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "daemon/session/control_input.h"
+#include "daemon/session/metrics.h"
 #include "daemon/session/replies.h"
 #include "daemon/session/transfer_log.h"
 #include "daemon/settings/settings.h"
@@ -113,16 +114,20 @@ void replyDownloadEnd(Connection& connection, const Download& download, const Tr
         case platform::FileSendResult::complete:
             connection.downloadFiles += 1;
             connection.downloadBytes += download.bytes;
+            countMetric(metrics().filesSent);
+            countMetric(metrics().bytesSent, download.bytes);
             connection.transferSize = download.bytes;
             writeTransferLog(connection, path.platform, kTransferSent);
             sendReply(connection, 226, "Transfer complete.");
             break;
         case platform::FileSendResult::controlReady:  // never the end of a download
         case platform::FileSendResult::sendFailed:
+            countMetric(metrics().transferErrors);
             // The client left or stopped reading for longer than the idle time-out.
             sendReply(connection, 426, "Connection closed; transfer aborted.");
             break;
         case platform::FileSendResult::readFailed:
+            countMetric(metrics().transferErrors);
             sendReply(connection, 451, "Requested action aborted. Local error in processing.");
             break;
     }

@@ -26,6 +26,16 @@ TEST(LongOptions, ClassicLettersAndBareDashesAreNotLongOptions) {
     EXPECT_TRUE(p.settings.classicDialect);
 }
 
+TEST(LongOptions, TransferLogFormatAndMetricsFile) {
+    Parsed p;
+    parse(p, {"--transfer-log-format=xferlog", "--metrics-file=/run/m.prom"});
+    EXPECT_TRUE(p.result.ok) << p.result.error;
+    EXPECT_TRUE(p.settings.xferlogFormat);
+    EXPECT_EQ(p.settings.metricsFile, "/run/m.prom");
+    parse(p, {"--transfer-log-format=classic"});  // the last one wins
+    EXPECT_FALSE(p.settings.xferlogFormat);
+}
+
 TEST(LongOptions, RefusalsNameTheOption) {
     const struct {
         std::vector<std::string> arguments;
@@ -37,6 +47,10 @@ TEST(LongOptions, RefusalsNameTheOption) {
         {{"--config="}, "option --config needs a file: --config=FILE"},
         {{"--classic", "--CLASSIC"}, "unknown option --CLASSIC"},
         {{"--config=/nonexistent/velmorad.conf"}, "cannot read the config file /nonexistent/velmorad.conf"},
+        {{"--transfer-log-format=XFERLOG"}, "option --transfer-log-format takes classic or xferlog, not \"XFERLOG\""},
+        {{"--transfer-log-format"}, "option --transfer-log-format needs a value: --transfer-log-format=..."},
+        {{"--metrics-file="}, "option --metrics-file needs a file name: --metrics-file=PATH"},
+        {{"--metrics-file=/var/lib/velmorad/"}, "option --metrics-file needs a file name: --metrics-file=PATH"},
     };
     for (const auto& c : cases) {
         Parsed p;

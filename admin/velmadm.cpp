@@ -1,0 +1,279 @@
+// velmadm: user administration from the command line for servers without a desktop. Every
+// change is saved as the editor saves it and the text user file is rewritten afterwards.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "admin/user_changes.h"
+#include "admin/user_json.h"
+#include "common/crypt.h"
+#include "common/profile.h"
+#include "common/text_user_file.h"
+#include "editor/editor_paths.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/profile_store.h"
+#include "platform/program_dir.h"
+#include "platform/small_files.h"
+
+namespace {
+
+using namespace velmora;
+
+// Exit codes: what a script can tell apart.
+constexpr int kDone = 0;
+constexpr int kRefused = 1;      // unknown user, user exists, bad value, passwords differ
+constexpr int kUsage = 2;        // unknown command or option, arguments missing
+constexpr int kStoreFailed = 3;  // the profile or the text user file cannot be used
+
+constexpr std::size_t kPasswordMax = 127;
+
+constexpr const char* kUsageText =
+    "usage: velmadm [-I<profile>] [-T<text file>] [--json] [--password-stdin] COMMAND\n"
+    "  list                      the users, sorted\n"
+    "  show NAME                 one user's keys\n"
+    "  add NAME [key=value...]   a new user (asks for its password unless pass= is given)\n"
+    "  copy FROM TO              a new user with FROM's values\n"
+    "  set NAME key=value...     change keys: pass=none|guest users=N lm= rt= rd= rd^= wd= wd^= ud= ud^=\n"
+    "  passwd NAME               set the password (from the terminal, or --password-stdin)\n"
+    "  delete NAME               remove the user\n"
+    "  export                    rewrite the text user file\n";
+
+struct Invocation {
+    EditorPaths paths;
+    bool json = false;
+    bool passwordStdin = false;
+    std::vector<std::string> words;  // the command and its arguments
+};
+
+int fail(int code, const std::string& text) {
+    platform::consoleWriteError("velmadm: " + text + "\n");
+    return code;
+}
+
+int usage(const std::string& text) {
+    platform::consoleWriteError("velmadm: " + text + "\n" + kUsageText);
+    return kUsage;
+}
+
+// Options come before the command; "--" ends them. -I and -T follow the editor's rules.
+bool readInvocation(int argc, char** argv, Invocation& invocation, std::string& error) {
+    std::vector<std::string> pathOptions;
+    int i = 1;
+    for (; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--") { ++i; break; }
+        if (arg.empty() || arg[0] != '-') break;
+        if (arg == "--json") invocation.json = true;
+        else if (arg == "--password-stdin") invocation.passwordStdin = true;
+        else if (arg.size() >= 2 && std::string("IiTt").find(arg[1]) != std::string::npos) pathOptions.push_back(arg);
+        else { error = "unknown option " + arg; return false; }
+    }
+    invocation.words.assign(argv + i, argv + argc);
+    invocation.paths = editorPathsFromCommandLine(pathOptions, platform::programDirectory(argv[0]));
+    return true;
+}
+
+std::string readPasswordHash(bool fromStdin, std::string& error) {
+    std::string password, verification;
+    bool overflowed = false;
+    if (fromStdin) {
+        if (!platform::consoleReadLine(password, kPasswordMax, overflowed)) error = "no password on standard input";
+    } else if (!platform::stdinIsTerminal()) {
+        error = "standard input is no terminal; give the password with --password-stdin";
+    } else {
+        platform::consoleReadSecret("Password: ", password, '*', kPasswordMax, overflowed);
+        if (!overflowed) platform::consoleReadSecret("\nVerify  : ", verification, '*', kPasswordMax, overflowed);
+        platform::consoleWrite("\n");
+        if (!overflowed && password != verification) error = "the passwords are different; nothing was changed";
+    }
+    if (error.empty() && overflowed) error = "the password is longer than 127 characters";
+    if (error.empty() && password.empty()) error = "the password is empty; give pass=none for a user without one";
+    if (!error.empty()) return {};
+    std::string hash = cryptHash(password, passwordSalt);
+    if (hash.empty()) error = "the password could not be hashed";
+    return hash;
+}
+
+UserRecord loaded(const Invocation& invocation, const std::string& name) {
+    UserRecord record = loadUserRecord(invocation.paths.profile, name);
+    record.name = name;
+    asEditorCollects(record);
+    return record;
+}
+
+// Saves as the editor's Save does: every key in its order, then the text user file.
+int save(const Invocation& invocation, const UserRecord& record) {
+    if (auto problem = saveProblem(record)) return fail(kRefused, *problem);
+    if (!saveUserEntry(invocation.paths.profile, record.name, toProfileEntry(record)))
+        return fail(kStoreFailed, "user \"" + record.name + "\" could not be saved to " +
+                                          platform::profileDisplayName(invocation.paths.profile));
+    if (!writeTextUserFile(invocation.paths.profile, invocation.paths.text, RootLines::include))
+        return fail(kStoreFailed, "the change is saved, but the text user file " + invocation.paths.text +
+                                      " could not be written");
+    return kDone;
+}
+
+std::optional<std::string> applyAll(UserRecord& record, const std::vector<std::string>& changes) {
+    for (const auto& change : changes)
+        if (auto error = applyChange(record, change)) return error;
+    return std::nullopt;
+}
+
+int needUser(const Invocation& invocation, const std::string& name) {
+    if (userExists(invocation.paths.profile, name)) return kDone;
+    return fail(kRefused, "no user \"" + name + "\"");
+}
+
+int needNewName(const Invocation& invocation, const std::string& name) {
+    if (auto problem = nameProblem(name)) return fail(kRefused, *problem);
+    if (userExists(invocation.paths.profile, name)) return fail(kRefused, "user \"" + name + "\" already exists");
+    if (name.size() > kDaemonNameMax)
+        platform::consoleWriteError("velmadm: note: the daemon finds names of up to 18 characters only\n");
+    return kDone;
+}
+
+int listCommand(const Invocation& invocation) {
+    std::vector<std::string> names = listUsers(invocation.paths.profile);
+    std::sort(names.begin(), names.end());
+    std::string out;
+    if (invocation.json) {
+        out = "[";
+        for (std::size_t i = 0; i < names.size(); ++i) out += (i ? ",\n " : "") + userJson(loaded(invocation, names[i]));
+        out += "]\n";
+    } else {
+        for (const auto& name : names) out += name + "\n";
+    }
+    platform::consoleWrite(out);
+    return kDone;
+}
+
+int showCommand(const Invocation& invocation, const std::string& name) {
+    if (int code = needUser(invocation, name)) return code;
+    const UserRecord record = loaded(invocation, name);
+    platform::consoleWrite(invocation.json ? userJson(record) + "\n" : userLines(record));
+    return kDone;
+}
+
+int addCommand(const Invocation& invocation, const std::string& name, const std::vector<std::string>& changes) {
+    if (int code = needNewName(invocation, name)) return code;
+    UserRecord record;
+    record.name = name;
+    if (auto error = applyAll(record, changes)) return fail(kRefused, *error);
+    if (!setsPasswordKey(changes)) {
+        // SECURITY: a new user gets a password unless pass= says otherwise, so it is never
+        // open to anyone between two commands.
+        std::string error;
+        record.passwordText = readPasswordHash(invocation.passwordStdin, error);
+        if (!error.empty()) return fail(kRefused, error);
+        record.password = PasswordState::text;
+    }
+    if (writesNothing(record))
+        return fail(kRefused, "user \"" + name + "\" would have no key and so not exist; give at least one value");
+    return save(invocation, record);
+}
+
+int copyCommand(const Invocation& invocation, const std::string& from, const std::string& to) {
+    if (int code = needUser(invocation, from)) return code;
+    if (int code = needNewName(invocation, to)) return code;
+    UserRecord record = loaded(invocation, from);
+    record.name = to;
+    return save(invocation, record);
+}
+
+int setCommand(const Invocation& invocation, const std::string& name, const std::vector<std::string>& changes) {
+    if (changes.empty()) return usage("set needs at least one key=value");
+    if (int code = needUser(invocation, name)) return code;
+    UserRecord record = loaded(invocation, name);
+    if (auto error = applyAll(record, changes)) return fail(kRefused, *error);
+    if (writesNothing(record))
+        return fail(kRefused, "user \"" + name + "\" would be left without any key, which deletes it; use delete");
+    return save(invocation, record);
+}
+
+int passwdCommand(const Invocation& invocation, const std::string& name) {
+    if (int code = needUser(invocation, name)) return code;
+    std::string error;
+    const std::string hash = readPasswordHash(invocation.passwordStdin, error);
+    if (!error.empty()) return fail(kRefused, error);
+    UserRecord record = loaded(invocation, name);
+    record.password = PasswordState::text;
+    record.passwordText = hash;
+    return save(invocation, record);
+}
+
+int deleteCommand(const Invocation& invocation, const std::string& name) {
+    if (int code = needUser(invocation, name)) return code;
+    if (!deleteUser(invocation.paths.profile, name))
+        return fail(kStoreFailed, "user \"" + name + "\" could not be deleted from " +
+                                          platform::profileDisplayName(invocation.paths.profile));
+    // Unlike the editor, which leaves a deleted user in the text file until the next save,
+    // every change here leaves the text file true to the profile.
+    if (!writeTextUserFile(invocation.paths.profile, invocation.paths.text, RootLines::include))
+        return fail(kStoreFailed, "the user is deleted, but the text user file " + invocation.paths.text +
+                                      " could not be written");
+    return kDone;
+}
+
+int exportCommand(const Invocation& invocation) {
+    if (!writeTextUserFile(invocation.paths.profile, invocation.paths.text, RootLines::include))
+        return fail(kStoreFailed, "the text user file " + invocation.paths.text + " could not be written");
+    return kDone;
+}
+
+// The export cuts its file first: written onto the profile, or onto any other SQLite
+// database, it would destroy every entry.
+bool isDatabase(const std::string& path) {
+    static constexpr char kSqliteHeader[] = "SQLite format 3";  // 16 bytes with the NUL
+    std::string head;
+    return platform::readFileHead(path, sizeof kSqliteHeader, head) &&
+           head == std::string(kSqliteHeader, sizeof kSqliteHeader);
+}
+
+// Checks made before any command touches a file.
+int checkFiles(const Invocation& invocation) {
+    const std::string& command = invocation.words.front();
+    // Opening a profile that is not there creates it: only add may do that.
+    const std::string& profile = invocation.paths.profile;
+    if (command != "add" && !platform::isSharedProfile(profile) && !platform::fileExists(profile))
+        return fail(kStoreFailed, "there is no profile " + profile);
+    if (command != "list" && command != "show" && isDatabase(invocation.paths.text))
+        return fail(kStoreFailed, "the text user file " + invocation.paths.text +
+                                      " is a database (the profile?); it is not overwritten");
+    if (!profileOpens(invocation.paths.profile))
+        return fail(kStoreFailed, "cannot open the profile " + platform::profileDisplayName(profile));
+    return kDone;
+}
+
+int run(const Invocation& invocation) {
+    const std::vector<std::string>& w = invocation.words;
+    if (w.empty()) return usage("no command given");
+    const std::string& command = w[0];
+    if (int code = checkFiles(invocation)) return code;
+    const std::vector<std::string> rest(w.begin() + 1, w.end());
+    const auto arity = [&](std::size_t n) { return rest.size() == n; };
+    if (command == "list" && arity(0)) return listCommand(invocation);
+    if (command == "export" && arity(0)) return exportCommand(invocation);
+    if (command == "show" && arity(1)) return showCommand(invocation, rest[0]);
+    if (command == "passwd" && arity(1)) return passwdCommand(invocation, rest[0]);
+    if (command == "delete" && arity(1)) return deleteCommand(invocation, rest[0]);
+    if (command == "copy" && arity(2)) return copyCommand(invocation, rest[0], rest[1]);
+    if (command == "add" && !rest.empty()) return addCommand(invocation, rest[0], {rest.begin() + 1, rest.end()});
+    if (command == "set" && !rest.empty()) return setCommand(invocation, rest[0], {rest.begin() + 1, rest.end()});
+    for (const char* known : {"list", "export", "show", "passwd", "delete", "copy", "add", "set"})
+        if (command == known) return usage("wrong number of arguments for " + command);
+    return usage("unknown command \"" + command + "\"");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Invocation invocation;
+    std::string error;
+    if (argc > 1 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        platform::consoleWrite(kUsageText);
+        return kDone;
+    }
+    if (!readInvocation(argc, argv, invocation, error)) return usage(error);
+    return run(invocation);
+}

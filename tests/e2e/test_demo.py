@@ -1,0 +1,86 @@
+"""`make run`'s demo as a newcomer meets it: the README's examples work with the clients the
+setup installs, the guest uploads into incoming/, the demo user replaces its own files, and
+the connection numbers go on from one run to the next."""
+import ftplib
+import io
+import os
+import re
+import shutil
+import subprocess
+from pathlib import Path
+
+from conftest import BIN, free_port, stop_process, wait_for
+from daemon import _listening
+
+REPO = Path(__file__).resolve().parents[2]
+
+
+def start_demo(build, port):
+    env = dict(os.environ, VELMORA_DEMO_PORT=str(port))
+    proc = subprocess.Popen([str(REPO / "scripts" / "run-demo"), str(build)], env=env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=open(build / "stderr.txt", "ab"))
+    assert wait_for(lambda: _listening(port) or proc.poll() is not None, 30)
+    assert proc.poll() is None, (build / "stderr.txt").read_text()
+    return proc
+
+
+def test_the_demo_does_what_the_readme_promises(tmp_path):
+    build = tmp_path / "build"
+    build.mkdir()
+    (build / "bin").symlink_to(BIN)
+    port = free_port()
+    proc = start_demo(build, port)
+    try:
+        assert shutil.which("ftp"), "the README's first client is installed by the setup"
+        url = f"ftp://127.0.0.1:{port}"
+        got = subprocess.run(["curl", "-sS", f"{url}/pub/README.txt"], capture_output=True, timeout=30)
+        assert got.stdout == b"Welcome to the Velmora demo.\n", got.stderr
+        (tmp_path / "notes.txt").write_bytes(b"notes\n")
+        up = subprocess.run(["curl", "-sS", "-T", str(tmp_path / "notes.txt"), f"{url}/incoming/"],
+                            capture_output=True, timeout=30)
+        assert up.returncode == 0, up.stderr
+        assert (build / "demo" / "c" / "incoming" / "notes.txt").read_bytes() == b"notes\n"
+
+        guest = ftplib.FTP()
+        guest.connect("127.0.0.1", port, timeout=20)
+        guest.login("anonymous", "me@example.org")
+        guest.cwd("incoming")  # enters, but may not look inside or read back
+        guest.storbinary("STOR more.txt", io.BytesIO(b"more\n"))
+        try:
+            names = guest.nlst()
+        except ftplib.error_perm:
+            names = []
+        assert names == []
+        try:
+            guest.retrbinary("RETR notes.txt", print)
+            raise AssertionError("the guest read back an upload")
+        except ftplib.error_perm:
+            pass
+        guest.quit()
+
+        demo = ftplib.FTP()
+        demo.connect("127.0.0.1", port, timeout=20)
+        demo.login("demo", "demo")
+        demo.storbinary("STOR mine.txt", io.BytesIO(b"first\n"))
+        demo.storbinary("STOR mine.txt", io.BytesIO(b"second\n"))  # its own file, replaced
+        demo.quit()
+        assert (build / "demo" / "c" / "home" / "demo" / "mine.txt").read_bytes() == b"second\n"
+    finally:
+        stop_process(proc)
+
+    def serials():
+        log = (build / "demo" / "ftpCmd.log").read_text(errors="replace")
+        return [int(n) for n in re.findall(r"^(\d+):Connection from", log, re.M)]
+
+    first = serials()
+    # Another port: the old one may still be held by closed connections (TIME_WAIT).
+    port = free_port()
+    proc = start_demo(build, port)
+    try:
+        ftp = ftplib.FTP()
+        ftp.connect("127.0.0.1", port, timeout=20)
+        ftp.quit()
+        assert wait_for(lambda: len(serials()) == len(first) + 1, 10)
+    finally:
+        stop_process(proc)
+    assert serials()[-1] == max(first) + 1  # numbers go on; they do not start at 1 again

@@ -1,0 +1,172 @@
+"""velmadm, the command-line user administration: every sub-command against the profile and
+the text user file, --json, passwords from a terminal and from standard input, and bad
+input that must be refused with its own exit code while changing nothing."""
+import json
+import os
+import pty
+import select
+import subprocess
+import time
+
+import pytest
+
+from conftest import binary, read_profile, write_profile
+from test_velmpwd import read_until, reap
+
+SECRET_HASH = "1e2t/54SMHA"  # the stored hash of "secret"
+
+
+def velmadm(ini, text, *args, stdin=""):
+    return subprocess.run([binary("velmadm"), f"-I{ini}", f"-T{text}", *args], input=stdin.encode(),
+                          capture_output=True, timeout=30)
+
+
+@pytest.fixture
+def files(tmp_path):
+    return tmp_path / "velmorad.ini", tmp_path / "TRUSERS.VLM"
+
+
+def test_every_command_keeps_the_editors_keys_and_text_file(files):
+    ini, text = files
+    r = velmadm(ini, text, "--password-stdin", "add", "alice", "users=5", r"lm=c:\msg\hi.txt", "rt=/c/ftp/",
+                "rd=/c/a::/c/b::", "wd^=/c/a/x", stdin="secret\n")
+    assert r.returncode == 0, r.stderr
+    # Keys in the editor's order; the list loses its trailing empty entries, keeps the inner one.
+    assert list(read_profile(ini)["Ualice"].items()) == [
+        ("pass", SECRET_HASH), ("users", "5"), ("lm", r"c:\msg\hi.txt"), ("rt", "/c/ftp"),
+        ("rd", "/c/a::/c/b"), ("wd^", "/c/a/x")]
+    assert text.read_bytes() == (b"user:alice:" + SECRET_HASH.encode() + b":5\r\nlm:c:\\msg\\hi.txt\r\n"
+                                 b"rd:/c/a::/c/b\r\nwd^:/c/a/x\r\nrt:/c/ftp\r\n\r\n")
+
+    assert velmadm(ini, text, "copy", "alice", "bob").returncode == 0
+    assert velmadm(ini, text, "set", "bob", "pass=guest", "users=0", "lm=", "rt=/", "wd^=").returncode == 0
+    # "/" is the whole machine: the one key written with an empty value.
+    assert read_profile(ini)["Ubob"] == {"pass": "eml", "rt": "", "rd": "/c/a::/c/b"}
+    assert velmadm(ini, text, "--password-stdin", "passwd", "bob", stdin="other\n").returncode == 0
+    assert read_profile(ini)["Ubob"]["pass"] not in ("eml", SECRET_HASH)
+
+    shown = velmadm(ini, text, "show", "alice").stdout.decode()
+    assert shown.splitlines() == ["pass=normal", "users=5", r"lm=c:\msg\hi.txt", "rt=/c/ftp", "rd=/c/a::/c/b",
+                                  "rd^=", "wd=", "wd^=/c/a/x", "ud=", "ud^="]
+    assert velmadm(ini, text, "list").stdout == b"alice\nbob\n"
+
+    assert velmadm(ini, text, "delete", "alice").returncode == 0
+    assert "Ualice" not in read_profile(ini)
+    assert not text.read_bytes().startswith(b"user:alice:")
+    text.unlink()
+    assert velmadm(ini, text, "export").returncode == 0
+    assert text.read_bytes().startswith(b"user:bob:")
+
+
+def test_json_parses_and_names_every_key(files):
+    ini, text = files
+    write_profile(ini, {"Uzed": {"pass": "eml", "rd": "/c/pub"},
+                        "Ualice": {"pass": SECRET_HASH, "users": "3", "ud": "/c/in::/c/up", "lm": "caf\xe9"},
+                        "Ub\xfccher": {"rt": "/c/b"}})
+    listed = json.loads(velmadm(ini, text, "--json", "list").stdout)
+    assert [u["name"] for u in listed] == ["alice", "b\xfccher", "zed"]
+    alice = listed[0]
+    assert alice == {"name": "alice", "pass": "normal", "users": 3, "lm": "caf\xe9", "rt": None, "rd": [],
+                     "rd^": [], "wd": [], "wd^": [], "ud": ["/c/in", "", "/c/up"], "ud^": []}
+    assert SECRET_HASH not in json.dumps(listed)
+    zed = json.loads(velmadm(ini, text, "--json", "show", "zed").stdout)
+    assert (zed["pass"], zed["rd"]) == ("guest", ["/c/pub"])
+
+
+BAD_INPUT = [
+    # (arguments, standard input, exit code, part of the message)
+    (["set", "nobody", "rd=/c"], "", 1, 'no user "nobody"'),
+    (["show", "nobody"], "", 1, 'no user "nobody"'),
+    (["add", "alice", "pass=none", "rd=/c"], "", 1, 'user "alice" already exists'),
+    (["copy", "alice", "alice"], "", 1, "already exists"),
+    (["set", "alice", "rd=/c/" + "x" * 4093], "", 1, "longer than 4095 characters"),
+    (["set", "alice", "rt=/srv/ftp"], "", 1, "no drive path"),
+    (["set", "alice", "rd=/c/ok:pub"], "", 1, "no drive path"),
+    (["set", "alice", "lm=msg.txt"], "", 1, "no drive path"),
+    (["set", "alice", "users=1000"], "", 1, "users:"),
+    (["set", "alice", "pass=hunter2"], "", 1, "passwd"),
+    (["set", "alice", "id=x"], "", 1, "unknown key"),
+    (["set", "alice", "rd=/c/new", "wd=nonsense"], "", 1, "no drive path"),  # the good one is not kept
+    (["set", "alice", "pass=none", "users=0", "rt=", "rd="], "", 1, "use delete"),
+    (["add", "", "pass=none"], "", 1, "empty"),
+    (["add", "x" * 33, "pass=none"], "", 1, "longer than 32"),
+    (["--password-stdin", "add", "carol", "rd=/c"], "", 1, "no password"),
+    (["--password-stdin", "passwd", "alice"], "\n", 1, "empty"),
+    (["--password-stdin", "passwd", "alice"], "p" * 128 + "\n", 1, "longer than 127"),
+    (["passwd", "alice"], "secret\n", 1, "no terminal"),
+    (["set", "alice"], "", 2, "at least one"),
+    (["frobnicate"], "", 2, "unknown command"),
+    (["--verbose", "list"], "", 2, "unknown option"),
+    (["delete"], "", 2, "wrong number"),
+]
+
+
+@pytest.mark.parametrize("args,stdin,code,message", BAD_INPUT)
+def test_bad_input_is_refused_and_changes_nothing(files, args, stdin, code, message):
+    ini, text = files
+    write_profile(ini, {"Ualice": {"pass": SECRET_HASH, "rd": "/c/pub"}})
+    text.write_bytes(b"as before\r\n")
+    before = ini.read_bytes()
+    r = velmadm(ini, text, *args, stdin=stdin)
+    assert (r.returncode, message in r.stderr.decode("latin-1")) == (code, True), r.stderr
+    assert ini.read_bytes() == before
+    assert text.read_bytes() == b"as before\r\n"
+
+
+def test_files_that_cannot_be_used_are_exit_code_3(tmp_path):
+    broken = tmp_path / "broken.ini"
+    broken.write_bytes(b"not a database at all" * 100)
+    r = velmadm(broken, tmp_path / "t.vlm", "list")
+    assert r.returncode == 3 and b"cannot open the profile" in r.stderr
+    assert broken.read_bytes() == b"not a database at all" * 100
+
+    # Only add makes a profile; a mistyped path elsewhere leaves nothing behind.
+    missing = tmp_path / "missing.ini"
+    r = velmadm(missing, tmp_path / "t.vlm", "list")
+    assert r.returncode == 3 and b"there is no profile" in r.stderr and not missing.exists()
+
+    # The text file on the profile itself would wipe every user.
+    ini = tmp_path / "velmorad.ini"
+    write_profile(ini, {"Ualice": {"pass": SECRET_HASH}})
+    before = ini.read_bytes()
+    r = velmadm(ini, ini, "set", "alice", "rd=/c")
+    assert r.returncode == 3 and b"is a database" in r.stderr and ini.read_bytes() == before
+
+
+def passwd_on_terminal(ini, text, password, verification):
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.execv(binary("velmadm"), [binary("velmadm"), f"-I{ini}", f"-T{text}", "passwd", "alice"])
+    screen = read_until(fd, b"Password: ")
+    os.write(fd, password + b"\r")
+    screen += read_until(fd, b"Verify  : ")
+    os.write(fd, verification + b"\r")
+    screen += read_until(fd, b"zz-never", timeout=1)
+    return screen, reap(pid, fd)
+
+
+def test_terminal_password_typed_twice(files):
+    ini, text = files
+    write_profile(ini, {"Ualice": {"pass": "eml", "rd": "/c/pub"}})
+    screen, code = passwd_on_terminal(ini, text, b"secret", b"secreT")
+    assert code == 1 and b"different" in screen and b"secret" not in screen
+    assert read_profile(ini)["Ualice"]["pass"] == "eml"
+    assert not text.exists()
+
+    screen, code = passwd_on_terminal(ini, text, b"secret", b"secret")
+    assert code == 0 and b"******" in screen and b"secret" not in screen
+    assert read_profile(ini)["Ualice"]["pass"] == SECRET_HASH
+
+
+def test_a_user_made_with_velmadm_logs_in(daemon_factory, tmp_path):
+    d = daemon_factory()
+    (d.root / "c" / "home").mkdir()
+    (d.root / "c" / "home" / "hello.txt").write_bytes(b"hello\n")
+    r = velmadm(d.ini, tmp_path / "t.vlm", "--password-stdin", "add", "alice", "rt=/c/home", "rd=/c/home",
+                stdin="secret\n")
+    assert r.returncode == 0, r.stderr
+    ftp = d.connect()
+    ftp.login("alice", "secret")
+    got = []
+    ftp.retrbinary("RETR hello.txt", got.append)
+    assert b"".join(got) == b"hello\n"
