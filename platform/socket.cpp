@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -21,17 +22,25 @@ int newTcpSocket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROT
 
 const int kMaxBacklog = SOMAXCONN;
 
-int createListenSocket(std::uint32_t address, std::uint16_t port, int backlog) {
+int createListenSocket(std::uint32_t address, std::uint16_t port, int backlog, int* error) {
     const int fd = newTcpSocket();
-    if (fd < 0) return -1;
+    if (fd < 0) {
+        if (error) *error = errno;
+        return -1;
+    }
+    const int on = 1;
+    if (port != 0) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     const sockaddr_in socketAddress = makeAddress(address, port);
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&socketAddress), sizeof socketAddress) != 0 ||
         ::listen(fd, backlog) != 0) {
+        if (error) *error = errno;
         ::close(fd);
         return -1;
     }
     return fd;
 }
+
+std::string errorText(int error) { return std::strerror(error); }
 
 int acceptConnection(int listenSocket) {
     for (;;) {

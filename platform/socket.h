@@ -10,8 +10,13 @@ namespace platform {
 
 inline constexpr std::uint32_t kAnyAddress = 0;  // INADDR_ANY, the same in either order
 
-// A bound, listening TCP socket, or -1. No socket option is set before the bind.
-int createListenSocket(std::uint32_t address, std::uint16_t port, int backlog);
+// A bound, listening TCP socket, or -1 with the system's error number in `error` (when
+// given). A fixed port is bound with address reuse, so a restart is not refused while
+// connections of the previous run linger in TIME_WAIT (two listeners still cannot share it).
+int createListenSocket(std::uint32_t address, std::uint16_t port, int backlog, int* error = nullptr);
+
+// The system's text for an error number: "Address already in use".
+std::string errorText(int error);
 
 // The kernel's largest listen backlog (SOMAXCONN).
 extern const int kMaxBacklog;

@@ -89,6 +89,11 @@ void mkdCommand(Connection& connection, std::string& line) {
         return;
     }
     std::string argument = argumentOf(line), realPath;
+    // SECURITY: no name with control bytes is ever created.
+    if (!isCreatableName(argument)) {
+        replyNameNotAllowed(connection);
+        return;
+    }
     const bool resolved = resolvePath(rootOf(connection), connection.cwd, argument, nullptr, &realPath) > 0;
     // SECURITY: creating a directory needs the write or the upload right on it.
     if (resolved && (canWrite(connection.userIndex, realPath) || canUpload(connection.userIndex, realPath)) &&

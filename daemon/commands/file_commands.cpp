@@ -114,6 +114,11 @@ void rntoCommand(Connection& connection, std::string& line) {
     const std::string from = connection.renameFrom;
     connection.renameFrom.clear();  // one RNFR serves one RNTO
     std::string argument = argumentOf(line), realPath;
+    // SECURITY: no name with control bytes is ever created.
+    if (!isCreatableName(argument)) {
+        replyNameNotAllowed(connection);
+        return;
+    }
     // SECURITY: the new name needs the write right too (the old one was tested by RNFR).
     if (!from.empty() && resolvePath(rootOf(connection), connection.cwd, argument, nullptr, &realPath) > 0 &&
         canWrite(connection.userIndex, realPath)) {

@@ -1,14 +1,18 @@
 // USER and PASS: the three kinds of user, failed logins, and the messages of a login.
 #include "daemon/commands/login.h"
 
+#include "daemon/session/log_record.h"
 #include "daemon/session/replies.h"
 #include "daemon/session/user_log.h"
 #include "daemon/settings/settings.h"
 #include "daemon/users/check_password.h"
+#include "daemon/users/login_guard.h"
 #include "daemon/users/paths.h"
 #include "daemon/users/user_table.h"
 #include "platform/clock.h"
 #include "platform/drives.h"
+#include "platform/socket.h"
+#include "platform/threads.h"
 
 namespace velmora {
 
@@ -44,6 +48,24 @@ std::string rootMessageHostPath(const std::string& rootDir) {
 
 void logLoginFailure(const Connection& connection, const std::string& text) {
     writeCommandLog(std::to_string(connection.serial) + ":" + text);
+}
+
+std::string peerText(const Connection& connection) { return platform::addressToText(connection.peerAddress); }
+
+// SECURITY: password guessing is slowed per client address (however many connections it
+// opens) and stopped by a ban. The delay is slept on this connection's own thread with no
+// lock held, so other clients never wait for it.
+void waitLoginDelay(const std::string& address) {
+    const std::uint32_t delay = loginDelayMs(address, platform::steadyMilliseconds());
+    if (delay != 0) platform::sleepMilliseconds(delay);
+}
+
+// One fixed line per ban, for fail2ban and the like (docs/daemon.md gives the filter).
+void logBan(const Connection& connection, const std::string& address) {
+    const ServerSettings& settings = serverSettings();
+    writeCommandLog(std::to_string(connection.serial) + ":Login ban for " + address + ": " +
+                    std::to_string(settings.banAfter) + " failed logins, refused for " +
+                    std::to_string(settings.banSeconds) + " seconds\r\n");
 }
 
 }  // namespace
@@ -98,7 +120,11 @@ int passCommand(Connection& connection, std::string& line) {
         connection.verbose = false;
         password->erase(0, 1);
     }
+    const std::string address = peerText(connection);
+    waitLoginDelay(address);
+    if (refuseBannedAddress(connection)) return 0;
     if (checkPassword(connection.userIndex, *password)) {
+        recordLoginSuccess(address);
         if (passwordKind(connection.userIndex) == PasswordKind::guest) {
             connection.guestId = *password;
             completeLogin(connection,
@@ -108,6 +134,7 @@ int passCommand(Connection& connection, std::string& line) {
         }
         return 1;
     }
+    if (recordLoginFailure(address, platform::steadyMilliseconds())) logBan(connection, address);
     ++connection.loginFailures;
     if (connection.loginFailures >= serverSettings().maxLoginFailures) {
         sendReply(connection, 530, "Repeated login failures...Goodbye.");
@@ -119,8 +146,14 @@ int passCommand(Connection& connection, std::string& line) {
     const std::string name = userName(connection.userIndex);
     writeUserLog(connection);
     sendReply(connection, 530, "Login failed.");
-    logLoginFailure(connection, "Login failed for " + name + ".\r\n");
+    logLoginFailure(connection, "Login failed for " + oneLine(name) + ".\r\n");
     return 1;
+}
+
+bool refuseBannedAddress(Connection& connection) {
+    if (!isBanned(peerText(connection), platform::steadyMilliseconds())) return false;
+    sendReply(connection, 421, "Service not available, too many failed logins from your address.");
+    return true;
 }
 
 void completeLogin(Connection& connection, const std::string& replyText) {

@@ -1,11 +1,12 @@
 #include "daemon/control/connection_thread.h"
 
-#include <array>
 #include <cstdio>
 #include <string>
 
+#include "daemon/commands/login.h"
 #include "daemon/session/connection.h"
 #include "daemon/control/dispatcher.h"
+#include "daemon/control/line_gatherer.h"
 #include "daemon/session/replies.h"
 #include "daemon/session/user_count.h"
 #include "daemon/session/user_log.h"
@@ -54,33 +55,26 @@ void greet(Connection& connection) {
     sendReply(connection, 220, settings.hostName + " FTP server (IBM OS/2 " + settings.windowTitle + ") ready.");
 }
 
-// Gathers command lines. A line ends only where a received chunk ends with a line feed;
-// a chunk that begins with a byte above 0x80 (Telnet commands) is dropped whole.
+// Gathers command lines (daemon/control/line_gatherer.h) and carries each out.
 LoopEnd readLoop(Connection& connection) {
-    std::array<char, kLineBuffer> buffer;
+    LineGatherer gatherer;
     std::string line;
     line.reserve(kLineBuffer);
-    std::size_t held = 0;
     for (;;) {
         const int ready = platform::waitReadable(connection.ctrlSocket, connection.idleTimeoutMs);
         if (ready == 0) return LoopEnd::timedOut;
-        // SECURITY: a line that fills the 280-byte buffer without its line feed ends the
-        // connection instead of growing.
-        if (ready < 0 || held == buffer.size()) return LoopEnd::closed;
-        const long received = platform::receiveSome(connection.ctrlSocket, buffer.data() + held, buffer.size() - held);
+        if (ready < 0 || gatherer.full()) return LoopEnd::closed;
+        const long received = platform::receiveSome(connection.ctrlSocket, gatherer.room(), gatherer.roomSize());
         if (received <= 0) return LoopEnd::closed;
-        if (static_cast<unsigned char>(buffer[held]) > 0x80) continue;
-        held += static_cast<std::size_t>(received);
-        if (buffer[held - 1] != '\n') continue;
-        if (held == 1) {
-            writeCommandLog(std::to_string(connection.serial) + ":Emergency shutdown of thread\r\n");
-            return LoopEnd::closed;
+        switch (takeChunk(gatherer, static_cast<std::size_t>(received), line)) {
+            case Gathered::partial: break;
+            case Gathered::loneLineFeed:
+                writeCommandLog(std::to_string(connection.serial) + ":Emergency shutdown of thread\r\n");
+                return LoopEnd::closed;
+            case Gathered::line:
+                if (dispatchCommand(connection, line) == 0) return LoopEnd::closed;
+                break;
         }
-        // The byte before the line feed (normally CR) ends the line; a zero byte inside ends it earlier.
-        line.assign(buffer.data(), held - 2);
-        line.resize(line.find('\0') == std::string::npos ? line.size() : line.find('\0'));
-        held = 0;
-        if (dispatchCommand(connection, line) == 0) return LoopEnd::closed;
     }
 }
 
@@ -118,6 +112,10 @@ void connectionThread(int socket) {
     }
     connection.loginTime = platform::now();
     logConnect(connection);
+    if (refuseBannedAddress(connection)) {
+        cleanUp(connection);
+        return;
+    }
     const ServerSettings& settings = serverSettings();
     if (!settings.soundFile.empty() || settings.beepCount != 0) postMessage({MessageKind::clientConnected});
     greet(connection);

@@ -17,10 +17,12 @@ constexpr unsigned kAcceptRetryMs = 100;
 }  // namespace
 
 void listenerThread(std::uint16_t listenPort) {
+    int error = 0;
     const int listenSocket = platform::createListenSocket(platform::kAnyAddress, platform::toNetworkOrder(listenPort),
-                                                          platform::kMaxBacklog);
+                                                          platform::kMaxBacklog, &error);
     if (listenSocket < 0) {
-        reportFatal("Could not initialise FTP Port\r\n");
+        // The reason is named: "in use" and "permission denied" call for different remedies.
+        reportFatal("Could not initialise FTP Port: " + platform::errorText(error) + "\r\n");
         postMessage({MessageKind::close, -1, -1, 1});
         return;
     }

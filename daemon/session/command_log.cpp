@@ -1,5 +1,6 @@
 #include "daemon/session/command_log.h"
 
+#include "daemon/session/log_record.h"
 #include "daemon/session/replies.h"
 #include "daemon/settings/settings.h"
 #include "platform/console.h"
@@ -20,7 +21,7 @@ void logCommand(Connection& connection, std::string_view line) {
     if (serverSettings().commandLogLevel < connection.logLevel) return;
     std::string record = std::to_string(connection.serial);
     record += ':';
-    record += line;
+    record += oneLine(line);
     record += "\r\n";
     writeCommandLog(record);
 }

@@ -14,6 +14,14 @@ std::array<int, 3> orderedDate(const platform::DateTime& time, int dateFormat) {
     }
 }
 
+std::string oneLine(std::string_view text) {
+    std::string line(text);
+    // SECURITY: a line break from outside would split a reply or log record in two.
+    for (char& c : line)
+        if (c == '\r' || c == '\n') c = '?';
+    return line;
+}
+
 std::string formatRecord(const char* format, ...) {
     va_list args;
     va_start(args, format);

@@ -24,6 +24,9 @@ int sendMessageFile(Connection& connection, int code, const std::string& path);
 // 501 "Invalid syntax for <word> command."
 void replyInvalidSyntax(Connection& connection, std::string_view word);
 
+// 553 "Requested action not taken. File name not allowed."
+void replyNameNotAllowed(Connection& connection);
+
 // <code> "<word> command successful."
 void replyCommandOk(Connection& connection, int code, std::string_view word);
 

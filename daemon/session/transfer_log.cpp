@@ -26,7 +26,7 @@ void writeTransferLog(Connection& connection, const std::string& platformPath, i
         settings.transferLogFile.write(formatRecord(
             "%" PRIu32 ":%02d%02d%02d %02d%02d%02d %-16s%-9s%8" PRIu64 " %s\r\n", connection.serial, date[0],
             date[1], date[2], time.hours, time.minutes, time.seconds, address.c_str(),
-            direction == kTransferSent ? "sent" : "received", connection.transferSize, platformPath.c_str()));
+            direction == kTransferSent ? "sent" : "received", connection.transferSize, oneLine(platformPath).c_str()));
     }
     connection.transferSize = 0;
 }

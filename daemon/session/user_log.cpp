@@ -29,7 +29,8 @@ std::string userLogRecord(const Connection& connection, const platform::DateTime
         "User %s from %s  (%s)\r\n"
         "User#:%" PRIu32 "     Login: %02d%s%02d %d%s%d%s%d    Logout: %02d%s%02d %d%s%d%s%d\r\n"
         "(Files/Bytes) Uploaded: (%" PRIu64 "/%" PRIu64 ")   Downloaded: (%" PRIu64 "/%" PRIu64 ")\r\n\r\n",
-        userName(connection.userIndex).c_str(), host.c_str(), connection.guestId.value_or("").c_str(),
+        oneLine(userName(connection.userIndex)).c_str(), oneLine(host).c_str(),
+        oneLine(connection.guestId.value_or("")).c_str(),
         connection.serial, connection.loginTime.hours, time, connection.loginTime.minutes, in[0], date, in[1],
         date, in[2], logout.hours, time, logout.minutes, out[0], date, out[1], date, out[2],
         connection.uploadFiles, connection.uploadBytes, connection.downloadFiles, connection.downloadBytes);

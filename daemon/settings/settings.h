@@ -23,6 +23,8 @@ struct ServerSettings {
     std::uint32_t maxUsers = 0;            // -n: 0 = no limit
     std::uint32_t userCount = 0;           // connections served now (userTableMutex)
     std::uint32_t maxLoginFailures = 3;    // -l
+    std::uint32_t banAfter = 10;           // --ban-after: failed logins that ban an address; 0 = never
+    std::uint32_t banSeconds = 600;        // --ban-time: length of a ban and memory of failures
     std::uint64_t minFreeBytes = 0;        // -k: free space uploads must leave; 0 = none
     std::uint32_t ulThreadNum = 0;         // last serial number handed out (userTableMutex)
 

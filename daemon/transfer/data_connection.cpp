@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "daemon/session/replies.h"
+#include "platform/clock.h"
 #include "platform/data_io.h"
 
 namespace velmora {
@@ -21,19 +22,29 @@ ConnectFailure toConnectFailure(platform::ConnectStep step) {
 }
 
 int acceptPassive(Connection& connection, int& error) {
-    std::uint32_t from = 0;
-    const int socket = platform::acceptDataConnection(connection.dataSocket, connection.idleTimeoutMs,
-                                                      from, error);
-    if (socket < 0) return -1;
-    // SECURITY: the data port belongs to the client of this control connection; a
-    // connection from any other host is a stolen transfer and is dropped.
-    if (from != connection.peerAddress) {
+    const std::uint64_t start = platform::steadyMilliseconds();
+    for (;;) {
+        // The time-out counts from the start of the wait, whoever connects in between.
+        const std::uint64_t waited = platform::steadyMilliseconds() - start;
+        const std::uint32_t limit = connection.idleTimeoutMs;
+        if (limit != 0 && waited >= limit) {
+            error = ETIMEDOUT;
+            return -1;
+        }
+        std::uint32_t from = 0;
+        const int socket = platform::acceptDataConnection(
+            connection.dataSocket, limit == 0 ? 0 : limit - static_cast<std::uint32_t>(waited),
+            connection.ctrlSocket, from, error);
+        if (socket < 0) return -1;
+        // SECURITY: the data port belongs to the client of this control connection; a
+        // connection from any other host is a stolen transfer: it is dropped, and the wait
+        // for the client's own goes on.
+        if (from == connection.peerAddress) {
+            connection.dataPeerAddress = from;
+            return socket;
+        }
         platform::closeDataSocket(socket);
-        error = EACCES;
-        return -1;
     }
-    connection.dataPeerAddress = from;
-    return socket;
 }
 
 // From the connection's data port, or, when that port cannot be used (taken by another
@@ -43,10 +54,11 @@ int connectActive(Connection& connection, int& error) {
     ConnectFailure failure = ConnectFailure::none;
     int socket = connectSocket(connection.localAddress, connection.defaultDataPort,
                                connection.peerAddress, connection.peerPort,
-                               connection.idleTimeoutMs, &failure, &error);
+                               connection.idleTimeoutMs, connection.ctrlSocket, &failure, &error);
     if (socket < 0 && failure == ConnectFailure::bind)
         socket = connectSocket(connection.localAddress, 0, connection.peerAddress,
-                               connection.peerPort, connection.idleTimeoutMs, &failure, &error);
+                               connection.peerPort, connection.idleTimeoutMs, connection.ctrlSocket,
+                               &failure, &error);
     if (socket >= 0) connection.dataPeerAddress = connection.peerAddress;
     return socket;
 }
@@ -54,12 +66,13 @@ int connectActive(Connection& connection, int& error) {
 }  // namespace
 
 int connectSocket(std::uint32_t localAddress, std::uint16_t localPort, std::uint32_t remoteAddress,
-                  std::uint16_t remotePort, std::uint32_t timeoutMs, ConnectFailure* failure,
-                  int* error) {
+                  std::uint16_t remotePort, std::uint32_t timeoutMs, int controlSocket,
+                  ConnectFailure* failure, int* error) {
     platform::ConnectStep step = platform::ConnectStep::none;
     int lastError = 0;
     const int socket = platform::connectDataConnection(localAddress, localPort, remoteAddress,
-                                                       remotePort, timeoutMs, step, lastError);
+                                                       remotePort, timeoutMs, controlSocket, step,
+                                                       lastError);
     if (failure) *failure = toConnectFailure(step);
     if (error) *error = lastError;
     return socket;
@@ -77,7 +90,8 @@ int openDataConnection(Connection& connection) {
     }
     // Every later send and receive of the transfer waits no longer than the control
     // connection would wait for its client.
-    platform::setDataTimeouts(socket, connection.idleTimeoutMs);
+    // A client that drops its control connection ends the transfer within a second.
+    platform::setDataTimeouts(socket, connection.idleTimeoutMs, connection.ctrlSocket);
     // The final reply follows the 150 with nothing from the client in between; with Nagle's
     // algorithm it would wait for the client's delayed ACK of the 150 (40 ms a transfer).
     platform::sendWithoutDelay(connection.ctrlSocket);

@@ -56,7 +56,7 @@ void appendTail(std::string& out, const ListEntry& entry, unsigned currentYear, 
         appendNumber(out, 1980u + entry.year, 4, ' ');
         out += "  ";
     }
-    out += entry.name;
+    appendShownName(out, entry.name);
 }
 
 void appendLongLine(std::string& out, const ListEntry& entry, unsigned markDirectories, unsigned currentYear,
@@ -68,6 +68,12 @@ void appendLongLine(std::string& out, const ListEntry& entry, unsigned markDirec
 }
 
 }  // namespace
+
+void appendShownName(std::string& out, std::string_view name) {
+    // SECURITY: a name with a CR, LF or other control byte could forge listing lines (and
+    // confuse the terminal that shows them): each such byte is shown as "?".
+    for (const char c : name) out += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
+}
 
 std::string formatLongLine(const ListEntry& entry, unsigned markDirectories, unsigned currentYear,
                            unsigned currentMonth) {
@@ -87,7 +93,7 @@ void writeLongLine(ListOptions& options, const ListEntry& entry, bool) {
 void writeShortLine(ListOptions& options, const ListEntry& entry, bool lastOfDirectory) {
     if (options.sendFailed) return;
     std::string& out = options.output;
-    out += entry.name;
+    appendShownName(out, entry.name);
     std::size_t shown = entry.nameLength;
     if (options.markDirectories && isDirectory(entry)) {
         out += '/';

@@ -2,6 +2,7 @@
 #include "daemon/transfer/data_connection.h"
 #include "daemon/transfer/port_argument.h"
 #include "platform/data_io.h"
+#include "platform/socket.h"
 
 namespace velmora {
 
@@ -15,7 +16,8 @@ void portCommand(Connection& connection, std::string& line) {
     const auto target = hasArgument ? parsePortArgument(line.c_str() + 5) : std::nullopt;
     // SECURITY: data go only to the host of the control connection, so the server can never
     // be made to connect to (bounce off) a third host.
-    if (!target || target->address != connection.peerAddress) {
+    if (!target || target->address != connection.peerAddress ||
+        !isAllowedDataPort(platform::toHostOrder(target->port))) {
         replyInvalidSyntax(connection, "PORT");
         return;
     }

@@ -33,10 +33,18 @@ bool roomLeft(int file) {
     return roomAboveFloor(availableUnits, serverSettings().minFreeBytes, unitBytes);
 }
 
+// A client killed mid-upload closes both its connections at once, yet the data connection's
+// end may be seen a moment before the control connection's: this long the control
+// connection is given to show its end before an upload is taken as complete.
+constexpr std::uint32_t kCloseSettleMs = 10;
+
 // A receive that returns nothing is the client's end of the file, unless the client has
-// gone altogether: an upload nobody waits to see confirmed is not taken as complete.
+// gone altogether (closed or reset its control connection, with or without a command still
+// unread): an upload nobody waits to see confirmed is not taken as complete, and the file is
+// left as it was, as after a 426.
 UploadEnd endOfData(const Connection& connection) {
-    return platform::peerHasClosed(connection.ctrlSocket) ? UploadEnd::clientGone : UploadEnd::complete;
+    return platform::peerHasClosed(connection.ctrlSocket, kCloseSettleMs) ? UploadEnd::clientGone
+                                                                          : UploadEnd::complete;
 }
 
 // One block from the data connection into the file: inside the kernel when the system can

@@ -51,6 +51,11 @@ void storeFile(Connection& connection, std::string& line) {
         replyInvalidSyntax(connection, "STOR");
         return;
     }
+    // SECURITY: no name with control bytes is ever created.
+    if (!isCreatableName(*argument)) {
+        replyNameNotAllowed(connection);
+        return;
+    }
     TransferPath path;
     const bool resolved = resolveTransferPath(connection, *argument, path);
     // SECURITY: an upload directory only ever gains new files; replacing one needs the write
@@ -79,6 +84,11 @@ void storeNewFile(Connection& connection, std::string& line) {
         replyInvalidSyntax(connection, "STOU");
         return;
     }
+    // SECURITY: no name with control bytes is ever created.
+    if (!isCreatableName(*argument)) {
+        replyNameNotAllowed(connection);
+        return;
+    }
     TransferPath path;
     // SECURITY: a new file needs the write or the upload right on its directory.
     const bool allowed = resolveTransferPath(connection, *argument, path) &&
@@ -97,6 +107,11 @@ void appendFile(Connection& connection, std::string& line) {
     std::optional<std::string> argument = commandArgument(line);
     if (!argument) {
         replyInvalidSyntax(connection, "APPE");
+        return;
+    }
+    // SECURITY: no name with control bytes is ever created.
+    if (!isCreatableName(*argument)) {
+        replyNameNotAllowed(connection);
         return;
     }
     TransferPath path;

@@ -93,7 +93,9 @@ void descend(std::int32_t userIndex, ListOptions& options, const std::string& di
         if (listed) {
             const std::size_t rootLength = std::min(options.rootDir.size(), next.size());
             appendListing(options, "\n");
-            appendListing(options, std::string_view(next).substr(rootLength));
+            std::string header;
+            appendShownName(header, std::string_view(next).substr(rootLength));
+            appendListing(options, header);
             appendListing(options, ":\n");
         }
         options.listDirectories = true;

@@ -33,6 +33,11 @@ inline constexpr std::size_t kMaxPathLength = kPathBuffer - 1;
 std::size_t resolvePath(const std::string& rootDir, const std::string& cwd, std::string& argument,
                         std::string* virtualPath, std::string* realPath);
 
+// Whether a client may give this name to a new file or directory: not when it holds a byte
+// below 0x20 or 0x7F. Such a byte (a CR LF above all) would forge lines wherever the name is
+// shown later: listings, replies, logs.
+bool isCreatableName(const std::string& argument);
+
 // "/c/ftp/x" becomes "c:/ftp/x" in place; the real path "/" becomes "" (no file-system call
 // accepts it).
 void toPlatformPath(std::string& path);
@@ -45,8 +50,9 @@ void fromPlatformPath(std::string& path);
 std::optional<std::string> toConfinedHostPath(const std::string& rootDir,
                                               const std::string& platformPath);
 
-// True when `realPath` lies in a directory of `allow` and in none of `deny` (entries in
-// lower case, as the user table keeps them).
+// True when `realPath` lies in a directory of `allow` and in none of `deny`. Drive letters
+// compare case-blind; the rest of a path byte for byte on a case-sensitive drive and
+// case-blind on a case-blind one (platform::Drive::caseBlind).
 bool checkAccess(const std::string& realPath, const std::vector<std::string>& allow,
                  const std::vector<std::string>& deny);
 

@@ -4,7 +4,6 @@
 
 #include "common/profile.h"
 #include "daemon/settings/settings.h"
-#include "daemon/users/letter_case.h"
 
 namespace velmora {
 
@@ -101,14 +100,16 @@ UserTable& userTable() {
     return table;
 }
 
-std::int32_t findUser(const std::string& requested) {
-    const std::string name = requested == "ftp" ? std::string("anonymous") : requested;
-    std::lock_guard lock(serverSettings().userTableMutex);
+namespace {
+
+// The slot of a loaded user, counted once more, or -1 (not loaded) or -2 (limit reached).
+// Called with userTableMutex held.
+std::int32_t countLoadedUser(const std::string& name) {
     UserTable& table = userTable();
     const std::int32_t slot = firstSlot(table, [&](const SlotBlock& block, std::size_t i) {
         return block.inUse[i] != 0 && block.entries[i]->name == name;  // byte for byte
     });
-    if (slot == kNoUser) return loadUser(name);
+    if (slot == kNoUser) return kNoUser;
     UserEntry* entry = entryAt(table, slot);
     const auto limit = static_cast<std::uint32_t>(entry->maxLogins);
     if (limit != 0 && entry->loginCount.load(std::memory_order_relaxed) >= limit) return kLoginLimitReached;
@@ -116,15 +117,39 @@ std::int32_t findUser(const std::string& requested) {
     return slot;
 }
 
-std::int32_t loadUser(const std::string& name) {
-    // A longer name could not be a profile application; it is a name without an entry.
-    if (name.size() > kMaxUserNameLength) return kNoUser;
-    const auto profile = readUserEntry(serverSettings().iniPath, name);
+}  // namespace
+
+std::int32_t findUser(const std::string& requested) {
+    const std::string name = requested == "ftp" ? std::string("anonymous") : requested;
+    std::mutex& mutex = serverSettings().userTableMutex;
+    {
+        std::lock_guard lock(mutex);
+        const std::int32_t slot = countLoadedUser(name);
+        if (slot != kNoUser) return slot;
+    }
+    // The profile is read without the table's lock: a profile another program holds locked
+    // for seconds stalls this login only, never the USER commands of other clients.
+    const auto profile = readProfileEntry(name);
     if (!profile) return kNoUser;
+    std::lock_guard lock(mutex);
+    // Another connection may have loaded the user meanwhile: its entry is taken, so a user
+    // never holds two slots.
+    const std::int32_t slot = countLoadedUser(name);
+    if (slot != kNoUser) return slot;
+    return loadUser(name, *profile);
+}
+
+std::optional<UserProfileEntry> readProfileEntry(const std::string& name) {
+    // A longer name could not be a profile application; it is a name without an entry.
+    if (name.size() > kMaxUserNameLength) return std::nullopt;
+    return readUserEntry(serverSettings().iniPath, name);
+}
+
+std::int32_t loadUser(const std::string& name, const UserProfileEntry& profile) {
     UserTable& table = userTable();
     const std::uint32_t slot = takeFreeSlot(table);
     SlotBlock* block = blockOf(table, slot);
-    block->entries[slot % kSlotBlock] = makeEntry(name, *profile);
+    block->entries[slot % kSlotBlock] = makeEntry(name, profile);
     block->inUse[slot % kSlotBlock] = 1;
     return static_cast<std::int32_t>(slot);
 }
@@ -149,9 +174,7 @@ void freeUser(std::int32_t userIndex) {
     fitStorage(table);
 }
 
-DirList splitDirList(const std::string& value) {
-    return splitDirectoryList(toLowerCase(value));
-}
+DirList splitDirList(const std::string& value) { return splitDirectoryList(value); }
 
 const UserEntry* userEntry(std::int32_t userIndex) { return entryAt(userTable(), userIndex); }
 

@@ -62,9 +62,9 @@ def test_line_gathering(daemon):
     raw = daemon.raw()
     # Two commands in one segment are one line: only its first word counts.
     assert raw.command(b"NOOP\r\nSYST") == b"200 NOOP command successful.\r\n"
-    # A bare LF loses the last character of the line.
+    # A bare LF ends the line like CR LF.
     raw.send(b"NOOP\n")
-    assert raw.reply() == b"502 Unknown command\r\n"
+    assert raw.reply() == b"200 NOOP command successful.\r\n"
     # A line may arrive in pieces; only a chunk that ends in LF ends it.
     raw.send(b"SY")
     time.sleep(0.2)
@@ -81,9 +81,10 @@ def test_line_gathering(daemon):
     assert raw.command(b"NOOP\0trailing") == b"200 NOOP command successful.\r\n"
     # 278 characters and CR LF fill the buffer exactly and are still one line.
     assert raw.command(b"NOOP " + b"x" * 273) == b"200 NOOP command successful.\r\n"
+    assert raw.command(b"NOO") == b"502 Unknown command\r\n"
     raw.command(b"QUIT")
     log = daemon.wait_log("1:Connection closed")
-    assert "1:NOOP\r\nSYST\r\n" in log
+    assert "1:NOOP??SYST\r\n" in log  # the record stays one line
     assert "1:Unknown Cmd:NOO \r\n" in log  # a three-character line gets its blank
     assert "1:Unknown Cmd:\x80NOO" in log
 

@@ -169,8 +169,9 @@ def test_port_in_use_fails_loudly(daemon_factory):
         busy.listen(1)
         d = daemon_factory(args=[f"-p{busy.getsockname()[1]}"], wait=False)
         assert d.wait_exit() == 1
-    assert "Could not initialise FTP Port\r\n" in d.log()
-    assert "Could not initialise FTP Port" in d.stderr()
+    # The reason is named, in the command log and on standard error alike.
+    assert "Could not initialise FTP Port: Address already in use\r\n" in d.log()
+    assert d.stderr() == "Could not initialise FTP Port: Address already in use\n"
 
 
 @pytest.mark.parametrize("option, message", [
@@ -236,16 +237,30 @@ def test_terminal_title_beeps_and_come_to_front(daemon_factory):
 
 def test_service_manager_hears_ready_status_and_stopping(daemon_factory, tmp_path):
     path = str(tmp_path / "notify.sock")
+
+    def receive_until(notify, wanted):
+        """The messages up to and including `wanted`; a count may be published more than once
+        (the status follows every connect and disconnect), so wait for it rather than a moment."""
+        seen = []
+        for _ in range(20):
+            seen.append(notify.recv(4096))
+            if seen[-1] == wanted:
+                return seen
+        pytest.fail(f"never saw {wanted!r}: {seen}")
+
     with socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM) as notify:
         notify.bind(path)
         notify.settimeout(10)
         d = daemon_factory(env={"NOTIFY_SOCKET": path})
         assert [notify.recv(4096) for _ in range(2)] == [f"STATUS={TITLE}".encode(), b"READY=1"]
-        d.raw().command("QUIT")
-        assert notify.recv(4096) == f"STATUS={TITLE} Users:1".encode()
-        assert notify.recv(4096) == f"STATUS={TITLE} Users:0".encode()
+        raw = d.raw()
+        assert raw.command("NOOP").startswith(b"200")      # connected and counted
+        assert set(receive_until(notify, f"STATUS={TITLE} Users:1".encode())) == {f"STATUS={TITLE} Users:1".encode()}
+        raw.command("QUIT")
+        seen = receive_until(notify, f"STATUS={TITLE} Users:0".encode())
+        assert set(seen) <= {f"STATUS={TITLE} Users:1".encode(), f"STATUS={TITLE} Users:0".encode()}
         assert d.stop() == 0
-        assert notify.recv(4096) == b"STOPPING=1"
+        assert receive_until(notify, b"STOPPING=1")[-1] == b"STOPPING=1"
 
 
 def test_sound_without_its_library_is_silent(daemon_factory, tmp_path):

@@ -49,7 +49,7 @@ TEST_F(UserTableTest, LoadsEveryFieldOfTheProfileEntry) {
     ASSERT_NE(userRootDir(slot), nullptr);
     EXPECT_EQ(*userRootDir(slot), "/c/FTP");  // the root keeps its case: host names have one
     EXPECT_EQ(userRootLength(slot), 6u);
-    EXPECT_EQ(loaded->readDirs, (DirList {"/c/ftp/pub", "/c/ftp/other", ""}));
+    EXPECT_EQ(loaded->readDirs, (DirList {"/C/Ftp/Pub", "/c/ftp/other", ""}));  // as written
     EXPECT_EQ(loaded->noReadDirs, (DirList {"", ""}));
     EXPECT_EQ(loaded->writeDirs, (DirList {"/c/ftp/in"}));
     EXPECT_EQ(loaded->noWriteDirs, (DirList {"/c/ftp/in/x"}));
@@ -203,11 +203,11 @@ TEST_F(UserTableTest, SlotsAreReusedLowestFirstAndStorageGrowsInBlocksOfEight) {
 
 TEST_F(UserTableTest, SplitDirListLowerCasesAndKeepsEmptyTexts) {
     EXPECT_EQ(splitDirList(""), DirList {});
-    EXPECT_EQ(splitDirList("/C/Ftp/Pub:/c/ftp/x"), (DirList {"/c/ftp/pub", "/c/ftp/x"}));
+    EXPECT_EQ(splitDirList("/C/Ftp/Pub:/c/ftp/x"), (DirList {"/C/Ftp/Pub", "/c/ftp/x"}));
     EXPECT_EQ(splitDirList(":"), (DirList {"", ""}));
     EXPECT_EQ(splitDirList("/a:"), (DirList {"/a", ""}));
     EXPECT_EQ(splitDirList("/a::/b"), (DirList {"/a", "", "/b"}));
-    EXPECT_EQ(splitDirList("/\xC4/X"), (DirList {"/\xC4/x"}));  // bytes above 127 stay
+    EXPECT_EQ(splitDirList("/\xC4/X"), (DirList {"/\xC4/X"}));
 }
 
 // Fifty connection threads log the same limited user in and out at once, while others
