@@ -4,10 +4,11 @@ JOBS ?= $(shell nproc)
 RUN_BUILD := build
 TEST_BUILD := build/test
 
+TSAN_BUILD := build/tsan
 FUZZ_BUILD := build/fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: all run test build build-test bootstrap bench clean fuzz
+.PHONY: all run test test-tsan build build-test bootstrap bench clean fuzz
 
 all: build
 
@@ -27,6 +28,13 @@ run: build
 
 test: build-test
 	@cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The end-to-end suite (and the user-table unit tests) against a ThreadSanitizer build; a
+# race report on a daemon's standard error fails its test.
+test-tsan: bootstrap
+	@cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DVELMORA_TSAN=ON -DVELMORA_EDITOR=OFF >/dev/null
+	@cmake --build $(TSAN_BUILD) -j $(JOBS)
+	@cd $(TSAN_BUILD) && ctest --output-on-failure -j $(JOBS) -L 'e2e|tsan'
 
 # Each libFuzzer harness runs FUZZ_SECONDS (default 60) from its seed corpus; any crash,
 # sanitizer report or broken invariant fails the target.

@@ -7,6 +7,7 @@
 #include "daemon/transfer/file_transfer.h"
 #include "daemon/transfer/transfer_path.h"
 #include "daemon/users/paths.h"
+#include "platform/beneath.h"
 #include "platform/data_io.h"
 #include "platform/file_io.h"
 
@@ -72,6 +73,22 @@ void replyDownloadEnd(Connection& connection, const Download& download, const Tr
     }
 }
 
+// SECURITY: the file is opened beneath the user's root in one step (no link can lead out of
+// it, whenever it is swapped), and the read right is checked again on the file that was
+// actually opened: a link to a denied file, or one swapped after the first check, yields
+// nothing.
+int openReadable(const Connection& connection, const TransferPath& path) {
+    static const std::string wholeMachine;
+    const auto beneath = beneathRoot(connection.rootDir ? *connection.rootDir : wholeMachine, path.platform);
+    const int file = beneath ? platform::openFileBeneath(beneath->dir, beneath->relative) : -1;
+    if (file < 0) return -1;
+    const auto opened = platform::descriptorHostPath(file);
+    const auto openedReal = opened ? hostToRealPath(*opened, path.platform[0]) : std::nullopt;
+    if (openedReal && canRead(connection.userIndex, *openedReal)) return file;
+    platform::closeFileDescriptor(file);
+    return -1;
+}
+
 }  // namespace
 
 void retrieveFile(Connection& connection, std::string& line) {
@@ -85,8 +102,7 @@ void retrieveFile(Connection& connection, std::string& line) {
     // SECURITY: only files in the user's readable directories leave the server.
     const bool allowed = resolveTransferPath(connection, *argument, path) &&
                          canRead(connection.userIndex, path.real);
-    const std::optional<std::string> hostPath = allowed ? transferHostPath(connection, path) : std::nullopt;
-    const int file = hostPath ? platform::openFileForReading(*hostPath) : -1;
+    const int file = allowed ? openReadable(connection, path) : -1;
     if (file < 0) {
         sendReply(connection, 550, "File not accessible.");
         return;

@@ -64,19 +64,27 @@ bool checkAccess(const std::string& realPath, const DirList& allow, const DirLis
     return anyLiesIn(path, allow) && !anyLiesIn(path, deny);
 }
 
+// SECURITY: the lists hold on the path as named and on the path its links lead to: a link in
+// a granted directory that points into a denied one grants nothing there.
+bool checkNamedAndResolved(const std::string& realPath, const DirList& allow, const DirList& deny) {
+    if (!checkAccess(realPath, allow, deny)) return false;
+    const auto resolved = resolvedRealPath(realPath, false);
+    return resolved && checkAccess(*resolved, allow, deny);
+}
+
 bool canRead(std::int32_t userIndex, const std::string& realPath) {
     const UserEntry* entry = userEntry(userIndex);
-    return entry && checkAccess(realPath, entry->readDirs, entry->noReadDirs);
+    return entry && checkNamedAndResolved(realPath, entry->readDirs, entry->noReadDirs);
 }
 
 bool canWrite(std::int32_t userIndex, const std::string& realPath) {
     const UserEntry* entry = userEntry(userIndex);
-    return entry && checkAccess(realPath, entry->writeDirs, entry->noWriteDirs);
+    return entry && checkNamedAndResolved(realPath, entry->writeDirs, entry->noWriteDirs);
 }
 
 bool canUpload(std::int32_t userIndex, const std::string& realPath) {
     const UserEntry* entry = userEntry(userIndex);
-    return entry && checkAccess(realPath, entry->uploadDirs, entry->noUploadDirs);
+    return entry && checkNamedAndResolved(realPath, entry->uploadDirs, entry->noUploadDirs);
 }
 
 bool canEnterDirectory(std::int32_t userIndex, const std::string& realPath) {
@@ -86,7 +94,12 @@ bool canEnterDirectory(std::int32_t userIndex, const std::string& realPath) {
     // The machine root of a whole-machine user only lists the drives.
     if (realPath == "/") return true;
     const std::string path = comparable(realPath);
-    return canEnter(path, entry->readDirs) && !anyLiesIn(path, entry->noReadDirs);
+    if (!canEnter(path, entry->readDirs) || anyLiesIn(path, entry->noReadDirs)) return false;
+    // SECURITY: a directory reached through a link is entered only where its target may be.
+    const auto resolved = resolvedRealPath(realPath, true);
+    if (!resolved) return false;
+    const std::string target = comparable(*resolved);
+    return canEnter(target, entry->readDirs) && !anyLiesIn(target, entry->noReadDirs);
 }
 
 }  // namespace velmora

@@ -70,6 +70,13 @@ int findFirstEntry(std::int32_t userIndex, const std::string& rootDir, const std
     // (a listing never descends through them, since each descent is confined again).
     const std::string name = realPath.substr(slash + 1);
     const bool pattern = platform::hasWildcard(name);
+    // SECURITY: a single name is followed; when it is a link, what it shows (size, time, a
+    // directory's names) belongs to its target, whose directory must be open to the user too.
+    if (!pattern) {
+        const auto target = resolvedRealPath(realPath, true);
+        if (!target || !canEnterDirectory(userIndex, target->substr(0, target->rfind('/') + 1)))
+            return platform::kErrorAccessDenied;
+    }
     std::optional<std::string> host;
     if (pattern && hostDirectory && *hostDirectory) {
         // SECURITY: a directory reached from a confined one through a name that is no link

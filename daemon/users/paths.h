@@ -50,6 +50,22 @@ void fromPlatformPath(std::string& path);
 std::optional<std::string> toConfinedHostPath(const std::string& rootDir,
                                               const std::string& platformPath);
 
+// The real path a real path leads to on disk: the symbolic links of its existing part resolved
+// (of its directory part only, without `followLast`), on the same drive. Nothing when it
+// leads off the drive, or a component exists but cannot be resolved (a dangling link).
+std::optional<std::string> resolvedRealPath(const std::string& realPath, bool followLast);
+
+// The real path of a host path on the drive of `driveLetter`; nothing when it lies elsewhere.
+std::optional<std::string> hostToRealPath(const std::string& hostPath, char driveLetter);
+
+// A platform path split for opening beneath the user's root: the root's host directory and
+// the path below it. Nothing when the path does not lie under the root or its drive is unknown.
+struct BeneathRoot {
+    std::string dir;
+    std::string relative;
+};
+std::optional<BeneathRoot> beneathRoot(const std::string& rootDir, const std::string& platformPath);
+
 // True when `realPath` lies in a directory of `allow` and in none of `deny`. Drive letters
 // compare case-blind; the rest of a path byte for byte on a case-sensitive drive and
 // case-blind on a case-blind one (platform::Drive::caseBlind).
@@ -57,13 +73,15 @@ bool checkAccess(const std::string& realPath, const std::vector<std::string>& al
                  const std::vector<std::string>& deny);
 
 // The user's read, write and upload rights on a real path; false for slot -1 and for an
-// empty path.
+// empty path. Each list is checked on the path as named and on the path its directory part
+// leads to (resolvedRealPath), so a link cannot grant at its target what the lists deny there.
 bool canRead(std::int32_t userIndex, const std::string& realPath);
 bool canWrite(std::int32_t userIndex, const std::string& realPath);
 bool canUpload(std::int32_t userIndex, const std::string& realPath);
 
 // Whether a directory may be entered or looked into: it lies in a readable directory or
-// above one (so the user can walk down to it), and in no read-denied directory.
+// above one (so the user can walk down to it), and in no read-denied directory; as named and
+// as its links lead (the last component followed too).
 bool canEnterDirectory(std::int32_t userIndex, const std::string& realPath);
 
 }  // namespace velmora

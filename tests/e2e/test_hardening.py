@@ -5,6 +5,8 @@ import os
 import signal
 import socket
 import sqlite3
+import subprocess
+import sys
 import threading
 import time
 
@@ -371,3 +373,138 @@ def test_wrong_password_with_a_hash_that_begins_alike_is_refused(daemon_factory)
     assert raw.command(f"PASS {NEAR_MISS}") == b"530 Login failed.\r\n"
     raw.command("USER alice")
     assert raw.command("PASS secret").endswith(b"230 User alice logged in.\r\n")
+
+
+# --- 7. links: rights on what is reached, nothing outside the root ---------------------------
+
+LINK_USER = {"links": {"rt": "/c/home", "rd": "/c/home", "rd^": "/c/home/secret",
+                       "wd": "/c/home/rw", "wd^": "/c/home/rw/locked"}}
+SECRET = b"SECRET-OF-THE-DENIED-DIRECTORY"
+OUTSIDE = b"OUTSIDE-OF-THE-ROOT"
+HIDDEN_TIME = 978350400   # 1 January 2001, 12:00 UTC
+GIVEAWAYS = (f"213 {len(SECRET)}\r\n".encode(), f"213 {len(OUTSIDE)}\r\n".encode(), b"213 200101")
+
+TRAVERSAL = [
+    "..", "../", "...", "../..", "../../..", ".../...", "./../.", "../outside/outside.txt",
+    "../../../../../../etc/passwd", "/../outside/outside.txt", "\\..\\outside\\outside.txt",
+    "..\\..\\..\\etc\\passwd", "//..//..//outside", "/./../.", "pub/../../outside",
+    "pub/..../outside", "pub//../..//../outside/outside.txt", "../" * 80 + "etc/passwd",
+    "../" * 84 + "etc/passwd",  # too long once joined: refused whole
+    "%2e%2e/outside", "..%2foutside", ".. /outside", "~", "~root",
+    "c:/..", "c:\\..\\..", "/c:/../../outside", "*", "../*",
+    # links: into the denied directory, out of the root, dangling out of it
+    "pub/to_secret/hidden.txt", "pub/secret_file", "pub/to_secret", "pub/escape/outside.txt",
+    "pub/escape", "rw/escape_dir/outside.txt", "rw/escape_dir/new.txt", "rw/dangling",
+    "rw/to_locked/file.txt", "rw/to_locked/new.txt", "secret/hidden.txt",
+]
+
+
+def snapshot(top, skip):
+    """Every path under `top` with its kind and content, except below the `skip` directory."""
+    state = {}
+    for path in sorted(top.rglob("*")):
+        if skip in path.parents or path == skip:
+            continue
+        kind = "link" if path.is_symlink() else "dir" if path.is_dir() else "file"
+        state[str(path.relative_to(top))] = (kind, os.readlink(path) if kind == "link"
+                                             else path.read_bytes() if kind == "file" else None)
+    return state
+
+
+def link_tree(d):
+    c = d.root / "c"
+    for name in ("home/pub", "home/secret", "home/rw/locked", "outside"):
+        (c / name).mkdir(parents=True, exist_ok=True)
+    (c / "home/pub/ok.txt").write_bytes(b"ok")
+    (c / "home/secret/hidden.txt").write_bytes(SECRET)
+    (c / "home/rw/locked/file.txt").write_bytes(b"locked")
+    (c / "outside/outside.txt").write_bytes(OUTSIDE)
+    # What SIZE and MDTM would give away: lengths and a date no other file has.
+    for hidden in (c / "home/secret/hidden.txt", c / "outside/outside.txt"):
+        os.utime(hidden, (HIDDEN_TIME, HIDDEN_TIME))
+    (c / "home/pub/to_secret").symlink_to("../secret")
+    (c / "home/pub/secret_file").symlink_to("../secret/hidden.txt")
+    (c / "home/pub/escape").symlink_to("../../outside")
+    (c / "home/rw/escape_dir").symlink_to("../../outside")
+    (c / "home/rw/dangling").symlink_to("../../outside/planted.txt")
+    (c / "home/rw/to_locked").symlink_to("locked")
+    return c
+
+
+def transfer(raw, command):
+    """A command with a passive data connection: (final reply, data received)."""
+    data = socket.create_connection(passive(raw), timeout=10)
+    first = raw.command(command)
+    if not first.startswith(b"150"):
+        data.close()
+        return first, b""
+    if command.startswith(("STOR", "APPE", "STOU")):
+        data.sendall(b"planted")
+        data.close()
+        received = b""
+    else:
+        received = read_all(data)
+        data.close()
+    return raw.reply(), received
+
+
+def test_traversal_and_link_corpus_reaches_nothing_denied_or_outside(daemon_factory):
+    d = daemon_factory(users=LINK_USER)
+    c = link_tree(d)
+    writable = c / "home" / "rw"
+    before = snapshot(c, writable)
+    raw = d.raw()
+    assert raw.command("USER links").endswith(b"230 User links logged in.\r\n")
+    assert raw.command("TYPE I").startswith(b"200")
+    for cwd in ("/", "/rw/"):
+        assert raw.command(f"CWD {cwd}").startswith(b"250")
+        for attack in TRAVERSAL:
+            for command in ("RETR", "LIST", "NLST -R"):
+                reply, data = transfer(raw, f"{command} {attack}")
+                assert SECRET not in data and OUTSIDE not in data, (cwd, command, attack)
+                assert b"hidden.txt" not in data and b"outside.txt" not in data, (cwd, command, attack)
+            for command in ("STOR", "APPE"):
+                transfer(raw, f"{command} {attack}")
+            for line in (f"SIZE {attack}", f"MDTM {attack}", f"DELE {attack}", f"MKD {attack}",
+                         f"RMD {attack}", "RNFR rw/locked/file.txt", f"RNFR {attack}",
+                         "RNTO rw/moved.txt", f"CWD {attack}", f"CWD {cwd}"):
+                reply = raw.command(line)
+                assert not reply.startswith(GIVEAWAYS), (cwd, line, reply)
+    # Only the writable area may have changed, and none of its links' targets.
+    assert snapshot(c, writable) == before
+    assert not (c / "outside" / "planted.txt").exists()
+    assert (c / "home/rw/locked/file.txt").read_bytes() == b"locked"
+    assert not (c / "home/rw/locked/new.txt").exists()
+
+
+SWAPPER = """
+import os, sys
+swap, outside = sys.argv[1], sys.argv[2]
+tmp = swap + ".tmp"
+for i in range(2000000):
+    os.symlink("ok.txt" if i % 2 else outside, tmp)
+    os.replace(tmp, swap)
+"""
+
+
+def test_retr_never_reads_through_a_link_swapped_to_the_outside(daemon_factory):
+    d = daemon_factory(users=LINK_USER)
+    c = link_tree(d)
+    swap = c / "home/pub/swap"
+    swap.symlink_to("ok.txt")
+    # A local user flips the link between a file inside and one outside, atomically, from a
+    # process of its own (bounded: it ends by itself, or is stopped by its PID below).
+    flipper = subprocess.Popen([sys.executable, "-c", SWAPPER, str(swap), str(c / "outside/outside.txt")])
+    raw = d.raw()
+    try:
+        assert raw.command("USER links").endswith(b"230 User links logged in.\r\n")
+        assert raw.command("TYPE I").startswith(b"200")
+        served = 0
+        for _ in range(300):
+            reply, data = transfer(raw, "RETR pub/swap")
+            assert data in (b"", b"ok"), data
+            served += reply == OK
+    finally:
+        flipper.kill()
+        flipper.wait(10)
+    assert served > 0           # the inside file was served whenever the link pointed to it
