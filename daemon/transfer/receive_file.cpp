@@ -33,10 +33,12 @@ bool roomLeft(int file) {
     return roomAboveFloor(availableUnits, serverSettings().minFreeBytes, unitBytes);
 }
 
-// A client killed mid-upload closes both its connections at once, yet the data connection's
-// end may be seen a moment before the control connection's: this long the control
-// connection is given to show its end before an upload is taken as complete.
-constexpr std::uint32_t kCloseSettleMs = 10;
+// A client killed mid-upload closes both its connections at once, yet the kernel may send
+// the data connection's end first and the control connection's a moment later (the closes
+// of a dying process run deferred, in reverse order, and a busy machine stretches the gap):
+// this long the control connection is given to show its end before an upload is taken as
+// complete. Every complete upload pays it once.
+constexpr std::uint32_t kCloseSettleMs = 50;
 
 // A receive that returns nothing is the client's end of the file, unless the client has
 // gone altogether (closed or reset its control connection, with or without a command still

@@ -166,7 +166,10 @@ def test_passive_connection_from_another_address_is_dropped_and_the_client_still
     raw.send("STOR write/injected.txt\r\n")
     thief = thief_on(host, port)
     thief.sendall(b"injected")
-    assert read_all(thief) == b""
+    try:
+        assert read_all(thief) == b""
+    except ConnectionResetError:
+        pass  # closed with its bytes unread: the reset says so
     thief.close()
     with socket.create_connection((host, port), timeout=10) as data:
         data.sendall(b"real")
