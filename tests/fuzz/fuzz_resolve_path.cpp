@@ -32,6 +32,11 @@ const Tree& tree() {
         fs::create_directory_symlink("../outside", base / "root" / "escape");
         fs::create_directory_symlink("pub", base / "root" / "inner");
         ::setenv("VELMORAD_DRIVES", ("c=" + base.string()).c_str(), 1);
+        static const fs::path made = base;
+        std::atexit([] {
+            std::error_code ignored;
+            fs::remove_all(made, ignored);
+        });
         return Tree {"/c/root", (base / "root").string()};
     }();
     return made;
