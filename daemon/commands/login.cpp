@@ -50,7 +50,7 @@ void logLoginFailure(const Connection& connection, const std::string& text) {
     writeCommandLog(std::to_string(connection.serial) + ":" + text);
 }
 
-std::string peerText(const Connection& connection) { return platform::addressToText(connection.peerAddress); }
+std::string peerText(const Connection& connection) { return platform::addressText(connection.peerAddress); }
 
 // SECURITY: password guessing is slowed per client address (however many connections it
 // opens) and stopped by a ban. The delay is slept on this connection's own thread with no

@@ -5,6 +5,7 @@
 //   daemon/transfer/listing.h          LIST, NLST through listDirectory (see listCommand)
 //   daemon/transfer/data_connection.h  PORT, PASV
 //   daemon/transfer/file_transfer.h    RETR, STOR, STOU, APPE
+//   daemon/commands/modern_commands.h  ABOR, FEAT, OPTS, REST, STAT (modern dialect)
 // CDUP, XCUP, XCWD, XMKD and XRMD forward to the CWD, MKD and RMD aliases, so they follow.
 #include "daemon/control/command_table.h"
 
@@ -17,6 +18,7 @@
 #include "daemon/transfer/listing.h"
 #include "daemon/commands/file_commands.h"
 #include "daemon/commands/login.h"
+#include "daemon/commands/modern_commands.h"
 
 namespace velmora {
 
@@ -73,7 +75,51 @@ void xrmdCommand(Connection& connection, std::string& line) {
     rmdHandler(connection, rest);
 }
 
+// RFC 2428: after EPSV ALL the client has promised to use EPSV only.
+bool refusedAfterExtendedPassiveOnly(Connection& connection, std::string_view word) {
+    if (!connection.extendedPassiveOnly) return false;
+    sendReply(connection, 503, std::string(word) + " not allowed after EPSV ALL.");
+    return true;
+}
+
+void modernPortCommand(Connection& connection, std::string& line) {
+    if (!refusedAfterExtendedPassiveOnly(connection, "PORT")) portHandler(connection, line);
+}
+
+void modernPasvCommand(Connection& connection, std::string& line) {
+    if (!refusedAfterExtendedPassiveOnly(connection, "PASV")) pasvHandler(connection, line);
+}
+
+void eprtCommand(Connection& connection, std::string& line) {
+    if (!refusedAfterExtendedPassiveOnly(connection, "EPRT")) extendedPortCommand(connection, line);
+}
+
+// STAT alone is the server's status; with a path, the long listing of that path.
+void statCommand(Connection& connection, std::string& line) {
+    if (line.size() > 5 && line[4] == ' ')
+        statusListing(connection, line.substr(4));
+    else
+        serverStatusCommand(connection, line);
+}
+
 }  // namespace
+
+const std::array<CommandEntry, kModernCount> modernCommands = {{
+    {"ABOR", true, 1, abortCommand, nullptr},
+    {"EPRT", true, 3, eprtCommand, nullptr},
+    {"EPSV", true, 3, extendedPassiveCommand, nullptr},
+    {"FEAT", true, 3, featCommand, nullptr},
+    {"HELP", true, 3, modernHelpCommand, nullptr},
+    {"MDTM", true, 2, mdtmUtcCommand, nullptr},
+    {"MFMT", true, 2, mfmtCommand, nullptr},
+    {"MLSD", true, 2, mlsdCommand, nullptr},
+    {"MLST", true, 2, mlstCommand, nullptr},
+    {"OPTS", true, 3, optsCommand, nullptr},
+    {"PASV", true, 3, modernPasvCommand, nullptr},
+    {"PORT", true, 3, modernPortCommand, nullptr},
+    {"REST", true, 1, restCommand, nullptr},
+    {"STAT", true, 1, statCommand, nullptr},
+}};
 
 const std::array<CommandEntry, kCommandCount> commandTable = {{
     {"ABOR", false, 1, notImplementedCommand, nullptr},

@@ -1,4 +1,5 @@
-// The 48 command words the daemon recognises, in the order HELP lists them.
+// The command words the daemon recognises: the 48 of the classic dialect, in the order HELP
+// lists them, and the modern dialect's own.
 #pragma once
 
 #include <array>
@@ -31,5 +32,13 @@ extern const std::array<CommandEntry, kCommandCount> commandTable;
 
 // The entry of a four-byte command word, or nullptr.
 const CommandEntry* findCommand(std::string_view word);
+
+// The modern dialect (off with --classic): the words it adds and the classic words it
+// answers otherwise, in alphabetical order.
+inline constexpr std::size_t kModernCount = 14;
+extern const std::array<CommandEntry, kModernCount> modernCommands;
+
+// The entry of a word in the dialect in force: the modern table first, then the classic one.
+const CommandEntry* findDialectCommand(std::string_view word, bool classic);
 
 }  // namespace velmora

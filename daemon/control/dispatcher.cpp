@@ -4,6 +4,7 @@
 
 #include "daemon/control/command_table.h"
 #include "daemon/session/replies.h"
+#include "daemon/settings/settings.h"
 #include "daemon/users/letter_case.h"
 
 namespace velmora {
@@ -14,13 +15,32 @@ const CommandEntry* findCommand(std::string_view word) {
     return found == commandTable.end() ? nullptr : &*found;
 }
 
+const CommandEntry* findDialectCommand(std::string_view word, bool classic) {
+    if (!classic) {
+        const auto found = std::find_if(modernCommands.begin(), modernCommands.end(),
+                                        [word](const CommandEntry& entry) { return entry.word == word; });
+        if (found != modernCommands.end()) return &*found;
+    }
+    return findCommand(word);
+}
+
+namespace {
+
+// A restart offset (REST) is for the transfer command right behind it; only the commands
+// that set up its data connection may come between.
+bool keepsRestartOffset(std::string_view word) {
+    return word == "REST" || word == "PASV" || word == "EPSV" || word == "PORT" || word == "EPRT";
+}
+
+}  // namespace
+
 int dispatchCommand(Connection& connection, std::string& line) {
     int result = 1;
     // A three-letter command without argument fills the four-byte word with a blank.
     if (line.size() == 3) line += ' ';
     upcaseWord(line);
     const std::string word = line.substr(0, 4);
-    const CommandEntry* entry = word.size() == 4 ? findCommand(word) : nullptr;
+    const CommandEntry* entry = word.size() == 4 ? findDialectCommand(word, serverSettings().classicDialect) : nullptr;
     connection.logLevel = entry ? entry->level : kUnknownCommandLevel;
     logCommand(connection, line);
     if (!entry)
@@ -29,6 +49,7 @@ int dispatchCommand(Connection& connection, std::string& line) {
         result = entry->sessionHandler(connection, line);
     else
         entry->handler(connection, line);
+    if (!keepsRestartOffset(word)) connection.restartOffset = 0;
     connection.lastCommand = word;
     return result;
 }

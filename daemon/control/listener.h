@@ -2,13 +2,16 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace velmora {
 
-// Thread entry. When the port cannot be listened on, the failure goes to the command log
-// and standard error and the daemon is asked to close with a failure code.
-void listenerThread(std::uint16_t listenPort);
+// Thread entry: accepts on one listening socket for the life of the process.
+void listenerThread(int listenSocket);
 
-bool startListenerThread(std::uint16_t listenPort);
+// Listens on the port, on every --listen address (or on "::" for both families) and starts
+// a listener thread for each socket. False when any address cannot be listened on, with the
+// reason (the system's text, "Address already in use") in `failure`; the caller reports it.
+bool startListenerThread(std::uint16_t listenPort, std::string& failure);
 
 }  // namespace velmora

@@ -13,9 +13,9 @@ namespace velmora {
 namespace {
 
 // The resolver is asked under userLogMutex only: one lookup at a time.
-std::string peerHostName(std::uint32_t address) {
+std::string peerHostName(const platform::NetAddress& address) {
     std::lock_guard lock(serverSettings().userLogMutex);
-    return platform::hostNameOf(address).value_or(platform::dottedAddress(address));
+    return platform::hostNameOf(address).value_or(platform::addressText(address));
 }
 
 std::string userLogRecord(const Connection& connection, const platform::DateTime& logout) {

@@ -122,8 +122,10 @@ void shutDown(MainState& state, int closeRequester) {
 void startServing(MainState& state) {
     ServerSettings& settings = serverSettings();
     if (state.options.handedSocket == -1) {
-        if (!startListenerThread(state.options.listenPort)) {
-            reportFatal("Could not initialise FTP Port\r\n");
+        std::string failure;
+        if (!startListenerThread(state.options.listenPort, failure)) {
+            // The reason is named: "in use" and "permission denied" call for different remedies.
+            reportFatal("Could not initialise FTP Port: " + failure + "\r\n");
             postMessage({MessageKind::close, -1, -1, 1});
         }
         return;

@@ -31,7 +31,7 @@ int acceptPassive(Connection& connection, int& error) {
             error = ETIMEDOUT;
             return -1;
         }
-        std::uint32_t from = 0;
+        platform::NetAddress from;
         const int socket = platform::acceptDataConnection(
             connection.dataSocket, limit == 0 ? 0 : limit - static_cast<std::uint32_t>(waited),
             connection.ctrlSocket, from, error);
@@ -65,7 +65,8 @@ int connectActive(Connection& connection, int& error) {
 
 }  // namespace
 
-int connectSocket(std::uint32_t localAddress, std::uint16_t localPort, std::uint32_t remoteAddress,
+int connectSocket(const platform::NetAddress& localAddress, std::uint16_t localPort,
+                  const platform::NetAddress& remoteAddress,
                   std::uint16_t remotePort, std::uint32_t timeoutMs, int controlSocket,
                   ConnectFailure* failure, int* error) {
     platform::ConnectStep step = platform::ConnectStep::none;

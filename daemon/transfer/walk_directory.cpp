@@ -50,7 +50,7 @@ void listLevel(std::int32_t userIndex, ListOptions& options, const std::string& 
             insert(list, toListEntry(std::move(record)), options.sortDirection);
         }
     }
-    options.columnWidth = static_cast<unsigned>(longest) + options.markDirectories + 2;
+    options.columnWidth = static_cast<unsigned>(longest + options.namePrefix.size()) + options.markDirectories + 2;
     options.columnCount = 0;
     options.columnsPerLine = kListingLineWidth / options.columnWidth;
     const auto& entries = orderedEntries(list);
@@ -91,6 +91,7 @@ void descend(std::int32_t userIndex, ListOptions& options, const std::string& di
             if (isOpen(options, identity)) continue;
         }
         if (listed) {
+            options.namePrefix.clear();  // a level below the first has its header instead
             const std::size_t rootLength = std::min(options.rootDir.size(), next.size());
             appendListing(options, "\n");
             std::string header;
@@ -131,6 +132,7 @@ void walkDirectory(std::int32_t userIndex, ListOptions& options, std::string& pa
                   lineWriter);
     else
         insertSortedUnique(subdirectories, records.front().name);
+    if (!listed) options.namePrefix = options.openedPrefix;
     platform::findClose(handle);
     std::vector<platform::FindRecord>().swap(records);  // an open level keeps only its names
 

@@ -18,8 +18,14 @@ def daemon(daemon_factory):
     return daemon_factory(args=["-T7200"])
 
 
-def test_help_bytes_with_and_without_argument(daemon):
-    raw = daemon.raw()
+@pytest.fixture
+def classic(daemon_factory):
+    """The classic dialect, whose HELP, REST and ABOR replies the modern one changes."""
+    return daemon_factory(args=["-T7200", "--classic"])
+
+
+def test_help_bytes_with_and_without_argument(classic):
+    raw = classic.raw()
     assert raw.command("HELP") == HELP_REPLY
     assert raw.command("help user") == HELP_REPLY
     rows = HELP_REPLY.split(b"\r\n")[1:7]
@@ -94,8 +100,8 @@ SITE_CASES = [
 
 
 @pytest.mark.parametrize("cases", [PARAMETER_CASES, SITE_CASES], ids=["parameters", "site"])
-def test_replies_before_login(daemon, cases):
-    raw = daemon.raw()
+def test_replies_before_login(classic, cases):
+    raw = classic.raw()
     for command, reply in cases:
         assert raw.command(command) == (reply + "\r\n").encode(), command
 

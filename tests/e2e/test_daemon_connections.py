@@ -55,7 +55,8 @@ def test_missing_greeting_file_sends_only_the_greeting(daemon_factory, tmp_path)
 
 @pytest.fixture
 def daemon(daemon_factory):
-    return daemon_factory(args=["-c3r"])
+    # The classic dialect's line gathering (the modern one is in test_dialect_rfc959.py).
+    return daemon_factory(args=["-c3r", "--classic"])
 
 
 def test_line_gathering(daemon):
@@ -142,8 +143,7 @@ def test_connection_limit(daemon_factory):
     log = d.wait_log("Attempted login")
     assert "Attempted login, but there were too many users.\r\n" in log
     assert "0:421 Service not available, too many users currently\r\n" in log
-    # The refused client took no serial number (the clock in the log's lines may hold "3:").
-    assert not any(line.startswith("3:") for line in log.split("\r\n"))
+    assert "\r\n3:" not in log  # the refused client took no serial number
     first.command("QUIT")
     assert wait_for(lambda: d.status() == f"{TITLE} Users:1")
     assert d.raw().greeting.startswith(b"220 ")

@@ -22,6 +22,10 @@ HASH_SECRET = "1e2t/54SMHA"   # "secret" under the fixed salt
 NEAR_MISS = "pw68802"         # hashes to "1e2m8dRBRTQ": the same first three characters
 
 
+# Every mend holds in both dialects: the modern one (the default) and --classic.
+DIALECTS = pytest.mark.parametrize("dialect", [[], ["--classic"]], ids=["modern", "classic"])
+
+
 def greeted(port, source="127.0.0.1", timeout=5.0):
     """The first reply line a new connection from `source` gets (b"" when none)."""
     with socket.create_connection(("127.0.0.1", port), timeout=timeout,
@@ -67,10 +71,11 @@ def close_together(data, raw):
     os.waitpid(child, 0)
 
 
+@DIALECTS
 @pytest.mark.parametrize("close", [close_data_then_control, close_together])
 @pytest.mark.parametrize("command", ["STOR", "APPE"])
-def test_upload_of_a_vanished_client_is_undone(daemon_factory, command, close):
-    d = start(daemon_factory)
+def test_upload_of_a_vanished_client_is_undone(daemon_factory, command, close, dialect):
+    d = start(daemon_factory, args=dialect)
     target = disk(d, "write/old.txt")
     # The data connection's end and the control connection's can arrive in either order:
     # several tries, each of which must be undone.
@@ -115,9 +120,10 @@ def stall_passive_upload(d, raw):
     return data
 
 
+@DIALECTS
 @pytest.mark.parametrize("stall", [stall_passive_accept, stall_active_download, stall_passive_upload])
-def test_closed_control_connection_frees_a_waiting_transfer_at_once(daemon_factory, stall):
-    d = start(daemon_factory, args=["-n1", "-c1"])
+def test_closed_control_connection_frees_a_waiting_transfer_at_once(daemon_factory, stall, dialect):
+    d = start(daemon_factory, args=["-n1", "-c1", *dialect])
     # Larger than what the socket buffers of both ends can take in.
     disk(d, "pub/big.bin").write_bytes(b"\0" * (48 << 20))
     raw = login(d)
@@ -141,10 +147,15 @@ def test_closed_control_connection_frees_a_waiting_transfer_at_once(daemon_facto
 FORGING_NAMES = ["bad\x01name", "bad\x7fname", "evil\r\n213 1", "tab\there"]
 
 
-@pytest.mark.parametrize("name", FORGING_NAMES)
+# The modern dialect ends a line at any LF, so a CR LF never reaches a name there.
+NAME_CASES = [(dialect, name) for dialect in ([], ["--classic"]) for name in FORGING_NAMES
+              if dialect or "\n" not in name]
+
+
+@pytest.mark.parametrize("dialect, name", NAME_CASES)
 @pytest.mark.parametrize("command", ["STOR", "STOU", "APPE", "MKD", "RNTO"])
-def test_names_with_control_bytes_are_not_created(daemon_factory, command, name):
-    d = start(daemon_factory)
+def test_names_with_control_bytes_are_not_created(daemon_factory, command, dialect, name):
+    d = start(daemon_factory, args=dialect)
     disk(d, "write/plain.txt").write_bytes(b"x")
     raw = login(d)
     if command == "RNTO":
@@ -155,8 +166,12 @@ def test_names_with_control_bytes_are_not_created(daemon_factory, command, name)
     assert sorted(p.name for p in disk(d, "write").iterdir()) == ["plain.txt"]
 
 
-def test_names_on_disk_with_control_bytes_are_shown_with_question_marks(daemon_factory):
-    d = start(daemon_factory, args=["-c3r"])
+@pytest.mark.parametrize("dialect, nlst", [
+    ([], b"pub/esc?[2J\r\npub/evil??-rw forged\r\n"),     # the modern NLST names the directory
+    (["--classic"], b"esc?[2J\r\nevil??-rw forged\r\n"),
+], ids=["modern", "classic"])
+def test_names_on_disk_with_control_bytes_are_shown_with_question_marks(daemon_factory, dialect, nlst):
+    d = start(daemon_factory, args=["-c3r", *dialect])
     disk(d, "pub/evil\r\n-rw forged").write_bytes(b"1")
     disk(d, "pub/esc\x1b[2J").write_bytes(b"22")
     raw = login(d)
@@ -167,9 +182,11 @@ def test_names_on_disk_with_control_bytes_are_shown_with_question_marks(daemon_f
         listings[command] = read_all(data)
         data.close()
         assert raw.reply() == OK
-    assert listings["NLST"] == b"esc?[2J\r\nevil??-rw forged\r\n"
+    assert listings["NLST"] == nlst
     lines = listings["LIST"].split(b"\r\n")[:-1]
     assert len(lines) == 2 and lines[1].endswith(b" evil??-rw forged")
+    if not dialect:
+        return          # the rest sends CR LF inside one line, which only the classic loop keeps
     # Replies and log records stay one line each, whatever the argument holds.
     assert raw.command("SIZE evil\r\n213 1") == b"550 evil??213 1:not a plain file.\r\n"
     assert raw.command("NOOP") == b"200 NOOP command successful.\r\n"
@@ -188,12 +205,13 @@ def test_names_on_disk_with_control_bytes_are_shown_with_question_marks(daemon_f
 
 # --- 5. a line that ends in a bare line feed loses only the line feed -----------------------
 
+@DIALECTS
 @pytest.mark.parametrize("line, gone, kept", [
     (b"DELE write/report2\n", "write/report2", "write/report"),
     (b"RMD write/dir2\n", "write/dir2", "write/dir"),
 ])
-def test_bare_line_feed_takes_no_other_character(daemon_factory, line, gone, kept):
-    d = start(daemon_factory)
+def test_bare_line_feed_takes_no_other_character(daemon_factory, line, gone, kept, dialect):
+    d = start(daemon_factory, args=dialect)
     for name in ("write/report", "write/report2"):
         disk(d, name).write_bytes(b"r")
     for name in ("write/dir", "write/dir2"):
@@ -317,6 +335,7 @@ def test_locked_profile_does_not_stall_other_clients_user_commands(daemon_factor
 
 # --- 11. no data connection to a privileged port --------------------------------------------
 
+@DIALECTS
 @pytest.mark.parametrize("port, reply", [
     (0, b"501 Invalid syntax for PORT command.\r\n"),
     (25, b"501 Invalid syntax for PORT command.\r\n"),
@@ -324,10 +343,12 @@ def test_locked_profile_does_not_stall_other_clients_user_commands(daemon_factor
     (1023, b"501 Invalid syntax for PORT command.\r\n"),
     (1024, b"200 PORT command successful.\r\n"),
 ])
-def test_port_below_1024_is_refused(daemon_factory, port, reply):
-    d = start(daemon_factory)
+def test_port_below_1024_is_refused(daemon_factory, port, reply, dialect):
+    d = start(daemon_factory, args=dialect)
     raw = login(d)
     assert raw.command(f"PORT 127,0,0,1,{port // 256},{port % 256}") == reply
+    if not dialect:   # EPRT asks the same function
+        assert raw.command(f"EPRT |1|127.0.0.1|{port}|") == reply.replace(b"PORT", b"EPRT")
 
 
 # --- planted faults: the checks a single changed line would lose ---------------------------
