@@ -164,8 +164,11 @@ int connectDataConnection(const NetAddress& localAddress, std::uint16_t localPor
 }
 
 bool setDataTimeouts(int socket, std::uint32_t timeoutMs, int controlSocket) {
-    transferWatch = {socket, controlSocket, timeoutMs};
-    const std::uint32_t sliceMs = timeoutMs == 0 || timeoutMs > kWatchSliceMs ? kWatchSliceMs : timeoutMs;
+    std::uint32_t sliceMs = timeoutMs;
+    if (controlSocket >= 0) {
+        transferWatch = {socket, controlSocket, timeoutMs};
+        sliceMs = timeoutMs == 0 || timeoutMs > kWatchSliceMs ? kWatchSliceMs : timeoutMs;
+    }
     timeval limit {};
     limit.tv_sec = static_cast<time_t>(sliceMs / 1000);
     limit.tv_usec = static_cast<suseconds_t>((sliceMs % 1000) * 1000);
@@ -219,6 +222,9 @@ FileSendResult copyFileToSocket(int socket, int fileDescriptor, std::uint64_t& s
 FileSendResult sendFileToSocket(int socket, int fileDescriptor, std::uint64_t& sent) {
     // The largest count one sendfile call moves on Linux.
     constexpr std::size_t kChunk = 0x7ffff000;
+    // Read ahead widely: a file not yet in the page cache arrives in large reads.
+    const off_t start = ::lseek(fileDescriptor, 0, SEEK_CUR);
+    if (start >= 0) ::posix_fadvise(fileDescriptor, start, 0, POSIX_FADV_SEQUENTIAL);
     std::uint64_t progress = steadyMs();
     for (;;) {
         const ssize_t n = ::sendfile(socket, fileDescriptor, nullptr, kChunk);

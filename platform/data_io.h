@@ -29,9 +29,12 @@ int connectDataConnection(const NetAddress& localAddress, std::uint16_t localPor
                           int& error);
 
 // Bounds every later blocking send and receive of the calling thread on the socket: each
-// gives up once nothing has moved for timeoutMs (0: no bound), or within a second of the
-// peer closing `controlSocket`.
-bool setDataTimeouts(int socket, std::uint32_t timeoutMs, int controlSocket);
+// gives up once nothing has moved for timeoutMs (0: no bound), and, when `controlSocket` is
+// given, within a second of its peer closing it (the socket's own time-outs are then slices
+// of a second, after each of which sendDataBytes, receiveDataBytes, sendFileToSocket and
+// receiveIntoFile look at the control socket; a TLS stream on the socket would take a slice
+// for a failure, so it is given no control socket).
+bool setDataTimeouts(int socket, std::uint32_t timeoutMs, int controlSocket = -1);
 
 // Sends all bytes; the count, or -1 when a send failed or timed out before all were sent.
 std::int64_t sendDataBytes(int socket, const char* data, std::size_t length);

@@ -2,6 +2,7 @@
 #include "daemon/commands/login.h"
 
 #include "daemon/session/log_record.h"
+#include "daemon/commands/security_commands.h"
 #include "daemon/session/replies.h"
 #include "daemon/session/user_log.h"
 #include "daemon/settings/settings.h"
@@ -71,6 +72,7 @@ void logBan(const Connection& connection, const std::string& address) {
 }  // namespace
 
 int userCommand(Connection& connection, std::string& line) {
+    if (!loginAllowedInClear(connection)) return 1;
     const auto name = argumentOf(line);
     if (!name || name->empty()) {
         replyInvalidSyntax(connection, "USER");
@@ -106,6 +108,7 @@ int userCommand(Connection& connection, std::string& line) {
 int passCommand(Connection& connection, std::string& line) {
     // The PASS line itself is never logged; its replies are, like those of a level-1 command.
     connection.logLevel = 1;
+    if (!loginAllowedInClear(connection)) return 1;
     if (connection.lastCommand != "USER") {
         sendReply(connection, 503, "Login with USER first.");
         return 1;

@@ -1,5 +1,8 @@
 #include "daemon/commands/modern_commands.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "daemon/session/machine_facts.h"
 #include "daemon/session/replies.h"
 #include "daemon/settings/settings.h"
@@ -40,7 +43,10 @@ bool readOffset(const std::string& text, std::uint64_t& offset) {
 
 void featCommand(Connection& connection, std::string&) {
     sendContentLine(connection, 211, "Features:");
-    for (const std::string_view feature : kFeatureLines) {
+    std::vector<std::string_view> features(kFeatureLines.begin(), kFeatureLines.end());
+    if (serverSettings().tls.server) features.insert(features.end(), kTlsFeatureLines.begin(), kTlsFeatureLines.end());
+    std::sort(features.begin(), features.end());
+    for (const std::string_view feature : features) {
         std::string text(1, ' ');
         text += feature;
         if (feature == "MLST") {

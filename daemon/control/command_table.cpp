@@ -6,6 +6,7 @@
 //   daemon/transfer/data_connection.h  PORT, PASV
 //   daemon/transfer/file_transfer.h    RETR, STOR, STOU, APPE
 //   daemon/commands/modern_commands.h  ABOR, FEAT, OPTS, REST, STAT (modern dialect)
+//   daemon/commands/security_commands.h  AUTH, CCC, PBSZ, PROT (modern dialect, FTP over TLS)
 // CDUP, XCUP, XCWD, XMKD and XRMD forward to the CWD, MKD and RMD aliases, so they follow.
 #include "daemon/control/command_table.h"
 
@@ -19,6 +20,7 @@
 #include "daemon/commands/file_commands.h"
 #include "daemon/commands/login.h"
 #include "daemon/commands/modern_commands.h"
+#include "daemon/commands/security_commands.h"
 
 namespace velmora {
 
@@ -106,6 +108,8 @@ void statCommand(Connection& connection, std::string& line) {
 
 const std::array<CommandEntry, kModernCount> modernCommands = {{
     {"ABOR", true, 1, abortCommand, nullptr},
+    {"AUTH", true, 1, nullptr, authCommand},
+    {"CCC ", true, 2, cccCommand, nullptr},
     {"EPRT", true, 3, eprtCommand, nullptr},
     {"EPSV", true, 3, extendedPassiveCommand, nullptr},
     {"FEAT", true, 3, featCommand, nullptr},
@@ -116,7 +120,9 @@ const std::array<CommandEntry, kModernCount> modernCommands = {{
     {"MLST", true, 2, mlstCommand, nullptr},
     {"OPTS", true, 3, optsCommand, nullptr},
     {"PASV", true, 3, modernPasvCommand, nullptr},
+    {"PBSZ", true, 2, pbszCommand, nullptr},
     {"PORT", true, 3, modernPortCommand, nullptr},
+    {"PROT", true, 2, protCommand, nullptr},
     {"REST", true, 1, restCommand, nullptr},
     {"STAT", true, 1, statCommand, nullptr},
 }};

@@ -8,6 +8,7 @@
 #include "daemon/session/control_input.h"
 #include "daemon/control/dispatcher.h"
 #include "daemon/control/line_gatherer.h"
+#include "daemon/session/control_channel.h"
 #include "daemon/session/replies.h"
 #include "daemon/session/user_count.h"
 #include "daemon/session/user_log.h"
@@ -62,10 +63,10 @@ LoopEnd readLoop(Connection& connection) {
     std::string line;
     line.reserve(kLineBuffer);
     for (;;) {
-        const int ready = platform::waitReadable(connection.ctrlSocket, connection.idleTimeoutMs);
+        const int ready = waitForControlBytes(connection, connection.idleTimeoutMs);
         if (ready == 0) return LoopEnd::timedOut;
         if (ready < 0 || gatherer.full()) return LoopEnd::closed;
-        const long received = platform::receiveSome(connection.ctrlSocket, gatherer.room(), gatherer.roomSize());
+        const long received = receiveControlBytes(connection, gatherer.room(), gatherer.roomSize());
         if (received <= 0) return LoopEnd::closed;
         switch (takeChunk(gatherer, static_cast<std::size_t>(received), line)) {
             case Gathered::partial: break;
@@ -102,6 +103,7 @@ void replyTimeout(Connection& connection) {
 
 void cleanUp(Connection& connection) {
     uncountConnection();
+    connection.controlTls.reset();  // close_notify before the socket closes
     platform::closeSocket(connection.ctrlSocket);
     platform::closeSocket(connection.dataSocket);
     writeCommandLog(std::to_string(connection.serial) + ":Connection closed\r\n");
@@ -110,11 +112,14 @@ void cleanUp(Connection& connection) {
 
 }  // namespace
 
-void connectionThread(int socket) {
+void connectionThread(int socket, ControlStart start) {
     Connection connection;
     initConnection(connection, socket);
+    const bool implicitTls = start == ControlStart::implicitTls;
     if (tooManyUsers()) {
-        sendReply(connection, 421, "Service not available, too many users currently");
+        // On the implicit TLS port nothing is said in the clear, and a handshake is not
+        // spent on a refusal: the connection is closed.
+        if (!implicitTls) sendReply(connection, 421, "Service not available, too many users currently");
         writeCommandLog("Attempted login, but there were too many users.\r\n");
         platform::closeSocket(socket);
         return;
@@ -122,12 +127,17 @@ void connectionThread(int socket) {
     countConnection(connection);
     if (!readAddresses(connection)) {
         writeCommandLog("Get peername failed...client terminated.\r\n");
-        sendReply(connection, 451, "Requested action aborted. Local error in processing.");
+        if (!implicitTls) sendReply(connection, 451, "Requested action aborted. Local error in processing.");
         cleanUp(connection);
         return;
     }
     connection.loginTime = platform::now();
     logConnect(connection);
+    // After the count, so clients that stall in the handshake take places like idle ones.
+    if (implicitTls && !startControlTls(connection)) {
+        cleanUp(connection);
+        return;
+    }
     if (refuseBannedAddress(connection)) {
         cleanUp(connection);
         return;
@@ -143,8 +153,9 @@ void connectionThread(int socket) {
     cleanUp(connection);
 }
 
-bool startConnectionThread(int socket) {
-    if (platform::startDetachedThread([socket] { connectionThread(socket); }, kConnectionStack)) return true;
+bool startConnectionThread(int socket, ControlStart start) {
+    if (platform::startDetachedThread([socket, start] { connectionThread(socket, start); }, kConnectionStack))
+        return true;
     platform::closeSocket(socket);
     return false;
 }

@@ -44,11 +44,11 @@ std::vector<int> openListenSockets(std::uint16_t listenPort, int& error) {
 
 }  // namespace
 
-void listenerThread(int listenSocket) {
+void listenerThread(int listenSocket, ControlStart start) {
     for (;;) {
         const int socket = platform::acceptConnection(listenSocket);
         if (socket >= 0) {
-            startConnectionThread(socket);
+            startConnectionThread(socket, start);
         } else if (socket == platform::kAcceptShortage) {
             // Out of descriptors or memory for a moment: waiting lets connections end and
             // free them, where giving up would leave the daemon deaf for good.
@@ -59,7 +59,7 @@ void listenerThread(int listenSocket) {
     }
 }
 
-bool startListenerThread(std::uint16_t listenPort, std::string& failure) {
+bool startListenerThread(std::uint16_t listenPort, ControlStart start, std::string& failure) {
     int error = 0;
     const std::vector<int> sockets = openListenSockets(listenPort, error);
     if (sockets.empty()) {
@@ -67,7 +67,7 @@ bool startListenerThread(std::uint16_t listenPort, std::string& failure) {
         return false;
     }
     for (const int socket : sockets) {
-        if (!platform::startDetachedThread([socket] { listenerThread(socket); }, kListenerStack)) {
+        if (!platform::startDetachedThread([socket, start] { listenerThread(socket, start); }, kListenerStack)) {
             failure = "no listener thread could be started";
             return false;
         }

@@ -4,14 +4,17 @@
 #include <cstdint>
 #include <string>
 
+#include "daemon/control/connection_thread.h"
+
 namespace velmora {
 
 // Thread entry: accepts on one listening socket for the life of the process.
-void listenerThread(int listenSocket);
+void listenerThread(int listenSocket, ControlStart start);
 
 // Listens on the port, on every --listen address (or on "::" for both families) and starts
-// a listener thread for each socket. False when any address cannot be listened on, with the
-// reason (the system's text, "Address already in use") in `failure`; the caller reports it.
-bool startListenerThread(std::uint16_t listenPort, std::string& failure);
+// a listener thread for each socket, whose connections begin as `start` says. False when
+// any address cannot be listened on, with the reason (the system's text, "Address already in
+// use") in `failure`; the caller reports it.
+bool startListenerThread(std::uint16_t listenPort, ControlStart start, std::string& failure);
 
 }  // namespace velmora

@@ -1,5 +1,9 @@
 #include "daemon/session/command_log.h"
 
+#include <array>
+#include <charconv>
+#include <cstring>
+
 #include "daemon/session/log_record.h"
 #include "daemon/session/replies.h"
 #include "daemon/settings/settings.h"
@@ -17,13 +21,23 @@ void openLogFiles(const std::string& commandLogPath, const std::string& transfer
 
 void writeCommandLog(std::string_view text) { serverSettings().commandLogFile.write(text); }
 
+// The record is put together on the stack (a command line fits its buffer) and goes out with
+// one write: no allocation, so no lock shared with the other connection threads.
 void logCommand(Connection& connection, std::string_view line) {
     if (serverSettings().commandLogLevel < connection.logLevel) return;
-    std::string record = std::to_string(connection.serial);
-    record += ':';
-    record += oneLine(line);
-    record += "\r\n";
-    writeCommandLog(record);
+    if (line.size() > kLineBuffer) {  // not from the line buffer: no stack copy
+        writeCommandLog(std::to_string(connection.serial) + ":" + oneLine(line) + "\r\n");
+        return;
+    }
+    std::array<char, 24 + kLineBuffer> record;
+    const auto serialEnd = std::to_chars(record.data(), record.data() + 24, connection.serial).ptr;
+    std::size_t length = static_cast<std::size_t>(serialEnd - record.data());
+    record[length++] = ':';
+    // SECURITY: a CR or LF of the client's line would split the record and forge the next.
+    for (const char c : line) record[length++] = c == '\r' || c == '\n' ? '?' : c;
+    record[length++] = '\r';
+    record[length++] = '\n';
+    writeCommandLog(std::string_view(record.data(), length));
 }
 
 void reportFatal(const std::string& line) {

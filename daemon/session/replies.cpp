@@ -1,10 +1,12 @@
 #include "daemon/session/replies.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
 
 #include "daemon/session/log_record.h"
+#include "daemon/session/control_channel.h"
 #include "daemon/settings/settings.h"
 #include "platform/socket.h"
 
@@ -32,8 +34,8 @@ std::size_t formatLine(LineBuffer& line, std::size_t length, int code, char sepa
     return length;
 }
 
-int sendText(const Connection& connection, const char* data, std::size_t length) {
-    return static_cast<int>(platform::sendAll(connection.ctrlSocket, data, length));
+int sendText(Connection& connection, const char* data, std::size_t length) {
+    return static_cast<int>(sendControlBytes(connection, data, length));
 }
 
 }  // namespace
@@ -68,8 +70,15 @@ void replyNameNotAllowed(Connection& connection) {
     sendReply(connection, 553, "Requested action not taken. File name not allowed.");
 }
 
+// Put together on the stack: the commonest replies (NOOP, TYPE, PORT...) take no lock of the
+// memory allocator, which a thousand connection threads share.
 void replyCommandOk(Connection& connection, int code, std::string_view word) {
-    sendReply(connection, code, std::string(word) + " command successful.");
+    constexpr std::string_view kSuccessful = " command successful.";
+    std::array<char, kLineBuffer> text;
+    const std::size_t take = std::min(word.size(), text.size() - kSuccessful.size());
+    std::memcpy(text.data(), word.data(), take);
+    std::memcpy(text.data() + take, kSuccessful.data(), kSuccessful.size());
+    sendReply(connection, code, std::string_view(text.data(), take + kSuccessful.size()));
 }
 
 bool requireLogin(Connection& connection) {

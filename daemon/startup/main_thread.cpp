@@ -16,6 +16,7 @@
 #include "daemon/startup/init_sockets.h"
 #include "daemon/startup/serial_counter.h"
 #include "daemon/startup/status.h"
+#include "daemon/startup/tls_setup.h"
 #include "platform/console.h"
 #include "platform/national.h"
 #include "platform/program_dir.h"
@@ -123,7 +124,10 @@ void startServing(MainState& state) {
     ServerSettings& settings = serverSettings();
     if (state.options.handedSocket == -1) {
         std::string failure;
-        if (!startListenerThread(state.options.listenPort, failure)) {
+        const bool started = startListenerThread(state.options.listenPort, ControlStart::plain, failure) &&
+                             (settings.tls.implicitPort == 0 ||
+                              startListenerThread(settings.tls.implicitPort, ControlStart::implicitTls, failure));
+        if (!started) {
             // The reason is named: "in use" and "permission denied" call for different remedies.
             reportFatal("Could not initialise FTP Port: " + failure + "\r\n");
             postMessage({MessageKind::close, -1, -1, 1});
@@ -139,6 +143,7 @@ int runFirstInstance(MainState& state) {
     // Before any other thread exists, so every later thread inherits the blocked signals. A
     // second start starts no thread and keeps the default signal actions.
     platform::routeTerminationSignals([] { postMessage({MessageKind::close}); });
+    platform::fixLargeAllocationBound();
     state.display.statusFilePath = state.paths.statusPath;
     state.display.terminalTitle = platform::stdoutIsTerminal() && !state.options.objectWindow;
     state.title = settings.windowTitle;
@@ -171,6 +176,10 @@ int runDaemon(int argc, char** argv) {
     if (const LongOptionResult result = readLongOptions(arguments, settings, state.options); !result.ok) {
         platform::consoleWriteError("velmorad: " + result.error + "\n");
         return kUsageExitCode;
+    }
+    if (const TlsSetupResult tls = setUpTls(settings.tls, settings.classicDialect); tls.exitCode != 0) {
+        platform::consoleWriteError("velmorad: " + tls.error + "\n");
+        return tls.exitCode;
     }
     settings.ulThreadNum = state.options.serialReset ? 0 : readSerialCounter(settings.iniPath);
     state.paths = instancePaths();

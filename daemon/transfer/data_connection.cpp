@@ -4,6 +4,7 @@
 
 #include "daemon/session/replies.h"
 #include "platform/clock.h"
+#include "daemon/settings/settings.h"
 #include "platform/data_io.h"
 
 namespace velmora {
@@ -63,6 +64,24 @@ int connectActive(Connection& connection, int& error) {
     return socket;
 }
 
+// The server side of the data connection's handshake, within the idle time-out.
+bool protectDataStream(Connection& connection, platform::DataStream& stream) {
+    TlsSettings& tls = serverSettings().tls;
+    platform::TlsAcceptResult result = platform::TlsAcceptResult::failed;
+    std::string detail;
+    // SECURITY: the data connection must resume this control connection's TLS session (its
+    // session id context is this connection's own), so a third party that reaches the data
+    // port first, or a client of another session, gets nothing.
+    stream.tls = platform::acceptTls(*tls.server, stream.socket, platform::TlsRole::data, connection.tlsContext,
+                                     tls.sessionReuse, connection.idleTimeoutMs, result, detail);
+    if (stream.tls) return true;
+    writeCommandLog(std::to_string(connection.serial) + ":TLS on the data connection refused: " + detail + "\r\n");
+    sendReply(connection, 522, result == platform::TlsAcceptResult::notResumed
+                                   ? "Data connection refused: it must resume this control connection's TLS session."
+                                   : "TLS negotiation on the data connection failed.");
+    return false;
+}
+
 }  // namespace
 
 int connectSocket(const platform::NetAddress& localAddress, std::uint16_t localPort,
@@ -79,7 +98,13 @@ int connectSocket(const platform::NetAddress& localAddress, std::uint16_t localP
     return socket;
 }
 
-int openDataConnection(Connection& connection) {
+bool openDataConnection(Connection& connection, platform::DataStream& stream) {
+    const TlsSettings& tls = serverSettings().tls;
+    // SECURITY: with TLS required, file data never cross the network in the clear either.
+    if (tls.mode == TlsMode::required && !connection.protectData) {
+        sendReply(connection, 521, "Data connections must be protected: send PBSZ 0 and PROT P.");
+        return false;
+    }
     int error = 0;
     // Passive mode never falls back to connecting.
     const int socket = connection.dataSocket != -1 ? acceptPassive(connection, error)
@@ -87,18 +112,24 @@ int openDataConnection(Connection& connection) {
     if (socket < 0) {
         platform::printSocketError("err 425", error);
         sendReply(connection, 425, "Can't open data connection.");
-        return -1;
+        return false;
     }
     // Every later send and receive of the transfer waits no longer than the control
-    // connection would wait for its client.
-    // A client that drops its control connection ends the transfer within a second.
-    platform::setDataTimeouts(socket, connection.idleTimeoutMs, connection.ctrlSocket);
+    // connection would wait for its client, and a client that drops its control connection
+    // ends a transfer in the clear within a second. (OpenSSL would take each one-second slice
+    // for a failure: a protected one keeps the whole idle time-out for each wait.)
+    platform::setDataTimeouts(socket, connection.idleTimeoutMs, connection.protectData ? -1 : connection.ctrlSocket);
     // The final reply follows the 150 with nothing from the client in between; with Nagle's
     // algorithm it would wait for the client's delayed ACK of the 150 (40 ms a transfer).
     platform::sendWithoutDelay(connection.ctrlSocket);
     sendReply(connection, 150, connection.transferType == 'A' ? "Opening ASCII mode data connection"
                                                                : "Opening BINARY mode data connection");
-    return socket;
+    stream.socket = socket;
+    if (connection.protectData && !protectDataStream(connection, stream)) {
+        platform::closeDataStream(stream);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace velmora
