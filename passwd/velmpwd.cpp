@@ -7,6 +7,7 @@
 #include "common/profile.h"
 #include "common/text_user_file.h"
 #include "platform/console.h"
+#include "platform/profile_store.h"
 #include "platform/program_dir.h"
 
 namespace {
@@ -61,7 +62,7 @@ int refuseEarlyEnd() {
 
 int main(int argc, char** argv) {
     const Paths paths = readCommandLine(argc, argv, platform::programDirectory(argv[0]));
-    platform::consoleWrite("Using INI file :" + paths.profile + "\n");
+    platform::consoleWrite("Using INI file :" + platform::profileDisplayName(paths.profile) + "\n");
     platform::consoleWrite("Using text file:" + paths.text + "\n");
 
     std::string name, password, verification;

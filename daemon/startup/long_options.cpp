@@ -5,7 +5,9 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <utility>
 
+#include "platform/address_range.h"
 #include "platform/net_address.h"
 #include "platform/small_files.h"
 #include "platform/tls.h"
@@ -54,6 +56,35 @@ LongOptionResult setBanTime(const std::string& value, ServerSettings& settings, 
     const auto seconds = readCount(value, 1, kMaxBanSeconds);
     if (!seconds) return refused("option --ban-time needs a number of seconds from 1 to 2592000 (30 days)");
     settings.banSeconds = *seconds;
+    return {};
+}
+
+LongOptionResult setProxyProtocol(const std::string& value, ServerSettings& settings, StartOptions&) {
+    constexpr std::pair<std::string_view, ProxyProtocol> kModes[] = {
+        {"off", ProxyProtocol::off}, {"v1", ProxyProtocol::v1}, {"v2", ProxyProtocol::v2}, {"any", ProxyProtocol::any}};
+    for (const auto& [name, mode] : kModes) {
+        if (value == name) {
+            settings.proxyProtocol = mode;
+            return {};
+        }
+    }
+    return refused("option --proxy-protocol takes off, v1, v2 or any, not \"" + value + "\"");
+}
+
+// A comma-separated list of address ranges; the whole list replaces an earlier one.
+LongOptionResult setProxyFrom(const std::string& value, ServerSettings& settings, StartOptions&) {
+    std::vector<platform::NetworkRange> ranges;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = value.find(',', start);
+        const std::string item = value.substr(start, comma - start);
+        const auto range = platform::parseNetworkRange(item);
+        if (!range) return refused("option --proxy-from: \"" + item + "\" is not an address or address range (CIDR)");
+        ranges.push_back(*range);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    settings.proxyFrom = std::move(ranges);
     return {};
 }
 
@@ -153,6 +184,8 @@ constexpr std::array kLongOptions = {
     LongOption{"tls-ciphers", Takes::value, setTlsCiphers},
     LongOption{"tls-implicit-port", Takes::value, setTlsImplicitPort},
     LongOption{"tls-no-session-reuse", Takes::nothing, setTlsNoSessionReuse},
+    LongOption{"proxy-protocol", Takes::value, setProxyProtocol},
+    LongOption{"proxy-from", Takes::value, setProxyFrom},
     LongOption{"listen", Takes::value, addListenAddress},
     LongOption{"pasv-address", Takes::value, setPassiveAddress},
     LongOption{"pasv-ports", Takes::value, setPassivePorts},
@@ -232,6 +265,10 @@ LongOptionResult readLongOptions(const std::vector<std::string>& arguments, Serv
         LongOptionResult result = applyOne(std::string_view(argument).substr(2), settings, options);
         if (!result.ok) return result;
     }
+    // Without trusted sources every connection would be closed unheard: a start like that
+    // is a mistake in the configuration, not a way to serve.
+    if (settings.proxyProtocol != ProxyProtocol::off && settings.proxyFrom.empty())
+        return refused("option --proxy-protocol needs the trusted balancers: --proxy-from=CIDR[,CIDR...]");
     return {};
 }
 

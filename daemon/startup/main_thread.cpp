@@ -19,6 +19,7 @@
 #include "daemon/startup/tls_setup.h"
 #include "platform/console.h"
 #include "platform/national.h"
+#include "platform/profile_store.h"
 #include "platform/program_dir.h"
 #include "platform/service_notify.h"
 #include "platform/signals.h"
@@ -111,7 +112,9 @@ void shutDown(MainState& state, int closeRequester) {
         const std::lock_guard lock(settings.userTableMutex);
         count = settings.ulThreadNum;
     }
-    writeSerialCounter(settings.iniPath, count);
+    // A shared counter is counted up in the database with every connection; writing this
+    // node's last number back would turn it back behind the other nodes' numbers.
+    if (!platform::isSharedProfile(settings.iniPath)) writeSerialCounter(settings.iniPath, count);
     withdrawStatus(state.display);
     platform::notifyServiceManager("STOPPING=1");
     // The logs are left open for the process's end: a connection thread that is still

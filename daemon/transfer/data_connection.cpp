@@ -5,6 +5,7 @@
 #include "daemon/session/replies.h"
 #include "platform/clock.h"
 #include "daemon/settings/settings.h"
+#include "platform/address_range.h"
 #include "platform/data_io.h"
 
 namespace velmora {
@@ -20,6 +21,16 @@ ConnectFailure toConnectFailure(platform::ConnectStep step) {
         case platform::ConnectStep::timeout: return ConnectFailure::timeout;
     }
     return ConnectFailure::connect;
+}
+
+// Data connections carry no PROXY header, so behind a balancer the check can only tell
+// that the connection came through a trusted balancer, not from whom.
+bool fromTrustedBalancer(const platform::NetAddress& from) {
+    const ServerSettings& settings = serverSettings();
+    if (settings.proxyProtocol == ProxyProtocol::off) return false;
+    for (const platform::NetworkRange& range : settings.proxyFrom)
+        if (platform::inRange(range, from)) return true;
+    return false;
 }
 
 int acceptPassive(Connection& connection, int& error) {
@@ -39,8 +50,9 @@ int acceptPassive(Connection& connection, int& error) {
         if (socket < 0) return -1;
         // SECURITY: the data port belongs to the client of this control connection; a
         // connection from any other host is a stolen transfer: it is dropped, and the wait
-        // for the client's own goes on.
-        if (from == connection.peerAddress) {
+        // for the client's own goes on. Behind a balancer the data connection arrives from
+        // the balancer's address instead.
+        if (from == connection.peerAddress || fromTrustedBalancer(from)) {
             connection.dataPeerAddress = from;
             return socket;
         }

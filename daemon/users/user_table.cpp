@@ -4,6 +4,8 @@
 
 #include "common/profile.h"
 #include "daemon/settings/settings.h"
+#include "daemon/users/letter_case.h"
+#include "platform/profile_store.h"
 
 namespace velmora {
 
@@ -102,10 +104,9 @@ UserTable& userTable() {
 
 namespace {
 
-// The slot of a loaded user, counted once more, or -1 (not loaded) or -2 (limit reached).
-// Called with userTableMutex held.
-std::int32_t countLoadedUser(const std::string& name) {
-    UserTable& table = userTable();
+// The slot of the loaded user with one more login counted, kLoginLimitReached, or kNoUser
+// when the user is not loaded. Called with userTableMutex held.
+std::int32_t countLoadedUser(UserTable& table, const std::string& name) {
     const std::int32_t slot = firstSlot(table, [&](const SlotBlock& block, std::size_t i) {
         return block.inUse[i] != 0 && block.entries[i]->name == name;  // byte for byte
     });
@@ -117,41 +118,51 @@ std::int32_t countLoadedUser(const std::string& name) {
     return slot;
 }
 
-}  // namespace
-
-std::int32_t findUser(const std::string& requested) {
-    const std::string name = requested == "ftp" ? std::string("anonymous") : requested;
-    std::mutex& mutex = serverSettings().userTableMutex;
-    {
-        std::lock_guard lock(mutex);
-        const std::int32_t slot = countLoadedUser(name);
-        if (slot != kNoUser) return slot;
-    }
-    // The profile is read without the table's lock: a profile another program holds locked
-    // for seconds stalls this login only, never the USER commands of other clients.
-    const auto profile = readProfileEntry(name);
-    if (!profile) return kNoUser;
-    std::lock_guard lock(mutex);
-    // Another connection may have loaded the user meanwhile: its entry is taken, so a user
-    // never holds two slots.
-    const std::int32_t slot = countLoadedUser(name);
-    if (slot != kNoUser) return slot;
-    return loadUser(name, *profile);
-}
-
-std::optional<UserProfileEntry> readProfileEntry(const std::string& name) {
-    // A longer name could not be a profile application; it is a name without an entry.
-    if (name.size() > kMaxUserNameLength) return std::nullopt;
-    return readUserEntry(serverSettings().iniPath, name);
-}
-
-std::int32_t loadUser(const std::string& name, const UserProfileEntry& profile) {
-    UserTable& table = userTable();
+// Puts a read entry into the lowest free slot. Called with userTableMutex held.
+std::int32_t storeEntry(UserTable& table, const std::string& name, const UserProfileEntry& profile) {
     const std::uint32_t slot = takeFreeSlot(table);
     SlotBlock* block = blockOf(table, slot);
     block->entries[slot % kSlotBlock] = makeEntry(name, profile);
     block->inUse[slot % kSlotBlock] = 1;
     return static_cast<std::int32_t>(slot);
+}
+
+// The user's profile entry; cannotOpen with the reason when the profile could not be read.
+ProfileResult readProfileEntry(const std::string& name, UserProfileEntry& entry, std::string* failure) {
+    // A longer name could not be a profile application; it is a name without an entry.
+    if (name.size() > kMaxUserNameLength) return ProfileResult::noSuchUser;
+    return loadUserEntry(serverSettings().iniPath, name, entry, failure);
+}
+
+}  // namespace
+
+std::int32_t findUser(const std::string& requested, std::string* profileFailure) {
+    const std::string name = requested == "ftp" ? std::string("anonymous") : requested;
+    std::mutex& mutex = serverSettings().userTableMutex;
+    {
+        std::lock_guard lock(mutex);
+        if (const std::int32_t slot = countLoadedUser(userTable(), name); slot != kNoUser) return slot;
+    }
+    // The profile is read without the table's lock: a slow or unreachable profile database
+    // holds up this login only, not every other USER of the node.
+    UserProfileEntry profile;
+    std::string failure;
+    const ProfileResult read = readProfileEntry(name, profile, &failure);
+    std::lock_guard lock(mutex);
+    // Another connection may have loaded the same user meanwhile: its entry is the one in use.
+    if (const std::int32_t slot = countLoadedUser(userTable(), name); slot != kNoUser) return slot;
+    // Only a profile database reports: a profile file that cannot be opened stays as quiet
+    // as it always was.
+    if (read == ProfileResult::cannotOpen && profileFailure && platform::isSharedProfile(serverSettings().iniPath))
+        *profileFailure = failure;
+    if (read != ProfileResult::ok) return kNoUser;
+    return storeEntry(userTable(), name, profile);
+}
+
+std::int32_t loadUser(const std::string& name) {
+    UserProfileEntry profile;
+    if (readProfileEntry(name, profile, nullptr) != ProfileResult::ok) return kNoUser;
+    return storeEntry(userTable(), name, profile);
 }
 
 void releaseUser(std::int32_t userIndex) {
@@ -174,7 +185,9 @@ void freeUser(std::int32_t userIndex) {
     fitStorage(table);
 }
 
-DirList splitDirList(const std::string& value) { return splitDirectoryList(value); }
+DirList splitDirList(const std::string& value) {
+    return splitDirectoryList(toLowerCase(value));
+}
 
 const UserEntry* userEntry(std::int32_t userIndex) { return entryAt(userTable(), userIndex); }
 

@@ -4,8 +4,7 @@
 // table while any connection holds a login count on it. A slot is a signed index into the
 // table: -1 means no user, -2 (only from findUser) that the user's login limit is reached.
 //
-// findUser and releaseUser take userTableMutex (loadUser and freeUser run inside them); the
-// profile itself is read outside it. The
+// findUser (except its profile read), releaseUser and freeUser run under userTableMutex. The
 // accessors, checkPassword and the access checks read the caller's own slot without the
 // lock: the caller holds a login count on it, so the entry is neither freed nor moved.
 #pragma once
@@ -17,8 +16,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "common/profile.h"
 
 namespace velmora {
 
@@ -70,20 +67,19 @@ struct UserTable {
 UserTable& userTable();
 
 // The slot of the named user with one more login counted, or -1 (no such user) or -2
-// (login limit reached, nothing changed). "ftp" stands for "anonymous".
-std::int32_t findUser(const std::string& name);
-// The user's profile entry, read without any lock; nothing when there is none.
-std::optional<UserProfileEntry> readProfileEntry(const std::string& name);
-// Puts a profile entry read by readProfileEntry into the lowest free slot, with one login
-// counted. Called with userTableMutex held.
-std::int32_t loadUser(const std::string& name, const UserProfileEntry& profile);
+// (login limit reached, nothing changed). "ftp" stands for "anonymous". The profile is read
+// outside userTableMutex. When it could not be read, -1 comes back and `profileFailure`
+// (when given) receives the reason.
+std::int32_t findUser(const std::string& name, std::string* profileFailure = nullptr);
+// Reads the user's profile entry into the lowest free slot; -1 when there is none.
+// Called with userTableMutex held (findUser itself reads without it).
+std::int32_t loadUser(const std::string& name);
 // One login of the user ends; the last one frees the entry. -1 is ignored.
 void releaseUser(std::int32_t userIndex);
 // Frees the entry and the slot. Called with userTableMutex held.
 void freeUser(std::int32_t userIndex);
 
-// A ":"-separated directory list of the profile as written (letter case is decided when a
-// path is compared, by its drive), empty texts kept.
+// A ":"-separated directory list of the profile, lower-cased, empty texts kept.
 DirList splitDirList(const std::string& value);
 
 // The loaded entry of a slot, or nullptr for -1 and for a slot not in use.
