@@ -4,7 +4,6 @@
 
 #include "common/profile.h"
 #include "daemon/settings/settings.h"
-#include "daemon/users/letter_case.h"
 #include "platform/profile_store.h"
 
 namespace velmora {
@@ -185,9 +184,7 @@ void freeUser(std::int32_t userIndex) {
     fitStorage(table);
 }
 
-DirList splitDirList(const std::string& value) {
-    return splitDirectoryList(toLowerCase(value));
-}
+DirList splitDirList(const std::string& value) { return splitDirectoryList(value); }
 
 const UserEntry* userEntry(std::int32_t userIndex) { return entryAt(userTable(), userIndex); }
 

@@ -79,7 +79,8 @@ void releaseUser(std::int32_t userIndex);
 // Frees the entry and the slot. Called with userTableMutex held.
 void freeUser(std::int32_t userIndex);
 
-// A ":"-separated directory list of the profile, lower-cased, empty texts kept.
+// A ":"-separated directory list of the profile as written (letter case is decided when a
+// path is compared, by its drive), empty texts kept.
 DirList splitDirList(const std::string& value);
 
 // The loaded entry of a slot, or nullptr for -1 and for a slot not in use.
