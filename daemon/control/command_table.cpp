@@ -8,6 +8,7 @@
 // CDUP, XCUP, XCWD, XMKD and XRMD forward to the CWD, MKD and RMD aliases, so they follow.
 #include "daemon/control/command_table.h"
 
+#include "daemon/session/command_argument.h"
 #include "daemon/session/replies.h"
 #include "daemon/commands/simple_commands.h"
 #include "daemon/control/help_command.h"
@@ -39,15 +40,13 @@ constexpr CommandHandler storHandler = storeFile;
 constexpr CommandHandler stouHandler = storeNewFile;
 constexpr CommandHandler appeHandler = appendFile;
 
-// LIST and NLST hand the line from its fifth character on (index 4) to listDirectory.
+// LIST and NLST hand everything behind the word, its blank included, to listDirectory.
 void listCommand(Connection& connection, std::string& line) {
-    if (!requireLogin(connection)) return;
-    listDirectory(connection, line.substr(4), writeLongLine);
+    listDirectory(connection, commandArgument(line).afterWord, writeLongLine);
 }
 
 void nlstCommand(Connection& connection, std::string& line) {
-    if (!requireLogin(connection)) return;
-    listDirectory(connection, line.substr(4), writeShortLine);
+    listDirectory(connection, commandArgument(line).afterWord, writeShortLine);
 }
 
 void cdupCommand(Connection& connection, std::string&) {
@@ -55,8 +54,8 @@ void cdupCommand(Connection& connection, std::string&) {
     cwdHandler(connection, parent);
 }
 
-// XCWD, XMKD and XRMD read like CWD, MKD and RMD from their second character on.
-std::string withoutX(const std::string& line) { return line.substr(1); }
+// XCWD, XMKD and XRMD read like CWD, MKD and RMD: the word without its X, then the rest.
+std::string withoutX(const std::string& line) { return line.substr(1, kWordLength - 1) + commandArgument(line).afterWord; }
 
 void xcwdCommand(Connection& connection, std::string& line) {
     std::string rest = withoutX(line);
@@ -76,54 +75,54 @@ void xrmdCommand(Connection& connection, std::string& line) {
 }  // namespace
 
 const std::array<CommandEntry, kCommandCount> commandTable = {{
-    {"ABOR", false, 1, notImplementedCommand, nullptr},
-    {"ACCT", false, 3, acctCommand, nullptr},
-    {"ALLO", true, 2, alloCommand, nullptr},
-    {"APPE", true, 1, appeHandler, nullptr},
-    {"CDUP", true, 1, cdupCommand, nullptr},
-    {"CWD ", true, 1, cwdHandler, nullptr},
-    {"DELE", true, 2, deleHandler, nullptr},
-    {"HELP", true, 3, helpCommand, nullptr},
-    {"LIST", true, 2, listCommand, nullptr},
-    {"MACB", false, 3, notImplementedCommand, nullptr},
-    {"MAIL", false, 3, notImplementedCommand, nullptr},
-    {"MDTM", true, 2, mdtmHandler, nullptr},
-    {"MKD ", true, 2, mkdHandler, nullptr},
-    {"MLFL", false, 3, notImplementedCommand, nullptr},
-    {"MODE", true, 2, modeCommand, nullptr},
-    {"MRCP", false, 3, notImplementedCommand, nullptr},
-    {"MRSQ", false, 3, notImplementedCommand, nullptr},
-    {"MSAM", false, 3, notImplementedCommand, nullptr},
-    {"MSND", false, 3, notImplementedCommand, nullptr},
-    {"MSOM", false, 3, notImplementedCommand, nullptr},
-    {"NLST", true, 2, nlstCommand, nullptr},
-    {"NOOP", true, 2, noopCommand, nullptr},
-    {"PASS", true, kPassLogLevel, nullptr, passHandler},
-    {"PASV", true, 3, pasvHandler, nullptr},
-    {"PORT", true, 3, portHandler, nullptr},
-    {"PWD ", true, 2, pwdCommand, nullptr},
-    {"QUIT", true, 2, nullptr, quitCommand},
-    {"REIN", false, 1, notImplementedCommand, nullptr},
-    {"REST", false, 1, notImplementedCommand, nullptr},
-    {"RETR", true, 1, retrHandler, nullptr},
-    {"RMD ", true, 2, rmdHandler, nullptr},
-    {"RNFR", true, 2, rnfrHandler, nullptr},
-    {"RNTO", true, 2, rntoHandler, nullptr},
-    {"SITE", true, 2, siteCommand, nullptr},
-    {"SIZE", true, 2, sizeHandler, nullptr},
-    {"SMNT", false, 1, notImplementedCommand, nullptr},
-    {"STAT", false, 1, notImplementedCommand, nullptr},
-    {"STOR", true, 1, storHandler, nullptr},
-    {"STOU", true, 1, stouHandler, nullptr},
-    {"STRU", true, 2, struCommand, nullptr},
-    {"SYST", true, 2, systCommand, nullptr},
-    {"TYPE", true, 1, typeCommand, nullptr},
-    {"USER", true, 1, nullptr, userHandler},
-    {"XCUP", true, 1, cdupCommand, nullptr},
-    {"XCWD", true, 1, xcwdCommand, nullptr},
-    {"XMKD", true, 2, xmkdCommand, nullptr},
-    {"XPWD", true, 2, pwdCommand, nullptr},
-    {"XRMD", true, 2, xrmdCommand, nullptr},
+    {"ABOR", Login::notNeeded, false, 1, notImplementedCommand, nullptr},
+    {"ACCT", Login::notNeeded, false, 3, acctCommand, nullptr},
+    {"ALLO", Login::notNeeded, true, 2, alloCommand, nullptr},
+    {"APPE", Login::needed, true, 1, appeHandler, nullptr},
+    {"CDUP", Login::needed, true, 1, cdupCommand, nullptr},
+    {"CWD ", Login::needed, true, 1, cwdHandler, nullptr},
+    {"DELE", Login::needed, true, 2, deleHandler, nullptr},
+    {"HELP", Login::notNeeded, true, 3, helpCommand, nullptr},
+    {"LIST", Login::needed, true, 2, listCommand, nullptr},
+    {"MACB", Login::notNeeded, false, 3, notImplementedCommand, nullptr},
+    {"MAIL", Login::notNeeded, false, 3, notImplementedCommand, nullptr},
+    {"MDTM", Login::needed, true, 2, mdtmHandler, nullptr},
+    {"MKD ", Login::needed, true, 2, mkdHandler, nullptr},
+    {"MLFL", Login::notNeeded, false, 3, notImplementedCommand, nullptr},
+    {"MODE", Login::notNeeded, true, 2, modeCommand, nullptr},
+    {"MRCP", Login::notNeeded, false, 3, notImplementedCommand, nullptr},
+    {"MRSQ", Login::notNeeded, false, 3, notImplementedCommand, nullptr},
+    {"MSAM", Login::notNeeded, false, 3, notImplementedCommand, nullptr},
+    {"MSND", Login::notNeeded, false, 3, notImplementedCommand, nullptr},
+    {"MSOM", Login::notNeeded, false, 3, notImplementedCommand, nullptr},
+    {"NLST", Login::needed, true, 2, nlstCommand, nullptr},
+    {"NOOP", Login::notNeeded, true, 2, noopCommand, nullptr},
+    {"PASS", Login::notNeeded, true, kPassLogLevel, nullptr, passHandler},
+    {"PASV", Login::needed, true, 3, pasvHandler, nullptr},
+    {"PORT", Login::notNeeded, true, 3, portHandler, nullptr},
+    {"PWD ", Login::needed, true, 2, pwdCommand, nullptr},
+    {"QUIT", Login::notNeeded, true, 2, nullptr, quitCommand},
+    {"REIN", Login::notNeeded, false, 1, notImplementedCommand, nullptr},
+    {"REST", Login::notNeeded, false, 1, notImplementedCommand, nullptr},
+    {"RETR", Login::needed, true, 1, retrHandler, nullptr},
+    {"RMD ", Login::needed, true, 2, rmdHandler, nullptr},
+    {"RNFR", Login::needed, true, 2, rnfrHandler, nullptr},
+    {"RNTO", Login::needed, true, 2, rntoHandler, nullptr},
+    {"SITE", Login::notNeeded, true, 2, siteCommand, nullptr},
+    {"SIZE", Login::needed, true, 2, sizeHandler, nullptr},
+    {"SMNT", Login::notNeeded, false, 1, notImplementedCommand, nullptr},
+    {"STAT", Login::notNeeded, false, 1, notImplementedCommand, nullptr},
+    {"STOR", Login::needed, true, 1, storHandler, nullptr},
+    {"STOU", Login::needed, true, 1, stouHandler, nullptr},
+    {"STRU", Login::notNeeded, true, 2, struCommand, nullptr},
+    {"SYST", Login::notNeeded, true, 2, systCommand, nullptr},
+    {"TYPE", Login::notNeeded, true, 1, typeCommand, nullptr},
+    {"USER", Login::notNeeded, true, 1, nullptr, userHandler},
+    {"XCUP", Login::needed, true, 1, cdupCommand, nullptr},
+    {"XCWD", Login::needed, true, 1, xcwdCommand, nullptr},
+    {"XMKD", Login::needed, true, 2, xmkdCommand, nullptr},
+    {"XPWD", Login::needed, true, 2, pwdCommand, nullptr},
+    {"XRMD", Login::needed, true, 2, xrmdCommand, nullptr},
 }};
 
 }  // namespace velmora

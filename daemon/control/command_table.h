@@ -18,8 +18,18 @@ using SessionHandler = int (*)(Connection& connection, std::string& line);
 inline constexpr std::uint32_t kPassLogLevel = 999;        // never reaches the command log
 inline constexpr std::uint32_t kUnknownCommandLevel = 1;   // words that are no command
 
+// Whether a word may run before the client has logged in.
+enum class Login { notNeeded, needed };
+
+// The login column of a row. It has no default, so a row that leaves it out does not compile.
+struct LoginColumn {
+    constexpr LoginColumn(Login value) : login(value) {}  // implicit: rows write Login::needed
+    Login login;
+};
+
 struct CommandEntry {
     std::string_view word;     // four bytes; a three-letter word ends in a blank
+    LoginColumn login;         // checked once by the dispatcher, before the handler runs
     bool implemented;          // false: marked "*" in HELP
     std::uint32_t level;       // command-log level of its lines
     CommandHandler handler;    // exactly one of handler and sessionHandler is set

@@ -25,6 +25,10 @@ int dispatchCommand(Connection& connection, std::string& line) {
     logCommand(connection, line);
     if (!entry)
         replyUnknownCommand(connection, line);
+    // SECURITY: the one login check: no handler of a word marked Login::needed runs before
+    // the client has logged in.
+    else if (entry->login.login == Login::needed && !connection.loggedIn)
+        sendReply(connection, 530, "Login with USER first.");
     else if (entry->sessionHandler)
         result = entry->sessionHandler(connection, line);
     else

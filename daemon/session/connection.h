@@ -52,7 +52,8 @@ struct Connection {
     std::uint16_t peerPort = 0;           // network order; PORT changes it
     std::uint32_t dataPeerAddress = 0;    // network order: the other end of the last data
                                           // connection, as the transfer log shows it
-    const std::string* rootDir = nullptr; // the user's root, held by its UserEntry
+    std::string root;                     // the user's root (real form), copied at login;
+                                          // empty: the whole machine, or nobody logged in
     std::string cwd;                      // as the client sees it: begins and ends with "/"
     char transferType = 'A';              // 'A' or 'I'
 };

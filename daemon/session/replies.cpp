@@ -62,12 +62,6 @@ void replyCommandOk(Connection& connection, int code, std::string_view word) {
     sendReply(connection, code, std::string(word) + " command successful.");
 }
 
-bool requireLogin(Connection& connection) {
-    if (connection.loggedIn) return true;
-    sendReply(connection, 530, "Login with USER first.");
-    return false;
-}
-
 void replyUnknownCommand(Connection& connection, std::string_view line) {
     writeCommandLog(std::to_string(connection.serial) + ":Unknown Cmd:" + std::string(line) + "\r\n");
     sendReply(connection, 502, "Unknown command");

@@ -48,8 +48,7 @@ void writeUserLog(Connection& connection) {
     }
     releaseUser(connection.userIndex);
     connection.userIndex = kNoUser;
-    // The root text belongs to the entry just released; it must not be reachable any more.
-    connection.rootDir = nullptr;
+    connection.root.clear();
     connection.verbose = true;
     connection.guestId.reset();
 }

@@ -3,18 +3,18 @@
 #include "daemon/transfer/data_connection.h"
 #include "daemon/transfer/listing.h"
 #include "daemon/users/paths.h"
-#include "platform/socket.h"
+#include "platform/unique_fd.h"
 
 namespace velmora {
 
 void listDirectory(Connection& connection, std::string argument, LineWriter lineWriter) {
-    const int dataSocket = openDataConnection(connection);
-    if (dataSocket < 0) return;
+    platform::UniqueFd dataSocket(openDataConnection(connection));
+    if (!dataSocket.valid()) return;
 
     ListOptions options;
-    options.dataSocket = dataSocket;
+    options.dataSocket = dataSocket.get();
     options.transferType = connection.transferType;
-    options.rootDir = connection.rootDir ? *connection.rootDir : std::string();
+    options.rootDir = connection.root;
     InsertOperation insert = insertByName;
     std::string path = argument.substr(readListOptions(argument, options, insert, lineWriter));
     if (lineWriter == writeShortLine && insert == insertByName) options.detail = platform::FindDetail::namesAndKinds;
@@ -28,14 +28,14 @@ void listDirectory(Connection& connection, std::string argument, LineWriter line
             // The directory a pattern searches is open from the start.
             std::string platformPath = realPath.substr(0, slash + 1);
             toPlatformPath(platformPath);
-            const auto host = confinedHostPath(options.rootDir, platformPath, true);
+            const auto host = confinedHostPath(options.rootDir, platformPath, LastComponent::follow);
             const auto identity = host ? platform::directoryIdentity(*host) : std::nullopt;
             if (identity) options.openLevels.push_back(*identity);
         }
         walkDirectory(connection.userIndex, options, realPath, insert, lineWriter);
         flushListing(options);
     }
-    platform::closeSocket(dataSocket);
+    dataSocket.reset();  // the client sees the end of the listing before the final reply
     sendReply(connection, 226, "Transfer complete.");
 }
 

@@ -31,7 +31,6 @@ std::string passiveReplyText(std::uint32_t address, std::uint16_t port) {
 }  // namespace
 
 void passiveCommand(Connection& connection, std::string&) {
-    if (!requireLogin(connection)) return;
     if (connection.dataSocket != -1) {
         platform::closeDataSocket(connection.dataSocket);
         connection.dataSocket = -1;

@@ -1,3 +1,4 @@
+#include "daemon/session/command_argument.h"
 #include "daemon/session/replies.h"
 #include "daemon/transfer/data_connection.h"
 #include "daemon/transfer/port_argument.h"
@@ -11,8 +12,8 @@ void portCommand(Connection& connection, std::string& line) {
         platform::closeDataSocket(connection.dataSocket);
         connection.dataSocket = -1;
     }
-    const bool hasArgument = line.size() > 5 && line[4] == ' ';
-    const auto target = hasArgument ? parsePortArgument(line.c_str() + 5) : std::nullopt;
+    const std::optional<std::string> argument = commandArgument(line).separated();
+    const auto target = argument && !argument->empty() ? parsePortArgument(argument->c_str()) : std::nullopt;
     // SECURITY: data go only to the host of the control connection, so the server can never
     // be made to connect to (bounce off) a third host.
     if (!target || target->address != connection.peerAddress) {

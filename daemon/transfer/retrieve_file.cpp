@@ -1,5 +1,6 @@
 #include <memory>
 
+#include "daemon/session/command_argument.h"
 #include "daemon/session/replies.h"
 #include "daemon/session/transfer_log.h"
 #include "daemon/transfer/ascii_convert.h"
@@ -9,6 +10,7 @@
 #include "daemon/users/paths.h"
 #include "platform/data_io.h"
 #include "platform/file_io.h"
+#include "platform/unique_fd.h"
 
 namespace velmora {
 
@@ -75,8 +77,7 @@ void replyDownloadEnd(Connection& connection, const Download& download, const Tr
 }  // namespace
 
 void retrieveFile(Connection& connection, std::string& line) {
-    if (!requireLogin(connection)) return;
-    std::optional<std::string> argument = commandArgument(line);
+    std::optional<std::string> argument = commandArgument(line).separated();
     if (!argument) {
         replyInvalidSyntax(connection, "RETR");
         return;
@@ -86,21 +87,17 @@ void retrieveFile(Connection& connection, std::string& line) {
     const bool allowed = resolveTransferPath(connection, *argument, path) &&
                          canRead(connection.userIndex, path.real);
     const std::optional<std::string> hostPath = allowed ? transferHostPath(connection, path) : std::nullopt;
-    const int file = hostPath ? platform::openFileForReading(*hostPath) : -1;
-    if (file < 0) {
+    const platform::UniqueFd file(hostPath ? platform::openFileForReading(*hostPath) : -1);
+    if (!file.valid()) {
         sendReply(connection, 550, "File not accessible.");
         return;
     }
-    const int dataSocket = openDataConnection(connection);
-    if (dataSocket < 0) {
-        platform::closeFileDescriptor(file);
-        return;
-    }
-    const Download download = connection.transferType == 'A' ? sendAscii(dataSocket, file)
-                                                              : sendImage(dataSocket, file);
-    platform::closeDataSocket(dataSocket);
+    platform::UniqueFd dataSocket(openDataConnection(connection));
+    if (!dataSocket.valid()) return;
+    const Download download = connection.transferType == 'A' ? sendAscii(dataSocket.get(), file.get())
+                                                              : sendImage(dataSocket.get(), file.get());
+    dataSocket.reset();  // the client sees the end of the data before the final reply
     replyDownloadEnd(connection, download, path);
-    platform::closeFileDescriptor(file);
 }
 
 }  // namespace velmora

@@ -1,3 +1,4 @@
+#include "daemon/session/command_argument.h"
 #include "daemon/session/replies.h"
 #include "daemon/transfer/file_transfer.h"
 #include "daemon/transfer/transfer_path.h"
@@ -14,10 +15,10 @@ constexpr std::size_t kShortestFilePath = 4;
 // A file that must not exist yet; the name is taken in the same step as the test.
 bool createUpload(const std::string& hostPath, std::uint64_t initialSize, UploadFile& file) {
     file.hostPath = hostPath;
-    file.fd = platform::createNewFile(hostPath);
-    file.created = file.fd >= 0;
-    if (file.fd >= 0) platform::reserveFileSpace(file.fd, initialSize);
-    return file.fd >= 0;
+    file.fd.reset(platform::createNewFile(hostPath));
+    file.created = file.fd.valid();
+    if (file.fd.valid()) platform::reserveFileSpace(file.fd.get(), initialSize);
+    return file.fd.valid();
 }
 
 // An existing file is not touched until its replacement is complete: the upload goes into a
@@ -30,23 +31,22 @@ bool createOrReplaceUpload(const std::string& hostPath, std::uint64_t initialSiz
         case platform::PathKind::regular: break;
     }
     file.hostPath = hostPath;
-    file.fd = platform::createFileBeside(hostPath, mode, file.tempHostPath);
-    if (file.fd >= 0) platform::reserveFileSpace(file.fd, initialSize);
-    return file.fd >= 0;
+    file.fd.reset(platform::createFileBeside(hostPath, mode, file.tempHostPath));
+    if (file.fd.valid()) platform::reserveFileSpace(file.fd.get(), initialSize);
+    return file.fd.valid();
 }
 
 bool appendUpload(const std::string& hostPath, std::uint64_t initialSize, UploadFile& file) {
     file.hostPath = hostPath;
-    file.fd = platform::openFileForAppend(hostPath, file.created, file.oldLength);
-    if (file.fd >= 0 && file.created) platform::reserveFileSpace(file.fd, initialSize);
-    return file.fd >= 0;
+    file.fd.reset(platform::openFileForAppend(hostPath, file.created, file.oldLength));
+    if (file.fd.valid() && file.created) platform::reserveFileSpace(file.fd.get(), initialSize);
+    return file.fd.valid();
 }
 
 }  // namespace
 
 void storeFile(Connection& connection, std::string& line) {
-    if (!requireLogin(connection)) return;
-    std::optional<std::string> argument = commandArgument(line);
+    std::optional<std::string> argument = commandArgument(line).separated();
     if (!argument) {
         replyInvalidSyntax(connection, "STOR");
         return;
@@ -73,8 +73,7 @@ void storeFile(Connection& connection, std::string& line) {
 }
 
 void storeNewFile(Connection& connection, std::string& line) {
-    if (!requireLogin(connection)) return;
-    std::optional<std::string> argument = commandArgument(line);
+    std::optional<std::string> argument = commandArgument(line).separated();
     if (!argument) {
         replyInvalidSyntax(connection, "STOU");
         return;
@@ -93,8 +92,7 @@ void storeNewFile(Connection& connection, std::string& line) {
 }
 
 void appendFile(Connection& connection, std::string& line) {
-    if (!requireLogin(connection)) return;
-    std::optional<std::string> argument = commandArgument(line);
+    std::optional<std::string> argument = commandArgument(line).separated();
     if (!argument) {
         replyInvalidSyntax(connection, "APPE");
         return;

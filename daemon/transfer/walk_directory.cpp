@@ -129,7 +129,7 @@ void walkDirectory(std::int32_t userIndex, ListOptions& options, std::string& pa
                   lineWriter);
     else
         insertSortedUnique(subdirectories, records.front().name);
-    platform::findClose(handle);
+    handle.reset();  // closed before the levels below open theirs
     std::vector<platform::FindRecord>().swap(records);  // an open level keeps only its names
 
     if (!options.listDirectories || (options.recursive && !subdirectories.empty()))

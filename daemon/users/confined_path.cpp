@@ -21,9 +21,8 @@ std::optional<std::string> confinementDir(const std::string& rootDir, const std:
     return platform::toHostPath(drives, root);
 }
 
-}  // namespace
-
-std::optional<std::string> toConfinedHostPath(const std::string& rootDir, const std::string& platformPath) {
+// The host path with every symbolic link resolved, inside the confinement directory.
+std::optional<std::string> followedHostPath(const std::string& rootDir, const std::string& platformPath) {
     if (platformPath.size() < 2 || platformPath[1] != ':') return std::nullopt;
     const auto host = platform::toHostPath(platform::driveMap(), platformPath);
     const auto dir = confinementDir(rootDir, platformPath);
@@ -35,6 +34,18 @@ std::optional<std::string> toConfinedHostPath(const std::string& rootDir, const 
     // points elsewhere is refused like a path outside the root.
     if (!canonicalDir || !canonical || !platform::isInsideDir(*canonicalDir, *canonical)) return std::nullopt;
     return host;
+}
+
+}  // namespace
+
+std::optional<std::string> confinedHostPath(const std::string& rootDir, const std::string& platformPath,
+                                            LastComponent last) {
+    const std::size_t slash = platformPath.rfind('/');
+    if (last == LastComponent::follow || slash == std::string::npos) return followedHostPath(rootDir, platformPath);
+    auto dir = followedHostPath(rootDir, platformPath.substr(0, slash + 1));
+    if (!dir) return std::nullopt;
+    while (!dir->empty() && dir->back() == '/') dir->pop_back();
+    return *dir + platformPath.substr(slash);
 }
 
 }  // namespace velmora

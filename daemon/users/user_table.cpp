@@ -75,7 +75,6 @@ std::unique_ptr<UserEntry> makeEntry(const std::string& name, const UserProfileE
     entry->maxLogins = static_cast<std::int32_t>(profile.users);
     entry->loginCount.store(1, std::memory_order_relaxed);
     entry->rootDir = profile.root;
-    entry->rootLength = static_cast<std::uint32_t>(entry->rootDir.size());
     entry->loginMessageFile = profile.loginMessage;
     entry->readDirs = splitDirList(profile.read);
     entry->noReadDirs = splitDirList(profile.readDenied);
@@ -167,14 +166,9 @@ std::string userName(std::int32_t userIndex) {
     return entry ? entry->name : std::string(kUnknownUserName);
 }
 
-const std::string* userRootDir(std::int32_t userIndex) {
+std::string userRootDir(std::int32_t userIndex) {
     const UserEntry* entry = userEntry(userIndex);
-    return entry ? &entry->rootDir : nullptr;
-}
-
-std::uint32_t userRootLength(std::int32_t userIndex) {
-    const UserEntry* entry = userEntry(userIndex);
-    return entry ? entry->rootLength : 0;
+    return entry ? entry->rootDir : std::string();
 }
 
 std::optional<std::string> userLoginMessage(std::int32_t userIndex) {

@@ -47,7 +47,6 @@ struct UserEntry {
     std::int32_t maxLogins = 0;                    // 0 = no limit; compared as unsigned
     DirList readDirs, noReadDirs, writeDirs, noWriteDirs, uploadDirs, noUploadDirs;
     std::string rootDir;                           // "/x/path" or empty (the whole machine)
-    std::uint32_t rootLength = 0;
 };
 
 // Eight slots with their in-use flags. Blocks are chained and never reallocated, so the
@@ -85,8 +84,7 @@ const UserEntry* userEntry(std::int32_t userIndex);
 
 PasswordKind passwordKind(std::int32_t userIndex);                 // required for -1
 std::string userName(std::int32_t userIndex);                      // "USER_UNKNOWN" for -1
-const std::string* userRootDir(std::int32_t userIndex);            // nullptr for -1
-std::uint32_t userRootLength(std::int32_t userIndex);              // 0 for -1
+std::string userRootDir(std::int32_t userIndex);                   // empty for -1
 std::optional<std::string> userLoginMessage(std::int32_t userIndex);  // nothing for -1
 std::uint32_t userMaxLogins(std::int32_t userIndex);               // 0 for -1
 std::uint32_t userLoginCount(std::int32_t userIndex);              // 0 for -1

@@ -151,7 +151,7 @@ TEST_F(LogRecordTest, UserRecordOnlyForACompletedLogin) {
     writeUserLog(done);  // nothing left to end: no second record
     EXPECT_FALSE(done.loggedIn);
     EXPECT_TRUE(done.shownDirs.empty());
-    EXPECT_EQ(done.rootDir, nullptr);
+    EXPECT_EQ(done.root, "");
 
     // Without a control socket the peer is 0.0.0.0; the name is whatever the resolver says.
     const std::string host = platform::hostNameOf(0).value_or("0.0.0.0");

@@ -46,9 +46,7 @@ TEST_F(UserTableTest, LoadsEveryFieldOfTheProfileEntry) {
     EXPECT_EQ(userLoginMessage(slot), std::optional<std::string>("c:/msg/Welcome.txt"));
     EXPECT_EQ(userMaxLogins(slot), 4u);
     EXPECT_EQ(userLoginCount(slot), 1u);
-    ASSERT_NE(userRootDir(slot), nullptr);
-    EXPECT_EQ(*userRootDir(slot), "/c/FTP");  // the root keeps its case: host names have one
-    EXPECT_EQ(userRootLength(slot), 6u);
+    EXPECT_EQ(userRootDir(slot), "/c/FTP");  // the root keeps its case: host names have one
     EXPECT_EQ(loaded->readDirs, (DirList {"/c/ftp/pub", "/c/ftp/other", ""}));
     EXPECT_EQ(loaded->noReadDirs, (DirList {"", ""}));
     EXPECT_EQ(loaded->writeDirs, (DirList {"/c/ftp/in"}));
@@ -61,8 +59,7 @@ TEST_F(UserTableTest, LoadsEveryFieldOfTheProfileEntry) {
 TEST_F(UserTableTest, AccessorsAnswerForNoUser) {
     EXPECT_EQ(passwordKind(kNoUser), PasswordKind::required);
     EXPECT_EQ(userName(kNoUser), "USER_UNKNOWN");
-    EXPECT_EQ(userRootDir(kNoUser), nullptr);
-    EXPECT_EQ(userRootLength(kNoUser), 0u);
+    EXPECT_EQ(userRootDir(kNoUser), "");
     EXPECT_EQ(userLoginMessage(kNoUser), std::nullopt);
     EXPECT_EQ(userMaxLogins(kNoUser), 0u);
     EXPECT_EQ(userLoginCount(kNoUser), 0u);
@@ -84,7 +81,7 @@ TEST_F(UserTableTest, PasswordKindsAndDefaults) {
     EXPECT_EQ(passwordKind(open), PasswordKind::none);
     EXPECT_EQ(passwordKind(anon), PasswordKind::guest);
     EXPECT_EQ(passwordKind(shouty), PasswordKind::required);
-    EXPECT_EQ(*userRootDir(open), "");
+    EXPECT_EQ(userRootDir(open), "");
     EXPECT_EQ(userLoginMessage(open), std::nullopt);
     EXPECT_EQ(userMaxLogins(open), 0u);
     EXPECT_TRUE(userEntry(open)->readDirs.empty());
