@@ -1,6 +1,7 @@
 #include "platform/data_io.h"
 
 #include "platform/socket_address.h"
+#include "platform/unique_fd.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -81,6 +82,7 @@ int connectDataConnection(std::uint32_t localAddress, std::uint16_t localPort,
         error = errno;
         return -1;
     }
+    UniqueFd owner(fd);  // closes the socket on every way out but success
     const int on = 1;
     const sockaddr_in local = makeAddress(localAddress, localPort);
     const sockaddr_in remote = makeAddress(remoteAddress, remotePort);
@@ -107,10 +109,9 @@ int connectDataConnection(std::uint32_t localAddress, std::uint16_t localPort,
         if (result != 0 && error == EADDRNOTAVAIL) failedStep = ConnectStep::bind;
         if (result == 0 && setBlocking(fd, true)) {
             failedStep = ConnectStep::none;
-            return fd;
+            return owner.release();
         }
     }
-    ::close(fd);
     return -1;
 }
 
@@ -230,10 +231,6 @@ bool peerHasClosed(int socket) {
 void sendWithoutDelay(int socket) {
     const int on = 1;
     ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-}
-
-void closeDataSocket(int socket) {
-    if (socket >= 0) ::close(socket);
 }
 
 void printSocketError(const char* prefix, int error) {

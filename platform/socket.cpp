@@ -1,6 +1,7 @@
 #include "platform/socket.h"
 
 #include "platform/socket_address.h"
+#include "platform/unique_fd.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -22,15 +23,13 @@ int newTcpSocket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROT
 const int kMaxBacklog = SOMAXCONN;
 
 int createListenSocket(std::uint32_t address, std::uint16_t port, int backlog) {
-    const int fd = newTcpSocket();
-    if (fd < 0) return -1;
+    UniqueFd fd(newTcpSocket());
+    if (!fd.valid()) return -1;
     const sockaddr_in socketAddress = makeAddress(address, port);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&socketAddress), sizeof socketAddress) != 0 ||
-        ::listen(fd, backlog) != 0) {
-        ::close(fd);
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&socketAddress), sizeof socketAddress) != 0 ||
+        ::listen(fd.get(), backlog) != 0)
         return -1;
-    }
-    return fd;
+    return fd.release();
 }
 
 int acceptConnection(int listenSocket) {
@@ -51,18 +50,16 @@ int acceptConnection(int listenSocket) {
 
 int connectFrom(std::uint32_t localAddress, std::uint16_t localPort, std::uint32_t peerAddress,
                 std::uint16_t peerPort) {
-    const int fd = newTcpSocket();
-    if (fd < 0) return -1;
+    UniqueFd fd(newTcpSocket());
+    if (!fd.valid()) return -1;
     const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     const sockaddr_in local = makeAddress(localAddress, localPort);
     const sockaddr_in peer = makeAddress(peerAddress, peerPort);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
-        ::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
-        ::close(fd);
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+        ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0)
         return -1;
-    }
-    return fd;
+    return fd.release();
 }
 
 long sendAll(int socket, const char* data, std::size_t length) {

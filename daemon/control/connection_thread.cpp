@@ -14,6 +14,7 @@
 #include "daemon/session/message_queue.h"
 #include "platform/socket.h"
 #include "platform/threads.h"
+#include "platform/unique_fd.h"
 
 namespace velmora {
 
@@ -92,8 +93,7 @@ void replyTimeout(Connection& connection) {
 
 void cleanUp(Connection& connection) {
     uncountConnection();
-    platform::closeSocket(connection.ctrlSocket);
-    platform::closeSocket(connection.dataSocket);
+    connection.dataSocket.reset();
     writeCommandLog(std::to_string(connection.serial) + ":Connection closed\r\n");
     postMessage({MessageKind::userCountChanged});
 }
@@ -101,12 +101,12 @@ void cleanUp(Connection& connection) {
 }  // namespace
 
 void connectionThread(int socket) {
+    const platform::UniqueFd control(socket);  // closed on every way out of the thread
     Connection connection;
     initConnection(connection, socket);
     if (tooManyUsers()) {
         sendReply(connection, 421, "Service not available, too many users currently");
         writeCommandLog("Attempted login, but there were too many users.\r\n");
-        platform::closeSocket(socket);
         return;
     }
     countConnection(connection);
@@ -128,9 +128,10 @@ void connectionThread(int socket) {
 }
 
 bool startConnectionThread(int socket) {
-    if (platform::startDetachedThread([socket] { connectionThread(socket); }, kConnectionStack)) return true;
-    platform::closeSocket(socket);
-    return false;
+    platform::UniqueFd owner(socket);  // the thread takes it over once it runs
+    if (!platform::startDetachedThread([socket] { connectionThread(socket); }, kConnectionStack)) return false;
+    owner.release();
+    return true;
 }
 
 }  // namespace velmora

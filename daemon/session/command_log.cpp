@@ -6,9 +6,8 @@
 
 namespace velmora {
 
-void openLogFiles(const std::string& commandLogPath, const std::string& transferLogPath,
+void openLogFiles(ServerSettings& settings, const std::string& commandLogPath, const std::string& transferLogPath,
                   const std::string& userLogPath) {
-    ServerSettings& settings = serverSettings();
     settings.commandLogFile.open(commandLogPath.c_str());
     if (settings.transferLogEnabled) settings.transferLogFile.open(transferLogPath.c_str());
     if (settings.userLogEnabled) settings.userLogFile.open(userLogPath.c_str());

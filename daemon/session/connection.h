@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/unique_fd.h"
 
 namespace velmora {
 
@@ -31,7 +32,7 @@ struct Connection {
     std::uint32_t serial = 0;
     int ctrlSocket = -1;
     std::optional<std::string> guestId;   // e-mail address a guest gave as password
-    int dataSocket = -1;                  // listening socket made by PASV; -1 in active mode
+    platform::UniqueFd dataSocket;        // listening socket made by PASV; none in active mode
     std::int32_t userIndex = -1;          // slot in the UserTable; -1 = no user
     std::uint32_t loginFailures = 0;
     std::uint64_t transferSize = 0;       // ALLO size, then the byte count of the last transfer

@@ -11,7 +11,7 @@ namespace velmora {
 namespace {
 
 std::uint32_t transferAddress(const Connection& connection) {
-    if (connection.dataSocket == -1 || connection.dataPeerAddress == 0) return connection.peerAddress;
+    if (!connection.dataSocket.valid() || connection.dataPeerAddress == 0) return connection.peerAddress;
     return connection.dataPeerAddress;
 }
 

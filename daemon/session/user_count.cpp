@@ -8,10 +8,26 @@
 
 namespace velmora {
 
+namespace {
+
+// Shared by every connection thread; changed and read only under `mutex`.
+struct SharedCounters {
+    std::mutex mutex;
+    std::uint32_t userCount = 0;   // connections served now
+    std::uint32_t lastSerial = 0;  // the serial number handed out last
+};
+
+SharedCounters& counters() {
+    static SharedCounters shared;
+    return shared;
+}
+
+}  // namespace
+
 std::uint32_t currentUserCount() {
-    ServerSettings& settings = serverSettings();
-    const std::lock_guard lock(settings.userTableMutex);
-    return settings.userCount;
+    SharedCounters& shared = counters();
+    const std::lock_guard lock(shared.mutex);
+    return shared.userCount;
 }
 
 // Only the test is locked, not the decision: two clients that arrive together may both
@@ -22,19 +38,31 @@ bool tooManyUsers() {
 }
 
 void countConnection(Connection& connection) {
-    ServerSettings& settings = serverSettings();
+    SharedCounters& shared = counters();
     {
-        const std::lock_guard lock(settings.userTableMutex);
-        ++settings.userCount;
-        connection.serial = ++settings.ulThreadNum;
+        const std::lock_guard lock(shared.mutex);
+        ++shared.userCount;
+        connection.serial = ++shared.lastSerial;
     }
     postMessage({MessageKind::userCountChanged});
 }
 
 void uncountConnection() {
-    ServerSettings& settings = serverSettings();
-    const std::lock_guard lock(settings.userTableMutex);
-    --settings.userCount;
+    SharedCounters& shared = counters();
+    const std::lock_guard lock(shared.mutex);
+    --shared.userCount;
+}
+
+void startSerialsAfter(std::uint32_t serial) {
+    SharedCounters& shared = counters();
+    const std::lock_guard lock(shared.mutex);
+    shared.lastSerial = serial;
+}
+
+std::uint32_t lastSerial() {
+    SharedCounters& shared = counters();
+    const std::lock_guard lock(shared.mutex);
+    return shared.lastSerial;
 }
 
 }  // namespace velmora

@@ -12,9 +12,11 @@ namespace velmora {
 
 namespace {
 
-// The resolver is asked under userLogMutex only: one lookup at a time.
+// The resolver is asked under this lock only: one lookup at a time.
+std::mutex hostLookupMutex;
+
 std::string peerHostName(std::uint32_t address) {
-    std::lock_guard lock(serverSettings().userLogMutex);
+    std::lock_guard lock(hostLookupMutex);
     return platform::hostNameOf(address).value_or(platform::dottedAddress(address));
 }
 

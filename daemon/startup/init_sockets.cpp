@@ -15,8 +15,7 @@ namespace {
 constexpr std::size_t kHostNameMax = 49;
 }  // namespace
 
-bool initSockets() {
-    ServerSettings& settings = serverSettings();
+bool initSockets(ServerSettings& settings) {
     platform::ignoreBrokenPipes();
     if (!platform::localHostName(settings.hostName, kHostNameMax)) {
         reportFatal("Failed to initialise socket libraries...Daemon is not running\r\n");

@@ -102,15 +102,10 @@ int runMessageLoop(MainState& state) {
 }
 
 void shutDown(MainState& state, int closeRequester) {
-    ServerSettings& settings = serverSettings();
+    const ServerSettings& settings = serverSettings();
     stopInstanceRequests(state.paths);
     if (state.soundLoaded) platform::unloadSoundLibrary();
-    std::uint32_t count;
-    {
-        const std::lock_guard lock(settings.userTableMutex);
-        count = settings.ulThreadNum;
-    }
-    writeSerialCounter(settings.iniPath, count);
+    writeSerialCounter(settings.iniPath, lastSerial());
     withdrawStatus(state.display);
     platform::notifyServiceManager("STOPPING=1");
     // The logs are left open for the process's end: a connection thread that is still
@@ -120,7 +115,6 @@ void shutDown(MainState& state, int closeRequester) {
 }
 
 void startServing(MainState& state) {
-    ServerSettings& settings = serverSettings();
     if (state.options.handedSocket == -1) {
         if (!startListenerThread(state.options.listenPort)) {
             reportFatal("Could not initialise FTP Port\r\n");
@@ -129,11 +123,12 @@ void startServing(MainState& state) {
         return;
     }
     postMessage({MessageKind::takeSocket, state.options.handedSocket});
-    settings.exitWhenIdle = true;
 }
 
 int runFirstInstance(MainState& state) {
-    ServerSettings& settings = serverSettings();
+    ServerSettings& settings = settingsToFill();
+    // A daemon started for one handed socket ends when that connection does.
+    if (state.options.handedSocket != -1) settings.exitWhenIdle = true;
     // Before any other thread exists, so every later thread inherits the blocked signals. A
     // second start starts no thread and keeps the default signal actions.
     platform::routeTerminationSignals([] { postMessage({MessageKind::close}); });
@@ -143,10 +138,10 @@ int runFirstInstance(MainState& state) {
     publishStatus(state.display, state.title);
     if (!acceptInstanceRequests(state.paths))
         platform::consoleWriteError("velmorad: cannot take requests on " + state.paths.socketPath + "\n");
-    openLogFiles(state.options.commandLogPath, state.options.transferLogPath, state.options.userLogPath);
+    openLogFiles(settings, state.options.commandLogPath, state.options.transferLogPath, state.options.userLogPath);
     if (state.options.loadSound) state.soundLoaded = platform::loadSoundLibrary();
     int closeRequester = -1;
-    if (initSockets()) {
+    if (initSockets(settings)) {
         startServing(state);
         platform::notifyServiceManager("READY=1");
         closeRequester = runMessageLoop(state);
@@ -160,7 +155,7 @@ int runFirstInstance(MainState& state) {
 }  // namespace
 
 int runDaemon(int argc, char** argv) {
-    ServerSettings& settings = serverSettings();
+    ServerSettings& settings = settingsToFill();
     MainState state;
     readNationalSettings(settings);
     applyDefaults(argc > 0 ? argv[0] : nullptr, settings, state.options);
@@ -170,7 +165,7 @@ int runDaemon(int argc, char** argv) {
         platform::consoleWriteError("velmorad: " + result.error + "\n");
         return kUsageExitCode;
     }
-    settings.ulThreadNum = state.options.serialReset ? 0 : readSerialCounter(settings.iniPath);
+    startSerialsAfter(state.options.serialReset ? 0 : readSerialCounter(settings.iniPath));
     state.paths = instancePaths();
     switch (claimInstance(state.paths)) {
         case InstanceRole::first: return runFirstInstance(state);

@@ -4,6 +4,7 @@
 
 #include "daemon/session/replies.h"
 #include "platform/data_io.h"
+#include "platform/unique_fd.h"
 
 namespace velmora {
 
@@ -22,18 +23,17 @@ ConnectFailure toConnectFailure(platform::ConnectStep step) {
 
 int acceptPassive(Connection& connection, int& error) {
     std::uint32_t from = 0;
-    const int socket = platform::acceptDataConnection(connection.dataSocket, connection.idleTimeoutMs,
-                                                      from, error);
-    if (socket < 0) return -1;
+    platform::UniqueFd socket(platform::acceptDataConnection(connection.dataSocket.get(),
+                                                             connection.idleTimeoutMs, from, error));
+    if (!socket.valid()) return -1;
     // SECURITY: the data port belongs to the client of this control connection; a
     // connection from any other host is a stolen transfer and is dropped.
     if (from != connection.peerAddress) {
-        platform::closeDataSocket(socket);
         error = EACCES;
         return -1;
     }
     connection.dataPeerAddress = from;
-    return socket;
+    return socket.release();
 }
 
 // From the connection's data port, or, when that port cannot be used (taken by another
@@ -68,7 +68,7 @@ int connectSocket(std::uint32_t localAddress, std::uint16_t localPort, std::uint
 int openDataConnection(Connection& connection) {
     int error = 0;
     // Passive mode never falls back to connecting.
-    const int socket = connection.dataSocket != -1 ? acceptPassive(connection, error)
+    const int socket = connection.dataSocket.valid() ? acceptPassive(connection, error)
                                                    : connectActive(connection, error);
     if (socket < 0) {
         platform::printSocketError("err 425", error);

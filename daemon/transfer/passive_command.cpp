@@ -31,19 +31,15 @@ std::string passiveReplyText(std::uint32_t address, std::uint16_t port) {
 }  // namespace
 
 void passiveCommand(Connection& connection, std::string&) {
-    if (connection.dataSocket != -1) {
-        platform::closeDataSocket(connection.dataSocket);
-        connection.dataSocket = -1;
-    }
-    const int listening = listenForPassive(connection);
+    connection.dataSocket.reset();
+    platform::UniqueFd listening(listenForPassive(connection));
     std::uint32_t address = 0;
     std::uint16_t port = 0;
-    if (listening < 0 || !platform::localAddressOf(listening, address, port)) {
-        platform::closeDataSocket(listening);
+    if (!listening.valid() || !platform::localAddressOf(listening.get(), address, port)) {
         sendReply(connection, 425, "Can't open passive connection.");
         return;
     }
-    connection.dataSocket = listening;
+    connection.dataSocket = std::move(listening);
     sendReply(connection, 227, passiveReplyText(address, port));
 }
 

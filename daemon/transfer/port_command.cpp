@@ -8,10 +8,7 @@ namespace velmora {
 
 void portCommand(Connection& connection, std::string& line) {
     // Passive mode ends here, whatever becomes of the argument.
-    if (connection.dataSocket != -1) {
-        platform::closeDataSocket(connection.dataSocket);
-        connection.dataSocket = -1;
-    }
+    connection.dataSocket.reset();
     const std::optional<std::string> argument = commandArgument(line).separated();
     const auto target = argument && !argument->empty() ? parsePortArgument(argument->c_str()) : std::nullopt;
     // SECURITY: data go only to the host of the control connection, so the server can never

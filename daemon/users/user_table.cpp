@@ -1,7 +1,5 @@
 #include "daemon/users/user_table.h"
 
-#include <mutex>
-
 #include "common/profile.h"
 #include "daemon/settings/settings.h"
 #include "daemon/users/letter_case.h"
@@ -102,8 +100,8 @@ UserTable& userTable() {
 
 std::int32_t findUser(const std::string& requested) {
     const std::string name = requested == "ftp" ? std::string("anonymous") : requested;
-    std::lock_guard lock(serverSettings().userTableMutex);
     UserTable& table = userTable();
+    std::lock_guard lock(table.mutex);
     const std::int32_t slot = firstSlot(table, [&](const SlotBlock& block, std::size_t i) {
         return block.inUse[i] != 0 && block.entries[i]->name == name;  // byte for byte
     });
@@ -130,7 +128,7 @@ std::int32_t loadUser(const std::string& name) {
 
 void releaseUser(std::int32_t userIndex) {
     if (userIndex < 0) return;
-    std::lock_guard lock(serverSettings().userTableMutex);
+    std::lock_guard lock(userTable().mutex);
     UserEntry* entry = entryAt(userTable(), userIndex);
     if (!entry) return;
     if (entry->loginCount.fetch_sub(1, std::memory_order_relaxed) == 1) freeUser(userIndex);
@@ -187,7 +185,7 @@ std::uint32_t userLoginCount(std::int32_t userIndex) {
 }
 
 std::uint32_t userTableCapacity() {
-    std::lock_guard lock(serverSettings().userTableMutex);
+    std::lock_guard lock(userTable().mutex);
     return userTable().blockCount * static_cast<std::uint32_t>(kSlotBlock);
 }
 

@@ -4,7 +4,7 @@
 // table while any connection holds a login count on it. A slot is a signed index into the
 // table: -1 means no user, -2 (only from findUser) that the user's login limit is reached.
 //
-// findUser, releaseUser (and loadUser, freeUser inside them) run under userTableMutex. The
+// findUser, releaseUser (and loadUser, freeUser inside them) run under the table's mutex. The
 // accessors, checkPassword and the access checks read the caller's own slot without the
 // lock: the caller holds a login count on it, so the entry is neither freed nor moved.
 #pragma once
@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,7 +43,7 @@ struct UserEntry {
     std::optional<std::string> password;           // absent: no password; else the hash text
     bool guest = false;                            // "pass" was the guest marker (no text kept)
     std::optional<std::string> loginMessageFile;
-    // Changed only under userTableMutex; atomic because the message macros read it without.
+    // Changed only under the table's mutex; atomic because the message macros read it without.
     std::atomic<std::uint32_t> loginCount {0};
     std::int32_t maxLogins = 0;                    // 0 = no limit; compared as unsigned
     DirList readDirs, noReadDirs, writeDirs, noWriteDirs, uploadDirs, noUploadDirs;
@@ -58,6 +59,7 @@ struct SlotBlock {
 };
 
 struct UserTable {
+    std::mutex mutex;                   // guards everything below
     std::unique_ptr<SlotBlock> blocks;  // ceil(count / 8) blocks; none when count is 0
     std::uint32_t blockCount = 0;
     std::uint32_t count = 0;            // highest slot in use + 1; 0 when none
@@ -69,11 +71,11 @@ UserTable& userTable();
 // (login limit reached, nothing changed). "ftp" stands for "anonymous".
 std::int32_t findUser(const std::string& name);
 // Reads the user's profile entry into the lowest free slot; -1 when there is none.
-// Called with userTableMutex held.
+// Called with the table's mutex held.
 std::int32_t loadUser(const std::string& name);
 // One login of the user ends; the last one frees the entry. -1 is ignored.
 void releaseUser(std::int32_t userIndex);
-// Frees the entry and the slot. Called with userTableMutex held.
+// Frees the entry and the slot. Called with the table's mutex held.
 void freeUser(std::int32_t userIndex);
 
 // A ":"-separated directory list of the profile, lower-cased, empty texts kept.

@@ -153,7 +153,7 @@ TEST_F(UserTableTest, AFreedEntryIsReadAgainFromTheProfile) {
     addUser("bob", limited(0));
     const std::int32_t first = findUser("bob");
     EXPECT_TRUE(checkPassword(first, "secret"));
-    ASSERT_EQ(changeUserPassword(serverSettings().iniPath, "bob", cryptHash("changed", passwordSalt)),
+    ASSERT_EQ(changeUserPassword(settingsToFill().iniPath, "bob", cryptHash("changed", passwordSalt)),
               ProfileResult::ok);
     const std::int32_t second = findUser("bob");  // still the loaded entry: no change seen
     EXPECT_TRUE(checkPassword(second, "secret"));
