@@ -1,9 +1,10 @@
+// The listener: accepts control connections and starts a thread for each.
 #include "daemon/control/listener.h"
-
 
 #include "daemon/session/command_log.h"
 #include "daemon/control/connection_thread.h"
 #include "daemon/session/message_queue.h"
+#include "platform/small_files.h"
 #include "platform/socket.h"
 #include "platform/threads.h"
 
@@ -14,9 +15,17 @@ namespace {
 constexpr std::size_t kListenerStack = 64 * 1024;
 constexpr unsigned kAcceptRetryMs = 100;
 
+// Tells whoever started the daemon (with -p0, say) which port it listens on.
+void writePortFile(int listenSocket, const std::string& portFile) {
+    std::uint32_t address = 0;
+    std::uint16_t port = 0;
+    if (portFile.empty() || !platform::localAddressOf(listenSocket, address, port)) return;
+    platform::replaceFileContent(portFile, std::to_string(platform::toHostOrder(port)) + "\n");
+}
+
 }  // namespace
 
-void listenerThread(std::uint16_t listenPort) {
+void listenerThread(std::uint16_t listenPort, const std::string& portFile) {
     const int listenSocket = platform::createListenSocket(platform::kAnyAddress, platform::toNetworkOrder(listenPort),
                                                           platform::kMaxBacklog);
     if (listenSocket < 0) {
@@ -24,6 +33,7 @@ void listenerThread(std::uint16_t listenPort) {
         postMessage({MessageKind::close, -1, -1, 1});
         return;
     }
+    writePortFile(listenSocket, portFile);
     for (;;) {
         const int socket = platform::acceptConnection(listenSocket);
         if (socket >= 0) {
@@ -38,8 +48,9 @@ void listenerThread(std::uint16_t listenPort) {
     }
 }
 
-bool startListenerThread(std::uint16_t listenPort) {
-    return platform::startDetachedThread([listenPort] { listenerThread(listenPort); }, kListenerStack);
+bool startListenerThread(std::uint16_t listenPort, const std::string& portFile) {
+    return platform::startDetachedThread([listenPort, portFile] { listenerThread(listenPort, portFile); },
+                                         kListenerStack);
 }
 
 }  // namespace velmora

@@ -27,6 +27,12 @@ LongOptionResult setClassic(const std::string&, ServerSettings& settings, StartO
     return {};
 }
 
+LongOptionResult setPortFile(const std::string& value, ServerSettings&, StartOptions& options) {
+    if (value.empty()) return refused("option --port-file needs a file: --port-file=FILE");
+    options.portFile = value;
+    return {};
+}
+
 // --config is handled by readLongOptions itself; the entry makes the name known.
 LongOptionResult setNothing(const std::string&, ServerSettings&, StartOptions&) { return {}; }
 
@@ -35,6 +41,7 @@ LongOptionResult setNothing(const std::string&, ServerSettings&, StartOptions&) 
 constexpr std::array kLongOptions = {
     LongOption{"classic", Takes::nothing, setClassic},
     LongOption{"config", Takes::value, setNothing},
+    LongOption{"port-file", Takes::value, setPortFile},
 };
 
 const LongOption* findLongOption(std::string_view name) {

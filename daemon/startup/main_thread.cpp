@@ -17,6 +17,7 @@
 #include "daemon/startup/serial_counter.h"
 #include "daemon/startup/status.h"
 #include "platform/console.h"
+#include "platform/instance_socket.h"
 #include "platform/national.h"
 #include "platform/program_dir.h"
 #include "platform/service_notify.h"
@@ -107,6 +108,8 @@ void shutDown(MainState& state, int closeRequester) {
     if (state.soundLoaded) platform::unloadSoundLibrary();
     writeSerialCounter(settings.iniPath, lastSerial());
     withdrawStatus(state.display);
+    // The port file goes with the listener that wrote it, so a stale port is never read.
+    if (!state.options.portFile.empty() && state.options.handedSocket == -1) platform::removeFile(state.options.portFile);
     platform::notifyServiceManager("STOPPING=1");
     // The logs are left open for the process's end: a connection thread that is still
     // finishing writes its last line whole instead of into a closed or reused descriptor.
@@ -116,7 +119,7 @@ void shutDown(MainState& state, int closeRequester) {
 
 void startServing(MainState& state) {
     if (state.options.handedSocket == -1) {
-        if (!startListenerThread(state.options.listenPort)) {
+        if (!startListenerThread(state.options.listenPort, state.options.portFile)) {
             reportFatal("Could not initialise FTP Port\r\n");
             postMessage({MessageKind::close, -1, -1, 1});
         }

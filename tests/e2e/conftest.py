@@ -6,7 +6,6 @@ PID, never by name.
 """
 import os
 import signal
-import socket
 import sqlite3
 import subprocess
 import time
@@ -47,12 +46,6 @@ def read_profile(path):
         apps.setdefault(app, {})[key] = value
     db.close()
     return apps
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def wait_for(predicate, timeout=10.0, step=0.02):

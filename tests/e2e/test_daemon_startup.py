@@ -151,7 +151,7 @@ def test_first_start_serves_handed_sockets_until_none_is_left(daemon_factory):
             assert read_reply(second_client) == b"221 Goodbye.\r\n"
     assert d.wait_exit() == 0
     assert not os.path.exists(d.root / "c" / "never")  # nothing else was touched
-    assert not any(str(d.port) in row for row in open("/proc/net/tcp"))  # it never listened
+    assert not d.port_file.exists()  # it never listened
 
 
 def test_blank_between_option_and_value_takes_a_socket_number(daemon_factory):
@@ -176,6 +176,7 @@ def test_port_in_use_fails_loudly(daemon_factory):
 @pytest.mark.parametrize("option, message", [
     ("--no-such-option", "velmorad: unknown option --no-such-option\n"),
     ("--classic=1", "velmorad: option --classic takes no value\n"),
+    ("--port-file=", "velmorad: option --port-file needs a file: --port-file=FILE\n"),
 ])
 def test_bad_long_option_stops_the_start_with_exit_code_2(daemon_factory, option, message):
     d = daemon_factory(args=[option], wait=False)
