@@ -188,6 +188,32 @@ class Daemon:
     def stderr(self):
         return b"".join(p.read_bytes() for p in sorted(self.root.glob("stderr*.txt"))).decode("latin-1")
 
+    def _tcp_rows(self):
+        with open(f"/proc/{self.pid}/net/tcp") as f:
+            next(f)
+            return [row.split() for row in f]
+
+    def unread(self, sock):
+        """Bytes the daemon has not read yet on its end of the connection whose client end
+        is `sock`; None when there is no such connection."""
+        client_port = sock.getsockname()[1]
+        daemon_port = sock.getpeername()[1]
+        for fields in self._tcp_rows():
+            if fields[1].endswith(f":{daemon_port:04X}") and fields[2].endswith(f":{client_port:04X}"):
+                return int(fields[4].split(":")[1], 16)
+        return None
+
+    def has_read(self, sock):
+        """True once the daemon has taken every byte sent to it on this connection."""
+        return self.unread(sock) == 0
+
+    def waiting_to_be_accepted(self):
+        """Connections in the listening socket's queue that the daemon has not accepted."""
+        for fields in self._tcp_rows():
+            if fields[1].endswith(f":{self.port:04X}") and fields[3] == "0A":
+                return int(fields[4].split(":")[1], 16)
+        return 0
+
     def thread_count(self):
         return len(os.listdir(f"/proc/{self.pid}/task"))
 

@@ -67,13 +67,13 @@ def test_line_gathering(daemon):
     assert raw.reply() == b"502 Unknown command\r\n"
     # A line may arrive in pieces; only a chunk that ends in LF ends it.
     raw.send(b"SY")
-    time.sleep(0.2)
+    assert wait_for(lambda: daemon.has_read(raw.sock))
     raw.send(b"ST\r")
-    time.sleep(0.2)
+    assert wait_for(lambda: daemon.has_read(raw.sock))
     assert raw.command(b"") == b"215 UNIX type:OS/2\r\n"
     # A chunk that begins with a byte above 0x80 is dropped whole, the text behind it too.
     raw.send(b"\xff\xf4NOOP\r\n")
-    time.sleep(0.3)
+    assert wait_for(lambda: daemon.has_read(raw.sock))
     assert raw.command(b"SYST") == b"215 UNIX type:OS/2\r\n"
     # 0x80 itself is no Telnet command byte: the line is an unknown word.
     assert raw.command(b"\x80NOOP") == b"502 Unknown command\r\n"
