@@ -1,3 +1,4 @@
+// Data connections of file transfers: bounded waits, sends, receives and zero-copy paths.
 #include "platform/data_io.h"
 
 #include "platform/socket_address.h"

@@ -1,3 +1,4 @@
+// Files of transfers: opening, block reads and writes, reservations and free space.
 #include "platform/file_io.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// The pieces of the single-instance protocol: the lock file and the request socket.
 #include "platform/instance_socket.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// The profile file: applications holding keys with text values, kept in SQLite.
 #include "platform/profile_store.h"
 
 #include "platform/files.h"

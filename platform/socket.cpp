@@ -1,3 +1,4 @@
+// IPv4 TCP sockets as every part of the daemon uses them.
 #include "platform/socket.h"
 
 #include "platform/socket_address.h"

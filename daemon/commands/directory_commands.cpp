@@ -1,8 +1,9 @@
 // CWD (with CDUP and the X forms), MKD and RMD.
+#include "daemon/commands/directory_commands.h"
+
 #include "daemon/session/command_argument.h"
 #include "daemon/session/replies.h"
 #include "daemon/settings/settings.h"
-#include "daemon/commands/file_commands.h"
 #include "daemon/users/paths.h"
 #include "platform/path_ops.h"
 
@@ -66,7 +67,7 @@ void cwdCommand(Connection& connection, std::string& line) {
         return;
     }
     if (virtualPath.back() != '/') virtualPath += '/';
-    if (virtualPath.size() > kPathBuffer - 1) {  // would not fit the current directory
+    if (virtualPath.size() > kMaxPathLength) {  // would not fit the current directory
         replyCwdRefused(connection);
         return;
     }

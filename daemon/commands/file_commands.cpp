@@ -12,9 +12,6 @@ namespace velmora {
 
 namespace {
 
-// A real path shorter than this names no file: "/", a drive letter, "/" and one character.
-constexpr std::size_t kShortestFilePath = 4;
-
 // The host path of the entry a real path names (a link itself, not what it points to).
 std::optional<std::string> entryHostPath(const Connection& connection, std::string realPath) {
     toPlatformPath(realPath);

@@ -1,8 +1,10 @@
+// Transfer parameters (TYPE, STRU, MODE, ALLO) and the commands answered with one reply.
 #include "daemon/commands/simple_commands.h"
 
 #include "daemon/session/command_argument.h"
 #include "daemon/session/number_text.h"
 #include "daemon/session/replies.h"
+#include "daemon/users/letter_case.h"
 
 namespace velmora {
 
@@ -13,8 +15,9 @@ constexpr std::size_t kTypeForm = 2;     // in the argument: TYPE A <form>, TYPE
 // The code letter that begins the argument, upper-cased; '\0' when there is none.
 char codeLetter(const std::string& argument) {
     if (argument.empty()) return '\0';
-    const char letter = argument.front();
-    return letter >= 'a' && letter <= 'z' ? static_cast<char>(letter - 'a' + 'A') : letter;
+    char letter = argument.front();
+    upcaseWord(&letter, 1);
+    return letter;
 }
 
 std::string withLetter(const char* before, char letter, const char* after) {

@@ -1,3 +1,4 @@
+// SITE and its sub-commands HELP and IDLE.
 #include "daemon/commands/site_commands.h"
 
 #include "daemon/session/command_argument.h"

@@ -1,12 +1,15 @@
 // The command table as data. Handlers that live in other modules come in through the
 // aliases below, one line each:
 //   daemon/commands/login.h            USER, PASS (return 1 keep, 0 close)
-//   daemon/commands/file_commands.h    CWD, MKD, RMD, DELE, RNFR, RNTO, SIZE, MDTM
+//   daemon/commands/directory_commands.h  CWD, MKD, RMD
+//   daemon/commands/file_commands.h    DELE, RNFR, RNTO, SIZE, MDTM
 //   daemon/transfer/listing.h          LIST, NLST through listDirectory (see listCommand)
 //   daemon/transfer/data_connection.h  PORT, PASV
 //   daemon/transfer/file_transfer.h    RETR, STOR, STOU, APPE
 // CDUP, XCUP, XCWD, XMKD and XRMD forward to the CWD, MKD and RMD aliases, so they follow.
 #include "daemon/control/command_table.h"
+
+#include <algorithm>
 
 #include "daemon/session/command_argument.h"
 #include "daemon/session/replies.h"
@@ -16,6 +19,7 @@
 #include "daemon/transfer/data_connection.h"
 #include "daemon/transfer/file_transfer.h"
 #include "daemon/transfer/listing.h"
+#include "daemon/commands/directory_commands.h"
 #include "daemon/commands/file_commands.h"
 #include "daemon/commands/login.h"
 
@@ -25,10 +29,10 @@ namespace {
 
 constexpr SessionHandler userHandler = userCommand;         // daemon/commands/login.h
 constexpr SessionHandler passHandler = passCommand;         // daemon/commands/login.h
-constexpr CommandHandler cwdHandler = cwdCommand;           // daemon/commands/file_commands.h
+constexpr CommandHandler cwdHandler = cwdCommand;           // daemon/commands/directory_commands.h
 constexpr CommandHandler mkdHandler = mkdCommand;
 constexpr CommandHandler rmdHandler = rmdCommand;
-constexpr CommandHandler deleHandler = deleCommand;
+constexpr CommandHandler deleHandler = deleCommand;         // daemon/commands/file_commands.h
 constexpr CommandHandler rnfrHandler = rnfrCommand;
 constexpr CommandHandler rntoHandler = rntoCommand;
 constexpr CommandHandler sizeHandler = sizeCommand;
@@ -124,5 +128,11 @@ const std::array<CommandEntry, kCommandCount> commandTable = {{
     {"XPWD", Login::needed, true, 2, pwdCommand, nullptr},
     {"XRMD", Login::needed, true, 2, xrmdCommand, nullptr},
 }};
+
+const CommandEntry* findCommand(std::string_view word) {
+    const auto found = std::find_if(commandTable.begin(), commandTable.end(),
+                                    [word](const CommandEntry& entry) { return entry.word == word; });
+    return found == commandTable.end() ? nullptr : &*found;
+}
 
 }  // namespace velmora

@@ -1,3 +1,4 @@
+// One thread per control connection, from the limit check to the close.
 #include "daemon/control/connection_thread.h"
 
 #include <array>

@@ -1,18 +1,11 @@
+// The dispatcher: one command line in, logged, checked for a login where its word needs one, handled.
 #include "daemon/control/dispatcher.h"
-
-#include <algorithm>
 
 #include "daemon/control/command_table.h"
 #include "daemon/session/replies.h"
 #include "daemon/users/letter_case.h"
 
 namespace velmora {
-
-const CommandEntry* findCommand(std::string_view word) {
-    const auto found = std::find_if(commandTable.begin(), commandTable.end(),
-                                    [word](const CommandEntry& entry) { return entry.word == word; });
-    return found == commandTable.end() ? nullptr : &*found;
-}
 
 int dispatchCommand(Connection& connection, std::string& line) {
     int result = 1;

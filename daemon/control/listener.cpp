@@ -12,7 +12,6 @@ namespace velmora {
 
 namespace {
 
-constexpr std::size_t kListenerStack = 64 * 1024;
 constexpr unsigned kAcceptRetryMs = 100;
 
 // Tells whoever started the daemon (with -p0, say) which port it listens on.
@@ -50,7 +49,7 @@ void listenerThread(std::uint16_t listenPort, const std::string& portFile) {
 
 bool startListenerThread(std::uint16_t listenPort, const std::string& portFile) {
     return platform::startDetachedThread([listenPort, portFile] { listenerThread(listenPort, portFile); },
-                                         kListenerStack);
+                                         platform::kHelperThreadStack);
 }
 
 }  // namespace velmora

@@ -1,3 +1,4 @@
+// The command log and the opening of the three log files.
 #include "daemon/session/command_log.h"
 
 #include "daemon/session/replies.h"

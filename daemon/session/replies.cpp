@@ -1,3 +1,4 @@
+// Replies on a control connection and the lines of the command log.
 #include "daemon/session/replies.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// The transfer log: one line per completed transfer.
 #include "daemon/session/transfer_log.h"
 
 #include <cinttypes>

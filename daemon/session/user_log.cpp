@@ -1,3 +1,4 @@
+// The user log: one record per login, written when the login ends.
 #include "daemon/session/user_log.h"
 
 #include <cinttypes>

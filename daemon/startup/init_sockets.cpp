@@ -1,3 +1,4 @@
+// initSockets: the host name and the start banner, the last start-up step before serving.
 #include "daemon/startup/init_sockets.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// One running instance per run directory: the lock, the request socket, a second start's request.
 #include "daemon/startup/instance.h"
 
 #include <chrono>
@@ -21,7 +22,6 @@ constexpr std::uint32_t kRequestWaitMs = 2000;      // a connected client must s
 constexpr auto kReachWait = std::chrono::seconds(10);  // a first start still initialising
 constexpr std::uint32_t kAnswerWaitMs = 10000;
 constexpr unsigned kRetryMs = 50;
-constexpr std::size_t kRequestThreadStack = 64 * 1024;
 
 int controlSocket = -1;
 int lockFd = -1;  // held for the process's life, released only at the very end
@@ -93,7 +93,7 @@ bool acceptInstanceRequests(const InstancePaths& paths) {
     controlSocket = platform::listenControlSocket(paths.socketPath);
     if (controlSocket < 0) return false;
     const int listening = controlSocket;
-    return platform::startDetachedThread([listening] { requestThread(listening); }, kRequestThreadStack);
+    return platform::startDetachedThread([listening] { requestThread(listening); }, platform::kHelperThreadStack);
 }
 
 void stopInstanceRequests(const InstancePaths& paths) {

@@ -1,3 +1,4 @@
+// runDaemon: start-up, the main thread's message loop and the orderly shut-down.
 #include "daemon/startup/main_thread.h"
 
 #include <string>

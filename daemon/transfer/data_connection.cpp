@@ -1,3 +1,4 @@
+// The data connection of a transfer, active or passive.
 #include "daemon/transfer/data_connection.h"
 
 #include <cerrno>

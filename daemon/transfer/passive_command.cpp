@@ -1,3 +1,4 @@
+// PASV: a listening socket for the next data connection and its address in the reply.
 #include <cstdio>
 
 #include "daemon/session/replies.h"

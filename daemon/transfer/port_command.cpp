@@ -1,3 +1,4 @@
+// PORT: the address and port of the next active data connection.
 #include "daemon/session/command_argument.h"
 #include "daemon/session/replies.h"
 #include "daemon/transfer/data_connection.h"

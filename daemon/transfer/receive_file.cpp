@@ -1,3 +1,4 @@
+// The second half of STOR, STOU and APPE: receiving into the file, committing or discarding it.
 #include <memory>
 
 #include "daemon/session/replies.h"

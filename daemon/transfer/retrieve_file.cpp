@@ -1,3 +1,4 @@
+// RETR: a file sent over the data connection, as it is (type I) or with CR LF line ends (type A).
 #include <memory>
 
 #include "daemon/session/command_argument.h"

@@ -1,3 +1,4 @@
+// STOR, STOU and APPE: the rights and the opening of the file an upload goes into.
 #include "daemon/session/command_argument.h"
 #include "daemon/session/replies.h"
 #include "daemon/transfer/file_transfer.h"
@@ -8,9 +9,6 @@
 namespace velmora {
 
 namespace {
-
-// Shortest real path that names something inside a drive: "/", drive letter, "/", a name.
-constexpr std::size_t kShortestFilePath = 4;
 
 // A file that must not exist yet; the name is taken in the same step as the test.
 bool createUpload(const std::string& hostPath, std::uint64_t initialSize, UploadFile& file) {

@@ -1,3 +1,4 @@
+// The forms of the path a transfer command names.
 #include "daemon/transfer/transfer_path.h"
 
 #include "daemon/users/paths.h"

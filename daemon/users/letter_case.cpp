@@ -1,3 +1,4 @@
+// Letter case: the one lower-case map of lists and paths, and the upper-cased command word.
 #include "daemon/users/letter_case.h"
 
 namespace velmora {

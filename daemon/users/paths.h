@@ -25,6 +25,9 @@ namespace velmora {
 // for access denied.
 inline constexpr std::size_t kMaxPathLength = kPathBuffer - 1;
 
+// A real path shorter than this names no file: "/", a drive letter, "/" and one character.
+inline constexpr std::size_t kShortestFilePath = 4;
+
 // Joins `argument` with `cwd` (which ends with "/"), removes the dot moves without ever
 // leaving the root and puts `rootDir` in front. Every "\" of `argument` becomes "/" in place.
 // Writes the virtual path to `virtualPath` and the real path to `realPath` when given.

@@ -1,3 +1,4 @@
+// The daemon's table of loaded users.
 #include "daemon/users/user_table.h"
 
 #include "common/profile.h"
