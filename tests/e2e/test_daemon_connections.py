@@ -141,7 +141,8 @@ def test_connection_limit(daemon_factory):
     log = d.wait_log("Attempted login")
     assert "Attempted login, but there were too many users.\r\n" in log
     assert "0:421 Service not available, too many users currently\r\n" in log
-    assert "3:" not in log  # the refused client took no serial number
+    # The refused client took no serial number (a time such as 13:12 holds "3:" too).
+    assert not any(line.startswith("3:") for line in log.split("\r\n"))
     first.command("QUIT")
     assert wait_for(lambda: d.status() == f"{TITLE} Users:1")
     assert d.raw().greeting.startswith(b"220 ")
