@@ -7,9 +7,9 @@ Builds a temporary tree with one directory of N files (100,000 by default) and a
 directories (10,000 by default: 100 directories of 99 subdirectories each, one small file
 in every directory), starts velmorad (BIN_DIR/velmorad or BUILD_DIR/bin/velmorad, a Release build) and vsftpd
 (Debian's, anonymous, read-only, run as the launching user) on free loopback ports, and
-times, from the same Python client, LIST and NLST of the big directory and LIST -R of the
-tree: from the PASV before the command to the final 226, all data read, type A. Every
-round of every case runs against both servers; the median of the rounds is printed, with
+times, from the same Python client, LIST, NLST and MLSD of the big directory and LIST -R of
+the tree: from the PASV before the command to the final 226, all data read, type A. Every
+round of every case runs against both servers (MLSD against velmorad only: vsftpd has none); the median of the rounds is printed, with
 the size of the listing. Everything started is stopped by PID, the tree removed.
 """
 import argparse
@@ -147,18 +147,20 @@ def main():
                 print("vsftpd did not start; velmorad alone", file=sys.stderr)
         cases = [(f"LIST of {args.files} files", "LIST big"),
                  (f"NLST of {args.files} files", "NLST big"),
+                 (f"MLSD of {args.files} files", "MLSD big"),
                  (f"LIST -R of {args.dirs} directories", "LIST -R tree")]
         print(f"{'case':34} {'server':9} {'median s':>9} {'min s':>7} {'bytes':>10}")
         for label, command in cases:
             # vsftpd lists recursively only with "LIST -R" on the directory itself.
-            times = {name: [] for name, *_ in servers}
+            serving = [s for s in servers if s[0] == "velmorad" or not command.startswith("MLSD")]
+            times = {name: [] for name, *_ in serving}
             sizes = {}
             for _ in range(args.rounds):
-                for name, port, user, _root in servers:
+                for name, port, user, _root in serving:
                     elapsed, size = timed_listing(port, user, command)
                     times[name].append(elapsed)
                     sizes[name] = size
-            for name, *_ in servers:
+            for name, *_ in serving:
                 t = times[name]
                 print(f"{label:34} {name:9} {statistics.median(t):9.3f} {min(t):7.3f} {sizes[name]:10d}",
                       flush=True)

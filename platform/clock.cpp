@@ -30,4 +30,28 @@ DateTime fromUnixTime(std::int64_t seconds) {
     return fromTm(tm, 0);
 }
 
+DateTime utcFromUnixTime(std::int64_t seconds) {
+    std::tm tm {};
+    const std::time_t time = static_cast<std::time_t>(seconds);
+    ::gmtime_r(&time, &tm);
+    return fromTm(tm, 0);
+}
+
+bool unixTimeFromUtc(const DateTime& utc, std::int64_t& seconds) {
+    std::tm tm {};
+    tm.tm_year = utc.year - 1900;
+    tm.tm_mon = utc.month - 1;
+    tm.tm_mday = utc.day;
+    tm.tm_hour = utc.hours;
+    tm.tm_min = utc.minutes;
+    tm.tm_sec = utc.seconds;
+    const std::time_t time = ::timegm(&tm);
+    // timegm normalises out-of-range fields; a date that changed was no date.
+    if (tm.tm_year != utc.year - 1900 || tm.tm_mon != utc.month - 1 || tm.tm_mday != utc.day ||
+        tm.tm_hour != utc.hours || tm.tm_min != utc.minutes || tm.tm_sec != utc.seconds)
+        return false;
+    seconds = static_cast<std::int64_t>(time);
+    return true;
+}
+
 }  // namespace platform

@@ -19,5 +19,10 @@ struct DateTime {
 
 DateTime now();                            // local time, TZ respected
 DateTime fromUnixTime(std::int64_t seconds);  // local time of a file time stamp
+DateTime utcFromUnixTime(std::int64_t seconds);  // the same in UTC, as the modern replies give it
+
+// Seconds since 1970 of a UTC date and time; false when the fields name no such moment
+// (month 13, 31 February, hour 24 and the like).
+bool unixTimeFromUtc(const DateTime& utc, std::int64_t& seconds);
 
 }  // namespace platform

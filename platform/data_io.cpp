@@ -51,12 +51,12 @@ bool setBlocking(int socket, bool blocking) {
 
 }  // namespace
 
-int acceptDataConnection(int listenSocket, std::uint32_t timeoutMs, std::uint32_t& peerAddress,
+int acceptDataConnection(int listenSocket, std::uint32_t timeoutMs, NetAddress& peerAddress,
                          int& error) {
     for (;;) {
         const int ready = waitFor(listenSocket, POLLIN, timeoutMs, error);
         if (ready <= 0) return -1;
-        sockaddr_in from {};
+        sockaddr_storage from {};
         socklen_t length = sizeof from;
         // Non-blocking, so a client that gave up between the poll and the accept cannot
         // leave us waiting without a bound.
@@ -64,7 +64,8 @@ int acceptDataConnection(int listenSocket, std::uint32_t timeoutMs, std::uint32_
                                  SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd >= 0) {
             setBlocking(fd, true);
-            peerAddress = from.sin_addr.s_addr;
+            std::uint16_t port = 0;
+            readSocketAddress(from, peerAddress, port);
             return fd;
         }
         if (errno != EINTR && errno != ECONNABORTED && errno != EAGAIN) {
@@ -74,27 +75,28 @@ int acceptDataConnection(int listenSocket, std::uint32_t timeoutMs, std::uint32_
     }
 }
 
-int connectDataConnection(std::uint32_t localAddress, std::uint16_t localPort,
-                          std::uint32_t remoteAddress, std::uint16_t remotePort,
+int connectDataConnection(const NetAddress& localAddress, std::uint16_t localPort,
+                          const NetAddress& remoteAddress, std::uint16_t remotePort,
                           std::uint32_t timeoutMs, ConnectStep& failedStep, int& error) {
     failedStep = ConnectStep::socket;
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
+    const int fd = ::socket(remoteAddress.v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
     if (fd < 0) {
         error = errno;
         return -1;
     }
     UniqueFd owner(fd);  // closes the socket on every way out but success
     const int on = 1;
-    const sockaddr_in local = makeAddress(localAddress, localPort);
-    const sockaddr_in remote = makeAddress(remoteAddress, remotePort);
+    sockaddr_storage local {}, remote {};
+    const socklen_t localLength = makeSocketAddress(localAddress, localPort, local);
+    const socklen_t remoteLength = makeSocketAddress(remoteAddress, remotePort, remote);
     if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
         error = errno;
     } else if (failedStep = ConnectStep::bind;
-               ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+               ::bind(fd, reinterpret_cast<const sockaddr*>(&local), localLength) != 0) {
         error = errno;
     } else {
         failedStep = ConnectStep::connect;
-        int result = ::connect(fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote);
+        int result = ::connect(fd, reinterpret_cast<const sockaddr*>(&remote), remoteLength);
         if (result != 0 && errno == EINPROGRESS) {
             const int ready = waitFor(fd, POLLOUT, timeoutMs, error);
             if (ready == 0) failedStep = ConnectStep::timeout;
@@ -182,6 +184,92 @@ FileSendResult sendFileToSocket(int socket, int fileDescriptor, std::uint64_t& s
         const bool readable = here >= 0 && ::pread(fileDescriptor, &probe, 1, here) >= 0;
         return readable ? FileSendResult::sendFailed : FileSendResult::readFailed;
     }
+}
+
+namespace {
+
+// True when the socket has something to read (or has been closed); never waits.
+bool readableNow(int socket) {
+    if (socket < 0) return false;
+    pollfd entry {socket, POLLIN, 0};
+    return ::poll(&entry, 1, 0) > 0;
+}
+
+}  // namespace
+
+DataWait waitDataOrControl(int dataSocket, bool forWriting, int controlSocket, std::uint32_t timeoutMs) {
+    pollfd entries[2] = {{dataSocket, static_cast<short>(forWriting ? POLLOUT : POLLIN), 0}, {controlSocket, POLLIN, 0}};
+    const nfds_t count = controlSocket >= 0 ? 2 : 1;
+    std::uint32_t left = timeoutMs;
+    for (;;) {
+        const int slice = timeoutMs == 0 ? -1 : left > 1'000'000'000u ? 1'000'000'000 : static_cast<int>(left);
+        const int ready = ::poll(entries, count, slice);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) return DataWait::failed;
+        if (ready > 0) {
+            // The client's word on the control connection goes first: an ABOR must not wait
+            // behind a data connection that is always ready.
+            if (count == 2 && entries[1].revents != 0) return DataWait::control;
+            return DataWait::ready;
+        }
+        left -= static_cast<std::uint32_t>(slice);
+        if (left == 0) return DataWait::timedOut;
+    }
+}
+
+FileSendResult sendFileWatching(int socket, int fileDescriptor, std::uint64_t& sent, int controlSocket,
+                                std::uint32_t timeoutMs) {
+    // The largest count one sendfile call moves on Linux.
+    constexpr std::size_t kChunk = 0x7ffff000;
+    setBlocking(socket, false);
+    FileSendResult result = FileSendResult::complete;
+    for (;;) {
+        const ssize_t n = ::sendfile(socket, fileDescriptor, nullptr, kChunk);
+        if (n > 0) {
+            sent += static_cast<std::uint64_t>(n);
+            if (readableNow(controlSocket)) {
+                result = FileSendResult::controlReady;
+                break;
+            }
+            continue;
+        }
+        if (n == 0) break;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN) {
+            const DataWait wait = waitDataOrControl(socket, true, controlSocket, timeoutMs);
+            if (wait == DataWait::ready) continue;
+            result = wait == DataWait::control ? FileSendResult::controlReady : FileSendResult::sendFailed;
+            break;
+        }
+        if ((errno == EINVAL || errno == ENOSYS) && sent == 0) {
+            setBlocking(socket, true);
+            return copyFileToSocket(socket, fileDescriptor, sent);
+        }
+        char probe;
+        const off_t here = ::lseek(fileDescriptor, 0, SEEK_CUR);
+        const bool readable = here >= 0 && ::pread(fileDescriptor, &probe, 1, here) >= 0;
+        result = readable ? FileSendResult::sendFailed : FileSendResult::readFailed;
+        break;
+    }
+    setBlocking(socket, true);
+    return result;
+}
+
+int sendDataWatching(int socket, const char* data, std::size_t length, std::size_t& done, int controlSocket,
+                     std::uint32_t timeoutMs) {
+    while (done < length) {
+        const ssize_t n = ::send(socket, data + done, length - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN) return -1;
+        const DataWait wait = waitDataOrControl(socket, true, controlSocket, timeoutMs);
+        if (wait == DataWait::control) return 1;
+        if (wait != DataWait::ready) return -1;
+    }
+    return 0;
 }
 
 bool openSplicePipe(SplicePipe& pipe, std::size_t capacity) {

@@ -6,11 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/net_address.h"
+
 namespace platform {
 
 // Accepts one connection on a listening socket, waiting at most timeoutMs (0: no bound).
 // Returns the socket and the address it came from, or -1 (error ETIMEDOUT after the wait).
-int acceptDataConnection(int listenSocket, std::uint32_t timeoutMs, std::uint32_t& peerAddress,
+int acceptDataConnection(int listenSocket, std::uint32_t timeoutMs, NetAddress& peerAddress,
                          int& error);
 
 enum class ConnectStep { none, socket, bind, connect, timeout };
@@ -19,8 +21,8 @@ enum class ConnectStep { none, socket, bind, connect, timeout };
 // SO_REUSEADDR on the local side, waiting at most timeoutMs (0: no bound). Returns the
 // socket, or -1 with the step that failed; `bind` also when the local address and port
 // cannot be used for this target (EADDRNOTAVAIL: a connection of theirs lingers there).
-int connectDataConnection(std::uint32_t localAddress, std::uint16_t localPort,
-                          std::uint32_t remoteAddress, std::uint16_t remotePort,
+int connectDataConnection(const NetAddress& localAddress, std::uint16_t localPort,
+                          const NetAddress& remoteAddress, std::uint16_t remotePort,
                           std::uint32_t timeoutMs, ConnectStep& failedStep, int& error);
 
 // Bounds every later blocking send and receive on the socket to timeoutMs (0: no bound).
@@ -32,7 +34,26 @@ std::int64_t sendDataBytes(int socket, const char* data, std::size_t length);
 // One receive: the count, 0 when the peer closed the connection, -1 on error or time-out.
 std::int64_t receiveDataBytes(int socket, char* buffer, std::size_t length);
 
-enum class FileSendResult { complete, sendFailed, readFailed };
+enum class FileSendResult { complete, sendFailed, readFailed, controlReady };
+
+enum class DataWait { ready, control, timedOut, failed };
+
+// Waits until the data socket can be written (or read, `forWriting` false) or the control
+// socket has something to read, at most timeoutMs (0: no bound). A control socket of -1 is
+// not watched.
+DataWait waitDataOrControl(int dataSocket, bool forWriting, int controlSocket, std::uint32_t timeoutMs);
+
+// As sendFileToSocket, but never blocked in a send: while the client does not take data, the
+// control socket is watched, and `controlReady` comes back as soon as it has something to read
+// (sent so far counted; call again to go on). Each wait is bounded by timeoutMs, after which
+// the send counts as failed.
+FileSendResult sendFileWatching(int socket, int fileDescriptor, std::uint64_t& sent, int controlSocket,
+                                std::uint32_t timeoutMs);
+
+// sendDataBytes the same way: `done` counts the bytes sent, -1 on failure, 1 when the control
+// socket became readable first (call again with the rest), 0 when all were sent.
+int sendDataWatching(int socket, const char* data, std::size_t length, std::size_t& done, int controlSocket,
+                     std::uint32_t timeoutMs);
 
 // Sends a file from its current position to its end without copying it through user space
 // (sendfile). `sent` counts the bytes the socket accepted.

@@ -107,6 +107,29 @@ int openFileForAppend(const std::string& hostPath, bool& created, std::int64_t& 
     return -1;
 }
 
+ResumeOpen openFileForResume(const std::string& hostPath, std::uint64_t offset, int& fileDescriptor) {
+    fileDescriptor = -1;
+    const int fd = openRegular(hostPath, O_WRONLY);
+    if (fd < 0) return ResumeOpen::missing;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || static_cast<std::uint64_t>(info.st_size) < offset) {
+        ::close(fd);
+        return ResumeOpen::beyondEnd;
+    }
+    if (::ftruncate(fd, static_cast<off_t>(offset)) != 0 || ::lseek(fd, 0, SEEK_END) < 0) {
+        ::close(fd);
+        return ResumeOpen::missing;
+    }
+    fileDescriptor = fd;
+    return ResumeOpen::opened;
+}
+
+bool seekFileForReading(int fileDescriptor, std::uint64_t offset) {
+    struct stat info {};
+    if (::fstat(fileDescriptor, &info) != 0 || static_cast<std::uint64_t>(info.st_size) < offset) return false;
+    return ::lseek(fileDescriptor, static_cast<off_t>(offset), SEEK_SET) >= 0;
+}
+
 void reserveFileSpace(int fileDescriptor, std::uint64_t length) {
     if (length == 0) return;
     [[maybe_unused]] const int ignored =

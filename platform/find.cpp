@@ -42,6 +42,9 @@ FindRecord toRecord(std::string name, const struct stat& info) {
     }
     if (!name.empty() && name.front() == '.') record.attributes |= kAttrHidden;
     record.lastWrite = toFileTime(info.st_mtim.tv_sec);
+    record.modifiedSeconds = info.st_mtim.tv_sec;
+    record.device = static_cast<std::uint64_t>(info.st_dev);
+    record.inode = static_cast<std::uint64_t>(info.st_ino);
     record.name = std::move(name);
     return record;
 }

@@ -51,6 +51,9 @@ struct FindRecord {
     std::uint32_t attributes = 0;
     FileTime lastWrite;
     bool symbolicLink = false;     // the entry is a link; the rest describes what it points to
+    std::int64_t modifiedSeconds = 0;  // the last write in seconds since 1970 (UTC), unclamped
+    std::uint64_t device = 0;      // with the inode: the identity of the file (not of a link)
+    std::uint64_t inode = 0;
 };
 
 // How much a search reports. `namesAndKinds` leaves size and time at their defaults and takes

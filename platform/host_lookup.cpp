@@ -1,39 +1,28 @@
 // Names and dotted forms of IPv4 addresses, for the logs.
 #include "platform/host_lookup.h"
 
-#include <arpa/inet.h>
 #include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+
+#include "platform/socket.h"
+#include "platform/socket_address.h"
 
 namespace platform {
 
-std::optional<std::string> hostNameOf(std::uint32_t address) {
-    sockaddr_in peer {};
-    peer.sin_family = AF_INET;
-    peer.sin_addr.s_addr = address;
+std::optional<std::string> hostNameOf(const NetAddress& address) {
+    sockaddr_storage peer {};
+    const socklen_t length = makeSocketAddress(address, 0, peer);
     char name[NI_MAXHOST];
-    if (::getnameinfo(reinterpret_cast<const sockaddr*>(&peer), sizeof peer, name, sizeof name, nullptr, 0,
+    if (::getnameinfo(reinterpret_cast<const sockaddr*>(&peer), length, name, sizeof name, nullptr, 0,
                       NI_NAMEREQD) != 0)
         return std::nullopt;
     return std::string(name);
 }
 
-std::string dottedAddress(std::uint32_t address) {
-    in_addr in {};
-    in.s_addr = address;
-    char text[INET_ADDRSTRLEN];
-    if (!::inet_ntop(AF_INET, &in, text, sizeof text)) return "0.0.0.0";
-    return text;
-}
-
-std::uint32_t socketPeerAddress(int socket) {
-    sockaddr_in peer {};
-    socklen_t length = sizeof peer;
-    if (socket < 0 || ::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
-        peer.sin_family != AF_INET)
-        return 0;
-    return peer.sin_addr.s_addr;
+NetAddress socketPeerAddress(int socket) {
+    NetAddress address;
+    std::uint16_t port = 0;
+    if (socket < 0 || !peerAddressOf(socket, address, port)) return NetAddress {};
+    return address;
 }
 
 }  // namespace platform

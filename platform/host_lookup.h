@@ -1,20 +1,19 @@
-// Names and dotted forms of IPv4 addresses, for the logs.
+// Names of peer addresses, for the logs.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 
+#include "platform/net_address.h"
+
 namespace platform {
 
-// The host name the resolver gives for an IPv4 address in network order, or nothing when
-// it finds none. May wait for the resolver.
-std::optional<std::string> hostNameOf(std::uint32_t address);
+// The host name the resolver gives for an address, or nothing when it finds none. May wait
+// for the resolver.
+std::optional<std::string> hostNameOf(const NetAddress& address);
 
-// "a.b.c.d" of an IPv4 address in network order.
-std::string dottedAddress(std::uint32_t address);
-
-// The IPv4 address (network order) of the peer of a connected socket; 0 when unknown.
-std::uint32_t socketPeerAddress(int socket);
+// The address of the peer of a connected socket (IPv4-mapped addresses as IPv4); 0.0.0.0
+// when unknown.
+NetAddress socketPeerAddress(int socket);
 
 }  // namespace platform

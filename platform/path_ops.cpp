@@ -49,3 +49,13 @@ int movePath(const std::string& fromHostPath, const std::string& toHostPath) {
 }
 
 }  // namespace platform
+
+namespace platform {
+
+int setModifiedTime(const std::string& hostPath, std::int64_t seconds) {
+    // The access time stays as it is; only the last-write time changes.
+    const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
+    return resultOf(::utimensat(AT_FDCWD, orRoot(hostPath), times, 0));
+}
+
+}  // namespace platform

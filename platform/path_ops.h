@@ -16,4 +16,7 @@ int deleteFile(const std::string& hostPath);  // never a directory
 // name is never replaced: the move fails instead, as it did on the daemon's home platform.
 int movePath(const std::string& fromHostPath, const std::string& toHostPath);
 
+// Sets the last-write time of a file (what a link points to) to `seconds` since 1970 (UTC).
+int setModifiedTime(const std::string& hostPath, std::int64_t seconds);
+
 }  // namespace platform

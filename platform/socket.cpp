@@ -23,11 +23,16 @@ int newTcpSocket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROT
 
 const int kMaxBacklog = SOMAXCONN;
 
-int createListenSocket(std::uint32_t address, std::uint16_t port, int backlog) {
-    UniqueFd fd(newTcpSocket());
+int createListenSocket(const NetAddress& address, std::uint16_t port, int backlog) {
+    UniqueFd fd(::socket(address.v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
     if (!fd.valid()) return -1;
-    const sockaddr_in socketAddress = makeAddress(address, port);
-    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&socketAddress), sizeof socketAddress) != 0 ||
+    if (address.v6) {
+        const int v6Only = isAnyAddress(address) ? 0 : 1;
+        ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &v6Only, sizeof v6Only);
+    }
+    sockaddr_storage socketAddress {};
+    const socklen_t length = makeSocketAddress(address, port, socketAddress);
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&socketAddress), length) != 0 ||
         ::listen(fd.get(), backlog) != 0)
         return -1;
     return fd.release();
@@ -101,34 +106,30 @@ void closeSocket(int socket) {
     if (socket >= 0) ::close(socket);
 }
 
-bool localAddressOf(int socket, std::uint32_t& address, std::uint16_t& port) {
-    sockaddr_in socketAddress {};
-    socklen_t length = sizeof socketAddress;
-    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&socketAddress), &length) != 0 ||
-        socketAddress.sin_family != AF_INET)
-        return false;
-    address = socketAddress.sin_addr.s_addr;
-    port = socketAddress.sin_port;
+bool ipv6Available() {
+    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fd < 0) return false;
+    ::close(fd);
     return true;
 }
 
-bool peerAddressOf(int socket, std::uint32_t& address, std::uint16_t& port) {
-    sockaddr_in socketAddress {};
-    socklen_t length = sizeof socketAddress;
-    if (::getpeername(socket, reinterpret_cast<sockaddr*>(&socketAddress), &length) != 0 ||
-        socketAddress.sin_family != AF_INET)
-        return false;
-    address = socketAddress.sin_addr.s_addr;
-    port = socketAddress.sin_port;
-    return true;
+void keepUrgentDataInline(int socket) {
+    const int on = 1;
+    ::setsockopt(socket, SOL_SOCKET, SO_OOBINLINE, &on, sizeof on);
 }
 
-std::string addressToText(std::uint32_t address) {
-    char text[INET_ADDRSTRLEN] = {};
-    in_addr inAddress {};
-    inAddress.s_addr = address;
-    ::inet_ntop(AF_INET, &inAddress, text, sizeof text);
-    return text;
+bool localAddressOf(int socket, NetAddress& address, std::uint16_t& port) {
+    sockaddr_storage socketAddress {};
+    socklen_t length = sizeof socketAddress;
+    return ::getsockname(socket, reinterpret_cast<sockaddr*>(&socketAddress), &length) == 0 &&
+           readSocketAddress(socketAddress, address, port);
+}
+
+bool peerAddressOf(int socket, NetAddress& address, std::uint16_t& port) {
+    sockaddr_storage socketAddress {};
+    socklen_t length = sizeof socketAddress;
+    return ::getpeername(socket, reinterpret_cast<sockaddr*>(&socketAddress), &length) == 0 &&
+           readSocketAddress(socketAddress, address, port);
 }
 
 std::uint16_t toNetworkOrder(std::uint16_t hostPort) { return htons(hostPort); }

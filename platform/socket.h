@@ -1,4 +1,4 @@
-// IPv4 TCP sockets as every part of the daemon uses them. Addresses and ports are kept in
+// TCP sockets of either family as every part of the daemon uses them. Ports are kept in
 // network order, as they travel; -1 means "no socket".
 #pragma once
 
@@ -6,12 +6,22 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/net_address.h"
+
 namespace platform {
 
-inline constexpr std::uint32_t kAnyAddress = 0;  // INADDR_ANY, the same in either order
 
-// A bound, listening TCP socket, or -1. No socket option is set before the bind.
-int createListenSocket(std::uint32_t address, std::uint16_t port, int backlog);
+// A bound, listening TCP socket, or -1. No socket option is set before the bind, except that
+// an IPv6 socket on the wildcard address "::" takes IPv4 connections as well (dual stack) and
+// one on any other IPv6 address takes IPv6 only.
+int createListenSocket(const NetAddress& address, std::uint16_t port, int backlog);
+
+// True when the system can make IPv6 sockets at all.
+bool ipv6Available();
+
+// Urgent data (the Telnet "synch" a client sends with ABOR) stays in the normal stream
+// instead of being taken out of band, where it would be lost.
+void keepUrgentDataInline(int socket);
 
 // The kernel's largest listen backlog (SOMAXCONN).
 extern const int kMaxBacklog;
@@ -40,11 +50,9 @@ int waitReadable(int socket, std::uint32_t timeoutMs);
 void closeSocket(int socket);
 
 // The socket's own and its peer's address and port (network order); false on failure.
-bool localAddressOf(int socket, std::uint32_t& address, std::uint16_t& port);
-bool peerAddressOf(int socket, std::uint32_t& address, std::uint16_t& port);
-
-// Dotted text of an address in network order: "127.0.0.1".
-std::string addressToText(std::uint32_t address);
+// IPv4-mapped IPv6 addresses come back as IPv4.
+bool localAddressOf(int socket, NetAddress& address, std::uint16_t& port);
+bool peerAddressOf(int socket, NetAddress& address, std::uint16_t& port);
 
 std::uint16_t toNetworkOrder(std::uint16_t hostPort);
 std::uint16_t toHostOrder(std::uint16_t networkPort);

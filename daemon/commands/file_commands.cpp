@@ -1,4 +1,4 @@
-// DELE, RNFR, RNTO, SIZE and MDTM.
+// DELE, RNFR, RNTO, SIZE, MDTM and MFMT.
 #include <cstdio>
 
 #include "daemon/session/command_argument.h"
@@ -6,6 +6,7 @@
 #include "daemon/users/find_entry.h"
 #include "daemon/commands/file_commands.h"
 #include "daemon/users/paths.h"
+#include "platform/clock.h"
 #include "platform/path_ops.h"
 
 namespace velmora {
@@ -41,6 +42,40 @@ bool lookUpPlainFile(Connection& connection, std::string& line, std::string_view
         return true;
     sendReply(connection, 550, *asSent + ":not a plain file.");
     return false;
+}
+
+// "YYYYMMDDHHMMSS" of a moment in UTC.
+std::string utcStamp(std::int64_t seconds) {
+    const platform::DateTime t = platform::utcFromUnixTime(seconds);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d", t.year, t.month, t.day, t.hours, t.minutes,
+                  t.seconds);
+    return text;
+}
+
+// MFMT's time: fourteen digits of a valid UTC moment, optionally with a fraction of a second
+// behind a dot (which the seconds of the file system do not keep).
+bool readUtcStamp(std::string_view text, std::int64_t& seconds) {
+    if (const std::size_t dot = text.find('.'); dot != std::string_view::npos) {
+        const std::string_view fraction = text.substr(dot + 1);
+        if (fraction.empty() || fraction.size() > 9 || fraction.find_first_not_of("0123456789") != std::string_view::npos)
+            return false;
+        text = text.substr(0, dot);
+    }
+    if (text.size() != 14 || text.find_first_not_of("0123456789") != std::string_view::npos) return false;
+    auto field = [&](std::size_t at, std::size_t length) {
+        int value = 0;
+        for (std::size_t i = at; i < at + length; ++i) value = value * 10 + (text[i] - '0');
+        return value;
+    };
+    platform::DateTime utc;
+    utc.year = field(0, 4);
+    utc.month = field(4, 2);
+    utc.day = field(6, 2);
+    utc.hours = field(8, 2);
+    utc.minutes = field(10, 2);
+    utc.seconds = field(12, 2);
+    return platform::unixTimeFromUtc(utc, seconds);
 }
 
 }  // namespace
@@ -126,6 +161,41 @@ void mdtmCommand(Connection& connection, std::string& line) {
     char text[32];
     std::snprintf(text, sizeof text, "%04u%02u%02u%02u%02u%02u", t.year, t.month, t.day, t.hour, t.minute, t.second);
     sendReply(connection, 213, text);
+}
+
+}  // namespace velmora
+
+namespace velmora {
+
+void mdtmUtcCommand(Connection& connection, std::string& line) {
+    platform::FindRecord file;
+    if (!lookUpPlainFile(connection, line, "MDTM", file)) return;
+    sendReply(connection, 213, utcStamp(file.modifiedSeconds));
+}
+
+void mfmtCommand(Connection& connection, std::string& line) {
+    const std::string argument = commandArgument(line).separated().value_or(std::string());
+    const std::size_t blank = argument.find(' ');
+    std::int64_t seconds = 0;
+    if (blank == std::string::npos || blank + 1 == argument.size() || !readUtcStamp(argument.substr(0, blank), seconds)) {
+        replyInvalidSyntax(connection, "MFMT");
+        return;
+    }
+    std::string name = argument.substr(blank + 1), realPath;
+    platform::FindRecord file;
+    // SECURITY: changing a file's time changes the file: the write right is needed, and only
+    // a plain file the user can see is touched.
+    const bool allowed = resolvePath(connection.root, connection.cwd, name, nullptr, &realPath) >= kShortestFilePath &&
+                         canWrite(connection.userIndex, realPath) && findPlainFile(connection, realPath, file);
+    // The time is set on what a link points to, so the link is resolved inside the root.
+    std::string platformPath = realPath;
+    toPlatformPath(platformPath);
+    const auto host = allowed ? confinedHostPath(connection.root, platformPath, LastComponent::follow) : std::nullopt;
+    if (!host || platform::setModifiedTime(*host, seconds) != 0) {
+        sendReply(connection, 550, "File not accessible.");
+        return;
+    }
+    sendReply(connection, 213, "Modify=" + utcStamp(seconds) + "; " + argument.substr(blank + 1));
 }
 
 }  // namespace velmora

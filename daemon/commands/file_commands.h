@@ -14,4 +14,9 @@ void rntoCommand(Connection& connection, std::string& line);
 void sizeCommand(Connection& connection, std::string& line);
 void mdtmCommand(Connection& connection, std::string& line);
 
+// The modern dialect's MDTM answers in UTC, as clients read it; MFMT sets a file's last-write
+// time ("MFMT YYYYMMDDHHMMSS path", UTC) for a user who may write the file.
+void mdtmUtcCommand(Connection& connection, std::string& line);
+void mfmtCommand(Connection& connection, std::string& line);
+
 }  // namespace velmora

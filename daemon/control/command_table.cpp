@@ -6,6 +6,7 @@
 //   daemon/transfer/listing.h          LIST, NLST through listDirectory (see listCommand)
 //   daemon/transfer/data_connection.h  PORT, PASV
 //   daemon/transfer/file_transfer.h    RETR, STOR, STOU, APPE
+//   daemon/commands/modern_commands.h  ABOR, FEAT, OPTS, REST, STAT (modern dialect)
 // CDUP, XCUP, XCWD, XMKD and XRMD forward to the CWD, MKD and RMD aliases, so they follow.
 #include "daemon/control/command_table.h"
 
@@ -22,6 +23,7 @@
 #include "daemon/commands/directory_commands.h"
 #include "daemon/commands/file_commands.h"
 #include "daemon/commands/login.h"
+#include "daemon/commands/modern_commands.h"
 
 namespace velmora {
 
@@ -76,7 +78,52 @@ void xrmdCommand(Connection& connection, std::string& line) {
     rmdHandler(connection, rest);
 }
 
+// RFC 2428: after EPSV ALL the client has promised to use EPSV only.
+bool refusedAfterExtendedPassiveOnly(Connection& connection, std::string_view word) {
+    if (!connection.extendedPassiveOnly) return false;
+    sendReply(connection, 503, std::string(word) + " not allowed after EPSV ALL.");
+    return true;
+}
+
+void modernPortCommand(Connection& connection, std::string& line) {
+    if (!refusedAfterExtendedPassiveOnly(connection, "PORT")) portHandler(connection, line);
+}
+
+void modernPasvCommand(Connection& connection, std::string& line) {
+    if (!refusedAfterExtendedPassiveOnly(connection, "PASV")) pasvHandler(connection, line);
+}
+
+void eprtCommand(Connection& connection, std::string& line) {
+    if (!refusedAfterExtendedPassiveOnly(connection, "EPRT")) extendedPortCommand(connection, line);
+}
+
+// STAT alone is the server's status; with a path, the long listing of that path.
+void statCommand(Connection& connection, std::string& line) {
+    const CommandArgument argument = commandArgument(line);
+    if (namesSomething(argument))
+        statusListing(connection, argument.afterWord);
+    else
+        serverStatusCommand(connection, line);
+}
+
 }  // namespace
+
+const std::array<CommandEntry, kModernCount> modernCommands = {{
+    {"ABOR", Login::notNeeded, true, 1, abortCommand, nullptr},
+    {"EPRT", Login::needed, true, 3, eprtCommand, nullptr},
+    {"EPSV", Login::needed, true, 3, extendedPassiveCommand, nullptr},
+    {"FEAT", Login::notNeeded, true, 3, featCommand, nullptr},
+    {"HELP", Login::notNeeded, true, 3, modernHelpCommand, nullptr},
+    {"MDTM", Login::needed, true, 2, mdtmUtcCommand, nullptr},
+    {"MFMT", Login::needed, true, 2, mfmtCommand, nullptr},
+    {"MLSD", Login::needed, true, 2, mlsdCommand, nullptr},
+    {"MLST", Login::needed, true, 2, mlstCommand, nullptr},
+    {"OPTS", Login::notNeeded, true, 3, optsCommand, nullptr},
+    {"PASV", Login::needed, true, 3, modernPasvCommand, nullptr},
+    {"PORT", Login::notNeeded, true, 3, modernPortCommand, nullptr},
+    {"REST", Login::needed, true, 1, restCommand, nullptr},
+    {"STAT", Login::neededForArgument, true, 1, statCommand, nullptr},
+}};
 
 const std::array<CommandEntry, kCommandCount> commandTable = {{
     {"ABOR", Login::notNeeded, false, 1, notImplementedCommand, nullptr},
@@ -129,10 +176,28 @@ const std::array<CommandEntry, kCommandCount> commandTable = {{
     {"XRMD", Login::needed, true, 2, xrmdCommand, nullptr},
 }};
 
+bool needsLogin(const CommandEntry& entry, const std::string& line) {
+    switch (entry.login.login) {
+        case Login::notNeeded: return false;
+        case Login::needed: return true;
+        case Login::neededForArgument: return namesSomething(commandArgument(line));
+    }
+    return true;
+}
+
 const CommandEntry* findCommand(std::string_view word) {
     const auto found = std::find_if(commandTable.begin(), commandTable.end(),
                                     [word](const CommandEntry& entry) { return entry.word == word; });
     return found == commandTable.end() ? nullptr : &*found;
+}
+
+const CommandEntry* findDialectCommand(std::string_view word, bool classic) {
+    if (!classic) {
+        const auto found = std::find_if(modernCommands.begin(), modernCommands.end(),
+                                        [word](const CommandEntry& entry) { return entry.word == word; });
+        if (found != modernCommands.end()) return &*found;
+    }
+    return findCommand(word);
 }
 
 }  // namespace velmora

@@ -1,4 +1,5 @@
-// The 48 command words the daemon recognises, in the order HELP lists them.
+// The command words the daemon recognises: the 48 of the classic dialect, in the order HELP
+// lists them, and the modern dialect's own.
 #pragma once
 
 #include <array>
@@ -6,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "daemon/session/command_argument.h"
 #include "daemon/session/connection.h"
 
 namespace velmora {
@@ -18,8 +20,9 @@ using SessionHandler = int (*)(Connection& connection, std::string& line);
 inline constexpr std::uint32_t kPassLogLevel = 999;        // never reaches the command log
 inline constexpr std::uint32_t kUnknownCommandLevel = 1;   // words that are no command
 
-// Whether a word may run before the client has logged in.
-enum class Login { notNeeded, needed };
+// Whether a word may run before the client has logged in. `neededForArgument`: alone it
+// may (STAT, the server's status), with an argument it may not (STAT of a path).
+enum class Login { notNeeded, needed, neededForArgument };
 
 // The login column of a row. It has no default, so a row that leaves it out does not compile.
 struct LoginColumn {
@@ -39,7 +42,21 @@ struct CommandEntry {
 inline constexpr std::size_t kCommandCount = 48;
 extern const std::array<CommandEntry, kCommandCount> commandTable;
 
+// True when the line names something behind its word: a blank and at least one character.
+inline bool namesSomething(const CommandArgument& argument) { return argument.hasBlank() && !argument.text().empty(); }
+
+// Whether the line needs a login before its handler may run.
+bool needsLogin(const CommandEntry& entry, const std::string& line);
+
 // The entry of a four-byte command word, or nullptr.
 const CommandEntry* findCommand(std::string_view word);
+
+// The modern dialect (off with --classic): the words it adds and the classic words it
+// answers otherwise, in alphabetical order.
+inline constexpr std::size_t kModernCount = 14;
+extern const std::array<CommandEntry, kModernCount> modernCommands;
+
+// The entry of a word in the dialect in force: the modern table first, then the classic one.
+const CommandEntry* findDialectCommand(std::string_view word, bool classic);
 
 }  // namespace velmora

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "daemon/session/connection.h"
+#include "daemon/session/control_input.h"
 #include "daemon/control/dispatcher.h"
 #include "daemon/session/replies.h"
 #include "daemon/session/user_count.h"
@@ -45,7 +46,7 @@ void logConnect(const Connection& connection) {
     char line[200];
     std::snprintf(line, sizeof line, "%lu:Connection from Addr:%s Port:%hu at %d:%02d %s %d %s %d\r\n",
                   static_cast<unsigned long>(connection.serial),
-                  platform::addressToText(connection.peerAddress).c_str(), platform::toHostOrder(connection.peerPort),
+                  platform::addressText(connection.peerAddress).c_str(), platform::toHostOrder(connection.peerPort),
                   t.hours, t.minutes, weekdayName(t.weekday), t.day, monthName(t.month), t.year);
     writeCommandLog(line);
 }
@@ -86,6 +87,21 @@ LoopEnd readLoop(Connection& connection) {
     }
 }
 
+// The modern dialect's loop: Telnet commands dropped, any LF ends a line, lines that came
+// during a transfer are taken in their order.
+LoopEnd modernReadLoop(Connection& connection) {
+    std::string line;
+    line.reserve(kLineBuffer);
+    for (;;) {
+        switch (nextCommandLine(connection, line)) {
+            case LineWait::line: break;
+            case LineWait::timedOut: return LoopEnd::timedOut;
+            case LineWait::closed: return LoopEnd::closed;
+        }
+        if (dispatchCommand(connection, line) == 0) return LoopEnd::closed;
+    }
+}
+
 void replyTimeout(Connection& connection) {
     const std::string seconds = std::to_string(connection.idleTimeoutMs / 1000);
     sendReply(connection, 421, "Timeout (" + seconds + " seconds): closing control connection");
@@ -121,8 +137,10 @@ void connectionThread(int socket) {
     logConnect(connection);
     const ServerSettings& settings = serverSettings();
     if (!settings.soundFile.empty() || settings.beepCount != 0) postMessage({MessageKind::clientConnected});
+    // An ABOR's urgent byte (Telnet synch) must arrive in the stream, not out of band.
+    if (!settings.classicDialect) platform::keepUrgentDataInline(connection.ctrlSocket);
     greet(connection);
-    const LoopEnd end = readLoop(connection);
+    const LoopEnd end = settings.classicDialect ? readLoop(connection) : modernReadLoop(connection);
     writeUserLog(connection);
     if (end == LoopEnd::timedOut) replyTimeout(connection);
     cleanUp(connection);

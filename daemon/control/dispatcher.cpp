@@ -3,9 +3,20 @@
 
 #include "daemon/control/command_table.h"
 #include "daemon/session/replies.h"
+#include "daemon/settings/settings.h"
 #include "daemon/users/letter_case.h"
 
 namespace velmora {
+
+namespace {
+
+// A restart offset (REST) is for the transfer command right behind it; only the commands
+// that set up its data connection may come between.
+bool keepsRestartOffset(std::string_view word) {
+    return word == "REST" || word == "PASV" || word == "EPSV" || word == "PORT" || word == "EPRT";
+}
+
+}  // namespace
 
 int dispatchCommand(Connection& connection, std::string& line) {
     int result = 1;
@@ -13,19 +24,20 @@ int dispatchCommand(Connection& connection, std::string& line) {
     if (line.size() == 3) line += ' ';
     upcaseWord(line);
     const std::string word = line.substr(0, 4);
-    const CommandEntry* entry = word.size() == 4 ? findCommand(word) : nullptr;
+    const CommandEntry* entry = word.size() == 4 ? findDialectCommand(word, serverSettings().classicDialect) : nullptr;
     connection.logLevel = entry ? entry->level : kUnknownCommandLevel;
     logCommand(connection, line);
     if (!entry)
         replyUnknownCommand(connection, line);
-    // SECURITY: the one login check: no handler of a word marked Login::needed runs before
-    // the client has logged in.
-    else if (entry->login.login == Login::needed && !connection.loggedIn)
+    // SECURITY: the one login check: no handler of a word (or line) the command table marks
+    // as needing a login runs before the client has logged in.
+    else if (!connection.loggedIn && needsLogin(*entry, line))
         sendReply(connection, 530, "Login with USER first.");
     else if (entry->sessionHandler)
         result = entry->sessionHandler(connection, line);
     else
         entry->handler(connection, line);
+    if (!keepsRestartOffset(word)) connection.restartOffset = 0;
     connection.lastCommand = word;
     return result;
 }

@@ -1,12 +1,16 @@
 // The listener: accepts control connections and starts a thread for each.
 #include "daemon/control/listener.h"
 
-#include "daemon/session/command_log.h"
+#include <vector>
+
 #include "daemon/control/connection_thread.h"
+#include "daemon/session/command_log.h"
 #include "daemon/session/message_queue.h"
+#include "daemon/settings/settings.h"
 #include "platform/small_files.h"
 #include "platform/socket.h"
 #include "platform/threads.h"
+#include "platform/unique_fd.h"
 
 namespace velmora {
 
@@ -14,9 +18,41 @@ namespace {
 
 constexpr unsigned kAcceptRetryMs = 100;
 
+platform::UniqueFd listenOn(const platform::NetAddress& address, std::uint16_t listenPort) {
+    return platform::UniqueFd(
+        platform::createListenSocket(address, platform::toNetworkOrder(listenPort), platform::kMaxBacklog));
+}
+
+// Without --listen one socket on "::" takes both families; a system without IPv6 gets one
+// on 0.0.0.0 instead. Nothing when any address cannot be listened on.
+std::vector<platform::UniqueFd> openListenSockets(std::uint16_t listenPort) {
+    const std::vector<platform::NetAddress>& addresses = serverSettings().listenAddresses;
+    std::vector<platform::UniqueFd> sockets;
+    if (addresses.empty()) {
+        platform::UniqueFd socket = platform::ipv6Available() ? listenOn(platform::anyAddress(true), listenPort)
+                                                              : platform::UniqueFd();
+        if (!socket.valid()) socket = listenOn(platform::anyAddress(false), listenPort);
+        if (socket.valid()) sockets.push_back(std::move(socket));
+        return sockets;
+    }
+    for (const platform::NetAddress& address : addresses) {
+        platform::UniqueFd socket = listenOn(address, listenPort);
+        if (!socket.valid()) return {};
+        if (listenPort == 0) {
+            // Port 0: the port the system chose for the first address serves the others too.
+            platform::NetAddress bound;
+            std::uint16_t chosen = 0;
+            if (!platform::localAddressOf(socket.get(), bound, chosen)) return {};
+            listenPort = platform::toHostOrder(chosen);
+        }
+        sockets.push_back(std::move(socket));
+    }
+    return sockets;
+}
+
 // Tells whoever started the daemon (with -p0, say) which port it listens on.
 void writePortFile(int listenSocket, const std::string& portFile) {
-    std::uint32_t address = 0;
+    platform::NetAddress address;
     std::uint16_t port = 0;
     if (portFile.empty() || !platform::localAddressOf(listenSocket, address, port)) return;
     platform::replaceFileContent(portFile, std::to_string(platform::toHostOrder(port)) + "\n");
@@ -24,15 +60,7 @@ void writePortFile(int listenSocket, const std::string& portFile) {
 
 }  // namespace
 
-void listenerThread(std::uint16_t listenPort, const std::string& portFile) {
-    const int listenSocket = platform::createListenSocket(platform::kAnyAddress, platform::toNetworkOrder(listenPort),
-                                                          platform::kMaxBacklog);
-    if (listenSocket < 0) {
-        reportFatal("Could not initialise FTP Port\r\n");
-        postMessage({MessageKind::close, -1, -1, 1});
-        return;
-    }
-    writePortFile(listenSocket, portFile);
+void listenerThread(int listenSocket) {
     for (;;) {
         const int socket = platform::acceptConnection(listenSocket);
         if (socket >= 0) {
@@ -48,8 +76,16 @@ void listenerThread(std::uint16_t listenPort, const std::string& portFile) {
 }
 
 bool startListenerThread(std::uint16_t listenPort, const std::string& portFile) {
-    return platform::startDetachedThread([listenPort, portFile] { listenerThread(listenPort, portFile); },
-                                         platform::kHelperThreadStack);
+    std::vector<platform::UniqueFd> sockets = openListenSockets(listenPort);
+    if (sockets.empty()) return false;
+    writePortFile(sockets.front().get(), portFile);
+    for (platform::UniqueFd& socket : sockets) {
+        const int listening = socket.get();
+        if (!platform::startDetachedThread([listening] { listenerThread(listening); }, platform::kHelperThreadStack))
+            return false;
+        socket.release();  // open for the life of the process
+    }
+    return true;
 }
 
 }  // namespace velmora

@@ -6,12 +6,14 @@
 
 namespace velmora {
 
-// Thread entry. Port 0 listens on a port the system chooses. Once it listens, the port is
-// written to `portFile` (decimal and a line feed, replacing the file in one step) unless that
-// is empty. When the port cannot be listened on, the failure goes to the command log and
-// standard error and the daemon is asked to close with a failure code.
-void listenerThread(std::uint16_t listenPort, const std::string& portFile);
+// Thread entry: accepts on one listening socket for the life of the process.
+void listenerThread(int listenSocket);
 
+// Listens on the port, on every --listen address (or on "::" for both families) and starts
+// a listener thread for each socket. Port 0 listens on a port the system chooses, the same
+// one on every address. Once it listens, the port is written to `portFile` (decimal and a line feed,
+// replacing the file in one step) unless that is empty. False when any address cannot be
+// listened on; the caller reports it.
 bool startListenerThread(std::uint16_t listenPort, const std::string& portFile);
 
 }  // namespace velmora

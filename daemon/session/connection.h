@@ -10,6 +10,7 @@
 
 #include "platform/clock.h"
 #include "platform/unique_fd.h"
+#include "platform/net_address.h"
 
 namespace velmora {
 
@@ -47,16 +48,24 @@ struct Connection {
     std::uint64_t uploadBytes = 0;
     platform::DateTime loginTime;
     SortedStringList shownDirs;           // directories whose message file was sent
-    std::uint32_t localAddress = 0;       // IPv4, network order
-    std::uint32_t peerAddress = 0;        // IPv4, network order; PORT changes it
+    platform::NetAddress localAddress;    // where the client reached us
+    platform::NetAddress peerAddress;     // the client's address; PORT and EPRT change it
     std::uint16_t defaultDataPort = 0;    // network order: local control port minus one
     std::uint16_t peerPort = 0;           // network order; PORT changes it
-    std::uint32_t dataPeerAddress = 0;    // network order: the other end of the last data
+    std::optional<platform::NetAddress> dataPeerAddress;  // the other end of the last data
                                           // connection, as the transfer log shows it
     std::string root;                     // the user's root (real form), copied at login;
                                           // empty: the whole machine, or nobody logged in
     std::string cwd;                      // as the client sees it: begins and ends with "/"
     char transferType = 'A';              // 'A' or 'I'
+    // The modern dialect's state.
+    std::uint64_t restartOffset = 0;      // REST: where the next RETR or STOR begins
+    bool extendedPassiveOnly = false;     // EPSV ALL: PORT, PASV and EPRT are refused
+    std::uint32_t mlstFacts = ~0u;        // OPTS MLST: the facts MLSD and MLST show (bit set)
+    // Control bytes read but not yet taken as command lines (Telnet commands already
+    // dropped), and the start of a Telnet command cut off at the end of the last read.
+    std::string pendingInput;
+    std::string telnetCarry;
 };
 
 }  // namespace velmora

@@ -50,6 +50,10 @@ int sendReply(Connection& connection, int code, std::string_view text) {
 
 int sendReplyLines(Connection& connection, int code, std::string_view text) {
     if (!connection.verbose) return 0;
+    return sendContentLine(connection, code, text);
+}
+
+int sendContentLine(Connection& connection, int code, std::string_view text) {
     LineBuffer line;
     const std::size_t length = formatLine(line, 0, code != 0 ? code : -1, '-', text);
     return sendText(connection, line.data(), length);

@@ -17,6 +17,10 @@ int sendReply(Connection& connection, int code, std::string_view text);
 // connection is not verbose.
 int sendReplyLines(Connection& connection, int code, std::string_view text);
 
+// The same line whether or not the connection is verbose: for lines that are the reply's
+// content (FEAT's features, STAT's status and listing), not decoration.
+int sendContentLine(Connection& connection, int code, std::string_view text);
+
 // The expanded lines of a message file as "%03d-" lines; an empty path is no file.
 // Returns the bytes sent.
 int sendMessageFile(Connection& connection, int code, const std::string& path);

@@ -11,9 +11,9 @@ namespace velmora {
 
 namespace {
 
-std::uint32_t transferAddress(const Connection& connection) {
-    if (!connection.dataSocket.valid() || connection.dataPeerAddress == 0) return connection.peerAddress;
-    return connection.dataPeerAddress;
+platform::NetAddress transferAddress(const Connection& connection) {
+    if (!connection.dataSocket.valid() || !connection.dataPeerAddress) return connection.peerAddress;
+    return *connection.dataPeerAddress;
 }
 
 }  // namespace
@@ -23,7 +23,7 @@ void writeTransferLog(Connection& connection, const std::string& platformPath, i
     if (settings.transferLogEnabled) {
         const platform::DateTime time = platform::now();
         const auto date = orderedDate(time, settings.dateFormat);
-        const std::string address = platform::dottedAddress(transferAddress(connection));
+        const std::string address = platform::addressText(transferAddress(connection));
         settings.transferLogFile.write(formatRecord(
             "%" PRIu32 ":%02d%02d%02d %02d%02d%02d %-16s%-9s%8" PRIu64 " %s\r\n", connection.serial, date[0],
             date[1], date[2], time.hours, time.minutes, time.seconds, address.c_str(),

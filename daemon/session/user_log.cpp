@@ -16,9 +16,9 @@ namespace {
 // The resolver is asked under this lock only: one lookup at a time.
 std::mutex hostLookupMutex;
 
-std::string peerHostName(std::uint32_t address) {
+std::string peerHostName(const platform::NetAddress& address) {
     std::lock_guard lock(hostLookupMutex);
-    return platform::hostNameOf(address).value_or(platform::dottedAddress(address));
+    return platform::hostNameOf(address).value_or(platform::addressText(address));
 }
 
 std::string userLogRecord(const Connection& connection, const platform::DateTime& logout) {

@@ -5,9 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/log_file.h"
+#include "platform/net_address.h"
 
 namespace velmora {
 
@@ -41,6 +44,10 @@ struct ServerSettings {
     std::string windowTitle = "Velmora's FTPdaemon v1.8";
     bool exitWhenIdle = false;
     bool classicDialect = false;           // --classic: the classic replies only
+    std::uint16_t passivePortLow = 0;      // --pasv-ports: passive ports come from this range;
+    std::uint16_t passivePortHigh = 0;     // 0 and 0: the system chooses
+    std::optional<platform::NetAddress> passiveAddress;  // --pasv-address: what PASV announces
+    std::vector<platform::NetAddress> listenAddresses;   // --listen; empty: "::" (dual stack)
 };
 
 // The settings, read-only.

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
+#include "platform/net_address.h"
 #include "platform/small_files.h"
 
 namespace velmora {
@@ -33,6 +35,44 @@ LongOptionResult setPortFile(const std::string& value, ServerSettings&, StartOpt
     return {};
 }
 
+// A port number of 1..65535 written in decimal digits only; nothing for anything else.
+std::optional<std::uint16_t> portNumber(std::string_view text) {
+    if (text.empty() || text.size() > 5) return std::nullopt;
+    unsigned value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value == 0 || value > 65535) return std::nullopt;
+    return static_cast<std::uint16_t>(value);
+}
+
+LongOptionResult setPassivePorts(const std::string& value, ServerSettings& settings, StartOptions&) {
+    const std::size_t dash = value.find('-');
+    const auto low = dash == std::string::npos ? std::nullopt : portNumber(std::string_view(value).substr(0, dash));
+    const auto high = dash == std::string::npos ? std::nullopt : portNumber(std::string_view(value).substr(dash + 1));
+    if (!low || !high) return refused("option --pasv-ports needs two ports of 1-65535: --pasv-ports=LOW-HIGH, not " + value);
+    if (*low > *high) return refused("option --pasv-ports: the range " + value + " is reversed (LOW must not exceed HIGH)");
+    settings.passivePortLow = *low;
+    settings.passivePortHigh = *high;
+    return {};
+}
+
+LongOptionResult setPassiveAddress(const std::string& value, ServerSettings& settings, StartOptions&) {
+    // PASV's reply can only carry an IPv4 address.
+    const auto address = platform::parseAddressOf(value, false);
+    if (!address) return refused("option --pasv-address needs an IPv4 address such as 203.0.113.7, not " + value);
+    settings.passiveAddress = *address;
+    return {};
+}
+
+LongOptionResult addListenAddress(const std::string& value, ServerSettings& settings, StartOptions&) {
+    const auto address = platform::parseAddress(value);
+    if (!address) return refused("option --listen needs an IPv4 or IPv6 address such as 127.0.0.1 or ::1, not " + value);
+    settings.listenAddresses.push_back(*address);
+    return {};
+}
+
 // --config is handled by readLongOptions itself; the entry makes the name known.
 LongOptionResult setNothing(const std::string&, ServerSettings&, StartOptions&) { return {}; }
 
@@ -41,6 +81,9 @@ LongOptionResult setNothing(const std::string&, ServerSettings&, StartOptions&) 
 constexpr std::array kLongOptions = {
     LongOption{"classic", Takes::nothing, setClassic},
     LongOption{"config", Takes::value, setNothing},
+    LongOption{"listen", Takes::value, addListenAddress},
+    LongOption{"pasv-address", Takes::value, setPassiveAddress},
+    LongOption{"pasv-ports", Takes::value, setPassivePorts},
     LongOption{"port-file", Takes::value, setPortFile},
 };
 

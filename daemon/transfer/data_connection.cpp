@@ -23,7 +23,7 @@ ConnectFailure toConnectFailure(platform::ConnectStep step) {
 }
 
 int acceptPassive(Connection& connection, int& error) {
-    std::uint32_t from = 0;
+    platform::NetAddress from;
     platform::UniqueFd socket(platform::acceptDataConnection(connection.dataSocket.get(),
                                                              connection.idleTimeoutMs, from, error));
     if (!socket.valid()) return -1;
@@ -54,7 +54,8 @@ int connectActive(Connection& connection, int& error) {
 
 }  // namespace
 
-int connectSocket(std::uint32_t localAddress, std::uint16_t localPort, std::uint32_t remoteAddress,
+int connectSocket(const platform::NetAddress& localAddress, std::uint16_t localPort,
+                  const platform::NetAddress& remoteAddress,
                   std::uint16_t remotePort, std::uint32_t timeoutMs, ConnectFailure* failure,
                   int* error) {
     platform::ConnectStep step = platform::ConnectStep::none;

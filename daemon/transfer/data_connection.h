@@ -1,5 +1,5 @@
-// The data connection of a transfer, active (PORT, or the client's own control address by
-// default) or passive (PASV), and the two commands that choose between them.
+// The data connection of a transfer, active (PORT or EPRT, or the client's own control
+// address by default) or passive (PASV or EPSV), and the commands that choose between them.
 //
 // Every wait on a data connection is bounded by the control connection's idle time-out
 // (`idleTimeoutMs`): the accept of a passive connection, the connect of an active one, and,
@@ -16,13 +16,14 @@ namespace velmora {
 // Where connectSocket gave up, so a caller can retry a refused local port with another one.
 enum class ConnectFailure { none, socket, bind, connect, timeout };
 
-// A TCP connection from localAddress:localPort to remoteAddress:remotePort (all in network
+// A TCP connection from localAddress:localPort to remoteAddress:remotePort (ports in network
 // order; local port 0 lets the system choose), with address reuse set on the local side.
 // Waits at most timeoutMs for the connect (0: no bound). Returns the connected socket, or -1
 // with `failure` and `error` (when given) telling which step failed and the system's error
 // number. `bind` also stands for a local address and port that cannot reach this target
 // (their connection to it is still in TIME_WAIT).
-int connectSocket(std::uint32_t localAddress, std::uint16_t localPort, std::uint32_t remoteAddress,
+int connectSocket(const platform::NetAddress& localAddress, std::uint16_t localPort,
+                  const platform::NetAddress& remoteAddress,
                   std::uint16_t remotePort, std::uint32_t timeoutMs = 0,
                   ConnectFailure* failure = nullptr, int* error = nullptr);
 
@@ -36,5 +37,12 @@ int openDataConnection(Connection& connection);
 // Handlers of PORT and PASV (the dispatcher's handler signature).
 void portCommand(Connection& connection, std::string& line);
 void passiveCommand(Connection& connection, std::string& line);
+
+// Handlers of EPSV and EPRT (either protocol; EPSV ALL sets `extendedPassiveOnly`).
+void extendedPassiveCommand(Connection& connection, std::string& line);
+void extendedPortCommand(Connection& connection, std::string& line);
+
+// 522 with the protocol this control connection can use.
+void replyProtocolNotSupported(Connection& connection);
 
 }  // namespace velmora

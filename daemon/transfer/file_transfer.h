@@ -45,6 +45,12 @@ struct UploadFile {
 // final reply. `platformPath` is the file's platform path, as the transfer log shows it.
 void receiveFile(Connection& connection, UploadFile& file, const std::string& platformPath);
 
+// A transfer ended by ABOR: 426 for the transfer, then 226 for the ABOR.
+void replyAborted(Connection& connection);
+
+// 554 for a restart offset (REST) beyond the end of the file.
+void replyInvalidRestart(Connection& connection);
+
 // Puts `length` bytes on a data connection. Type 'I' sends them as they are; type 'A' sends
 // every LF that does not follow a CR as CR LF (a CR and the byte after it go out unchanged;
 // a CR at the very end goes out alone). Returns the number of bytes put on the wire, in type

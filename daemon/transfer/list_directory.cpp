@@ -1,5 +1,7 @@
-// listDirectory: the handler of LIST and NLST.
+// listDirectory: the handler of LIST and NLST; statusListing: STAT with a path, the same
+// listing over the control connection.
 #include "daemon/session/replies.h"
+#include "daemon/settings/settings.h"
 #include "daemon/transfer/data_connection.h"
 #include "daemon/transfer/listing.h"
 #include "daemon/users/paths.h"
@@ -7,17 +9,25 @@
 
 namespace velmora {
 
-void listDirectory(Connection& connection, std::string argument, LineWriter lineWriter) {
-    platform::UniqueFd dataSocket(openDataConnection(connection));
-    if (!dataSocket.valid()) return;
+namespace {
 
-    ListOptions options;
-    options.dataSocket = dataSocket.get();
-    options.transferType = connection.transferType;
+// The directory part a client wrote ("a/b/" of "a/b/*.txt"), and what stands in front of the
+// names when the path names a directory itself ("a/b/" of "a/b"). The current directory
+// ("", ".") gives bare names.
+void setNamePrefixes(ListOptions& options, const std::string& path) {
+    if (path.empty() || path == "." || path == "./") return;
+    const std::size_t slash = path.rfind('/');
+    options.namePrefix = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    options.openedPrefix = path.back() == '/' ? path : path + "/";
+}
+
+// Reads the options and the path of the argument and walks it into `options.output`.
+void walkArgument(Connection& connection, const std::string& argument, ListOptions& options, LineWriter lineWriter) {
     options.rootDir = connection.root;
     InsertOperation insert = insertByName;
     std::string path = argument.substr(readListOptions(argument, options, insert, lineWriter));
     if (lineWriter == writeShortLine && insert == insertByName) options.detail = platform::FindDetail::namesAndKinds;
+    if (lineWriter == writeShortLine && !serverSettings().classicDialect) setNamePrefixes(options, path);
 
     std::string realPath;
     // A path that does not fit the path buffer lists nothing, like one that does not exist.
@@ -35,8 +45,30 @@ void listDirectory(Connection& connection, std::string argument, LineWriter line
         walkDirectory(connection.userIndex, options, realPath, insert, lineWriter);
         flushListing(options);
     }
+}
+
+}  // namespace
+
+void listDirectory(Connection& connection, std::string argument, LineWriter lineWriter) {
+    platform::UniqueFd dataSocket(openDataConnection(connection));
+    if (!dataSocket.valid()) return;
+    ListOptions options;
+    options.dataSocket = dataSocket.get();
+    options.transferType = connection.transferType;
+    walkArgument(connection, argument, options, lineWriter);
     dataSocket.reset();  // the client sees the end of the listing before the final reply
     sendReply(connection, 226, "Transfer complete.");
+}
+
+void statusListing(Connection& connection, std::string argument) {
+    sendContentLine(connection, 213, "Status of" + argument + ":");
+    // The long lines go out as continuation lines: each ends in CR LF and none begins with
+    // three digits and a blank.
+    ListOptions options;
+    options.dataSocket = connection.ctrlSocket;
+    options.transferType = 'A';
+    walkArgument(connection, argument, options, writeLongLine);
+    sendReply(connection, 213, "End of status");
 }
 
 }  // namespace velmora

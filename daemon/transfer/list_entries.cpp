@@ -50,6 +50,9 @@ ListEntry toListEntry(platform::FindRecord record) {
     entry.day = record.lastWrite.day;
     entry.hour = record.lastWrite.hour;
     entry.minute = record.lastWrite.minute;
+    entry.modifiedSeconds = record.modifiedSeconds;
+    entry.device = record.device;
+    entry.inode = record.inode;
     return entry;
 }
 

@@ -28,6 +28,9 @@ struct ListEntry {
     std::uint8_t day = 1;
     std::uint8_t hour = 0;
     std::uint8_t minute = 0;
+    std::int64_t modifiedSeconds = 0;  // for the facts of MLSD and MLST
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
 };
 
 ListEntry toListEntry(platform::FindRecord record);
@@ -57,6 +60,16 @@ void insertBySize(EntryList& list, ListEntry entry, int sortDirection);
 // The entries in the promised order.
 const std::vector<ListEntry>& orderedEntries(EntryList& list);
 
+// What the facts of a machine listing (MLSD) need beyond the entry: the chosen facts and the
+// user's rights, which are the same for every file of the listed directory.
+struct FactsContext {
+    std::uint32_t selected = 0;   // bit set of daemon/session/machine_facts.h
+    std::int32_t userIndex = -1;
+    std::string directory;        // real path of the listed directory, without a closing "/"
+    std::string filePerm;         // perm of its files
+    bool directoryWritable = false;
+};
+
 struct ListOptions;
 // Formats one entry into the listing's output; `lastOfDirectory` ends a line of columns.
 using LineWriter = void (*)(ListOptions& options, const ListEntry& entry, bool lastOfDirectory);
@@ -84,12 +97,24 @@ struct ListOptions {
     std::optional<std::string> hostDirectory;
     // Names sorted by name need no sizes or times: the search can skip the status calls.
     platform::FindDetail detail = platform::FindDetail::full;
+    // NLST in the modern dialect: names go out behind the directory part of the argument, so
+    // a client can fetch what it was given. `openedPrefix` replaces `namePrefix` when the
+    // argument names one directory, which the walk then opens.
+    std::string namePrefix;
+    std::string openedPrefix;
+    const FactsContext* facts = nullptr;  // MLSD's line writer only
 };
 
 // Line writers. writeLongLine: the nine-column long line; writeShortLine: the name alone, or
 // in columns with -C.
 void writeLongLine(ListOptions& options, const ListEntry& entry, bool lastOfDirectory);
 void writeShortLine(ListOptions& options, const ListEntry& entry, bool lastOfDirectory);
+
+// MLSD's line writer: the entry's facts, a blank, the name, CR LF.
+void writeFactsLine(ListOptions& options, const ListEntry& entry, bool lastOfDirectory);
+
+// Appends "fact=value;..." of the selected facts (without the blank and the name).
+void appendFacts(std::string& out, const FactsContext& facts, const ListEntry& entry, std::string_view type);
 
 // The long line of an entry for a listing made in the given year and month (1..12), with its
 // LF.
@@ -110,6 +135,11 @@ std::size_t readListOptions(const std::string& argument, ListOptions& options, I
 // The handler of LIST and NLST, called after the login check with the text behind the command
 // word (starting with its blank) and the command's line writer.
 void listDirectory(Connection& connection, std::string argument, LineWriter lineWriter);
+
+// MLSD, MLST (RFC 3659) and STAT with a path, whose listing goes over the control connection.
+void mlsdCommand(Connection& connection, std::string& line);
+void mlstCommand(Connection& connection, std::string& line);
+void statusListing(Connection& connection, std::string argument);
 
 // Lists one real path (a directory, a file or a pattern) and, as the options say, the
 // directories below it. `path` is worked on in place.

@@ -87,8 +87,9 @@ void writeLongLine(ListOptions& options, const ListEntry& entry, bool) {
 void writeShortLine(ListOptions& options, const ListEntry& entry, bool lastOfDirectory) {
     if (options.sendFailed) return;
     std::string& out = options.output;
+    out += options.namePrefix;
     out += entry.name;
-    std::size_t shown = entry.nameLength;
+    std::size_t shown = options.namePrefix.size() + entry.nameLength;
     if (options.markDirectories && isDirectory(entry)) {
         out += '/';
         ++shown;

@@ -1,22 +1,54 @@
-// PASV: a listening socket for the next data connection and its address in the reply.
+// PASV and EPSV: the listening socket of a passive transfer, from the configured port range
+// when there is one, and the replies that announce it.
+#include <atomic>
 #include <cstdio>
 
+#include "daemon/session/command_argument.h"
 #include "daemon/session/replies.h"
+#include "daemon/settings/settings.h"
 #include "daemon/transfer/data_connection.h"
 #include "platform/data_io.h"
 #include "platform/socket.h"
+#include "platform/unique_fd.h"
 
 namespace velmora {
 
 namespace {
 
-// The listening socket for the connection's passive transfers, on the address through which
-// the client reached us (never the wildcard address), or -1.
-int listenForPassive(const Connection& connection) {
-    std::uint32_t address = 0;
-    std::uint16_t port = 0;
-    if (!platform::localAddressOf(connection.ctrlSocket, address, port)) return -1;
-    return platform::createListenSocket(address, 0, 1);
+// Where the next search of the port range begins, so that connections spread over the range
+// instead of all trying its first ports.
+std::atomic<std::uint32_t> nextRangeStart {0};
+
+// A listening socket on `address`, on a port of the configured range (the first that is
+// free, searched once round from a moving start), or on a port the system chooses. -1 when
+// the range is exhausted or the address cannot be used.
+int listenInRange(const platform::NetAddress& address) {
+    const ServerSettings& settings = serverSettings();
+    if (settings.passivePortLow == 0) return platform::createListenSocket(address, 0, 1);
+    const std::uint32_t count = settings.passivePortHigh - settings.passivePortLow + 1u;
+    const std::uint32_t start = nextRangeStart.fetch_add(1) % count;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const auto port = static_cast<std::uint16_t>(settings.passivePortLow + (start + i) % count);
+        const int socket = platform::createListenSocket(address, platform::toNetworkOrder(port), 1);
+        if (socket >= 0) return socket;
+    }
+    return -1;
+}
+
+void closePassive(Connection& connection) { connection.dataSocket.reset(); }
+
+// Opens the connection's passive socket on the address through which the client reached us
+// (never the wildcard address) and gives its port; false after closing what was opened.
+bool openPassive(Connection& connection, std::uint16_t& port) {
+    closePassive(connection);
+    platform::NetAddress local;
+    std::uint16_t controlPort = 0;
+    if (!platform::localAddressOf(connection.ctrlSocket, local, controlPort)) return false;
+    platform::UniqueFd listening(listenInRange(local));
+    platform::NetAddress bound;
+    if (!listening.valid() || !platform::localAddressOf(listening.get(), bound, port)) return false;
+    connection.dataSocket = std::move(listening);
+    return true;
 }
 
 std::string passiveReplyText(std::uint32_t address, std::uint16_t port) {
@@ -32,16 +64,44 @@ std::string passiveReplyText(std::uint32_t address, std::uint16_t port) {
 }  // namespace
 
 void passiveCommand(Connection& connection, std::string&) {
-    connection.dataSocket.reset();
-    platform::UniqueFd listening(listenForPassive(connection));
-    std::uint32_t address = 0;
     std::uint16_t port = 0;
-    if (!listening.valid() || !platform::localAddressOf(listening.get(), address, port)) {
+    // PASV can only name an IPv4 address; a client on IPv6 uses EPSV.
+    if (connection.localAddress.v6 || !openPassive(connection, port)) {
+        closePassive(connection);
         sendReply(connection, 425, "Can't open passive connection.");
         return;
     }
-    connection.dataSocket = std::move(listening);
-    sendReply(connection, 227, passiveReplyText(address, port));
+    // Behind NAT the address the client must connect to is not ours: it is configured.
+    const platform::NetAddress& announced = serverSettings().passiveAddress.value_or(connection.localAddress);
+    sendReply(connection, 227, passiveReplyText(platform::ipv4Value(announced), port));
+}
+
+void extendedPassiveCommand(Connection& connection, std::string& line) {
+    const std::string argument = commandArgument(line).text();
+    if (argument == "ALL" || argument == "all") {
+        connection.extendedPassiveOnly = true;
+        replyCommandOk(connection, 200, "EPSV ALL");
+        return;
+    }
+    // An argument names the network protocol the client wants: 1 IPv4, 2 IPv6; another
+    // number is a protocol this connection cannot use.
+    if (!argument.empty()) {
+        if (argument.size() > 5 || argument.find_first_not_of("0123456789") != std::string::npos) {
+            replyInvalidSyntax(connection, "EPSV");
+            return;
+        }
+        if (argument != (connection.localAddress.v6 ? "2" : "1")) {
+            replyProtocolNotSupported(connection);
+            return;
+        }
+    }
+    std::uint16_t port = 0;
+    if (!openPassive(connection, port)) {
+        sendReply(connection, 425, "Can't open passive connection.");
+        return;
+    }
+    sendReply(connection, 229, "Entering Extended Passive Mode (|||" +
+                                   std::to_string(platform::toHostOrder(port)) + "|)");
 }
 
 }  // namespace velmora

@@ -14,11 +14,11 @@ void portCommand(Connection& connection, std::string& line) {
     const auto target = argument && !argument->empty() ? parsePortArgument(argument->c_str()) : std::nullopt;
     // SECURITY: data go only to the host of the control connection, so the server can never
     // be made to connect to (bounce off) a third host.
-    if (!target || target->address != connection.peerAddress) {
+    if (!target || platform::ipv4Address(target->address) != connection.peerAddress) {
         replyInvalidSyntax(connection, "PORT");
         return;
     }
-    connection.peerAddress = target->address;
+    connection.peerAddress = platform::ipv4Address(target->address);
     connection.peerPort = target->port;
     replyCommandOk(connection, 200, "PORT");
 }

@@ -1,6 +1,7 @@
 // The second half of STOR, STOU and APPE: receiving into the file, committing or discarding it.
 #include <memory>
 
+#include "daemon/session/control_input.h"
 #include "daemon/session/replies.h"
 #include "daemon/session/transfer_log.h"
 #include "daemon/settings/settings.h"
@@ -18,7 +19,7 @@ namespace {
 // free space can fall at most one block below the floor.
 constexpr std::size_t kReceiveBlock = 16 * kDataBuffer;
 
-enum class UploadEnd { complete, diskFull, writeFailed, receiveFailed, clientGone };
+enum class UploadEnd { complete, diskFull, writeFailed, receiveFailed, clientGone, aborted };
 
 struct Upload {
     UploadEnd end = UploadEnd::complete;
@@ -79,11 +80,34 @@ private:
     std::unique_ptr<char[]> buffer_;
 };
 
-Upload receiveInto(const Connection& connection, int dataSocket, int file) {
+// The modern dialect waits for data and the control connection at once: ABOR ends the
+// upload. Returns `complete` when data (or the data connection's end) can be received.
+UploadEnd waitForData(Connection& connection, int dataSocket) {
+    for (;;) {
+        switch (platform::waitDataOrControl(dataSocket, false, watchedControlSocket(connection), connection.idleTimeoutMs)) {
+            case platform::DataWait::ready: return UploadEnd::complete;
+            case platform::DataWait::timedOut:
+            case platform::DataWait::failed: return UploadEnd::receiveFailed;
+            case platform::DataWait::control: break;
+        }
+        switch (takeControlInput(connection)) {
+            case ControlEvent::none: break;
+            case ControlEvent::abort: return UploadEnd::aborted;
+            case ControlEvent::closed: return UploadEnd::clientGone;
+        }
+    }
+}
+
+Upload receiveInto(Connection& connection, int dataSocket, int file) {
     Upload upload;
     if (!roomLeft(file)) return {UploadEnd::diskFull, 0};
     BlockReceiver receiver;
+    const bool watching = !serverSettings().classicDialect;
     for (;;) {
+        if (watching) {
+            const UploadEnd waited = waitForData(connection, dataSocket);
+            if (waited != UploadEnd::complete) return {waited, upload.bytes};
+        }
         std::size_t count = 0;
         switch (receiver.receive(dataSocket, file, count)) {
             case platform::ReceiveResult::received: break;
@@ -111,6 +135,9 @@ void replyUploadEnd(Connection& connection, UploadFile& file, const Upload& uplo
     }
     file.discard();  // before the reply: a client that reads it finds the disk as it was
     switch (upload.end) {
+        case UploadEnd::aborted:
+            replyAborted(connection);
+            break;
         case UploadEnd::diskFull:
             sendReply(connection, 426, "Transfer aborted due to lack of disk space.");
             break;

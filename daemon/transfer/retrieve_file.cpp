@@ -1,9 +1,12 @@
 // RETR: a file sent over the data connection, as it is (type I) or with CR LF line ends (type A).
 #include <memory>
+#include <utility>
 
 #include "daemon/session/command_argument.h"
+#include "daemon/session/control_input.h"
 #include "daemon/session/replies.h"
 #include "daemon/session/transfer_log.h"
+#include "daemon/settings/settings.h"
 #include "daemon/transfer/ascii_convert.h"
 #include "daemon/transfer/data_connection.h"
 #include "daemon/transfer/file_transfer.h"
@@ -23,18 +26,63 @@ constexpr std::size_t kAsciiSendBuffer = 8 * kDataBuffer;
 struct Download {
     platform::FileSendResult result = platform::FileSendResult::complete;
     std::uint64_t bytes = 0;  // bytes put on the wire
+    bool aborted = false;     // ended by the client's ABOR
 };
 
-// Type I: the file goes from the page cache to the socket without passing through us.
-Download sendImage(int dataSocket, int file) {
+// The client spoke during the transfer: ABOR ends it, a closed control connection fails it,
+// any other line waits for its end. True when the transfer goes on.
+bool goesOnAfterControlInput(Connection& connection, Download& download) {
+    switch (takeControlInput(connection)) {
+        case ControlEvent::none: return true;
+        case ControlEvent::abort: download.aborted = true; return false;
+        case ControlEvent::closed: download.result = platform::FileSendResult::sendFailed; return false;
+    }
+    return false;
+}
+
+// Type I: the file goes from the page cache to the socket without passing through us, from
+// its current position (a restart offset included). The modern dialect watches the control
+// connection meanwhile, for ABOR.
+Download sendImage(Connection& connection, int dataSocket, int file) {
     Download download;
-    download.result = platform::sendFileToSocket(dataSocket, file, download.bytes);
-    return download;
+    if (serverSettings().classicDialect) {
+        download.result = platform::sendFileToSocket(dataSocket, file, download.bytes);
+        return download;
+    }
+    for (;;) {
+        download.result = platform::sendFileWatching(dataSocket, file, download.bytes,
+                                                     watchedControlSocket(connection), connection.idleTimeoutMs);
+        if (download.result != platform::FileSendResult::controlReady) return download;
+        download.result = platform::FileSendResult::complete;
+        if (!goesOnAfterControlInput(connection, download)) return download;
+    }
+}
+
+// Sends a block of converted bytes; false when the transfer ends here.
+bool sendBlock(Connection& connection, int dataSocket, const char* data, std::size_t length, Download& download) {
+    if (serverSettings().classicDialect) {
+        if (platform::sendDataBytes(dataSocket, data, length) < 0) {
+            download.result = platform::FileSendResult::sendFailed;
+            return false;
+        }
+        return true;
+    }
+    std::size_t done = 0;
+    for (;;) {
+        const int sent = platform::sendDataWatching(dataSocket, data, length, done, watchedControlSocket(connection),
+                                                    connection.idleTimeoutMs);
+        if (sent == 0) return true;
+        if (sent < 0) {
+            download.result = platform::FileSendResult::sendFailed;
+            return false;
+        }
+        if (!goesOnAfterControlInput(connection, download)) return false;
+    }
 }
 
 // Type A: the file is converted as one stream, so a CR LF cut by a block boundary stays
 // one pair.
-Download sendAscii(int dataSocket, int file) {
+Download sendAscii(Connection& connection, int dataSocket, int file) {
     auto in = std::make_unique<char[]>(kDataBuffer);
     auto out = std::make_unique<char[]>(kAsciiSendBuffer);
     AsciiConverter converter;
@@ -42,13 +90,12 @@ Download sendAscii(int dataSocket, int file) {
     std::size_t held = 0;
     for (;;) {
         const std::int64_t read = platform::readFileBlock(file, in.get(), kDataBuffer);
-        if (read < 0) return {platform::FileSendResult::readFailed, download.bytes};
+        if (read < 0) return {platform::FileSendResult::readFailed, download.bytes, false};
         if (read > 0)
             held += convertToAscii(converter, in.get(), static_cast<std::size_t>(read), out.get() + held);
         const bool full = held + asciiBound(kDataBuffer) > kAsciiSendBuffer;
         if ((full || read == 0) && held > 0) {
-            if (platform::sendDataBytes(dataSocket, out.get(), held) < 0)
-                return {platform::FileSendResult::sendFailed, download.bytes};
+            if (!sendBlock(connection, dataSocket, out.get(), held, download)) return download;
             download.bytes += held;
             held = 0;
         }
@@ -57,6 +104,10 @@ Download sendAscii(int dataSocket, int file) {
 }
 
 void replyDownloadEnd(Connection& connection, const Download& download, const TransferPath& path) {
+    if (download.aborted) {
+        replyAborted(connection);
+        return;
+    }
     switch (download.result) {
         case platform::FileSendResult::complete:
             connection.downloadFiles += 1;
@@ -65,6 +116,7 @@ void replyDownloadEnd(Connection& connection, const Download& download, const Tr
             writeTransferLog(connection, path.platform, kTransferSent);
             sendReply(connection, 226, "Transfer complete.");
             break;
+        case platform::FileSendResult::controlReady:  // never the end of a download
         case platform::FileSendResult::sendFailed:
             // The client left or stopped reading for longer than the idle time-out.
             sendReply(connection, 426, "Connection closed; transfer aborted.");
@@ -76,6 +128,15 @@ void replyDownloadEnd(Connection& connection, const Download& download, const Tr
 }
 
 }  // namespace
+
+void replyAborted(Connection& connection) {
+    sendReply(connection, 426, "Connection closed; transfer aborted.");
+    sendReply(connection, 226, "ABOR command successful.");
+}
+
+void replyInvalidRestart(Connection& connection) {
+    sendReply(connection, 554, "Requested action not taken: invalid REST parameter.");
+}
 
 void retrieveFile(Connection& connection, std::string& line) {
     std::optional<std::string> argument = commandArgument(line).separated();
@@ -93,10 +154,17 @@ void retrieveFile(Connection& connection, std::string& line) {
         sendReply(connection, 550, "File not accessible.");
         return;
     }
+    // A restart offset (REST) serves this transfer only. The file is positioned there, so the
+    // zero-copy send starts at the offset too.
+    const std::uint64_t offset = std::exchange(connection.restartOffset, 0);
+    if (offset > 0 && !platform::seekFileForReading(file.get(), offset)) {
+        replyInvalidRestart(connection);
+        return;
+    }
     platform::UniqueFd dataSocket(openDataConnection(connection));
     if (!dataSocket.valid()) return;
-    const Download download = connection.transferType == 'A' ? sendAscii(dataSocket.get(), file.get())
-                                                              : sendImage(dataSocket.get(), file.get());
+    const Download download = connection.transferType == 'A' ? sendAscii(connection, dataSocket.get(), file.get())
+                                                              : sendImage(connection, dataSocket.get(), file.get());
     dataSocket.reset();  // the client sees the end of the data before the final reply
     replyDownloadEnd(connection, download, path);
 }

@@ -1,4 +1,6 @@
 // STOR, STOU and APPE: the rights and the opening of the file an upload goes into.
+#include <utility>
+
 #include "daemon/session/command_argument.h"
 #include "daemon/session/replies.h"
 #include "daemon/transfer/file_transfer.h"
@@ -41,6 +43,26 @@ bool appendUpload(const std::string& hostPath, std::uint64_t initialSize, Upload
     return file.fd.valid();
 }
 
+// REST then STOR: the file's bytes before the offset stay, the upload replaces the rest.
+// Changing an existing file needs the right to replace it, as with STOR over a file.
+void resumeUpload(Connection& connection, const TransferPath& path, bool mayReplace, std::uint64_t offset) {
+    const std::optional<std::string> hostPath = mayReplace ? transferHostPath(connection, path) : std::nullopt;
+    UploadFile file;
+    int fd = -1;
+    const platform::ResumeOpen opened =
+        hostPath ? platform::openFileForResume(*hostPath, offset, fd) : platform::ResumeOpen::missing;
+    file.fd.reset(fd);
+    switch (opened) {
+        case platform::ResumeOpen::opened: break;
+        case platform::ResumeOpen::beyondEnd: replyInvalidRestart(connection); return;
+        case platform::ResumeOpen::missing: sendReply(connection, 550, "File not accessible."); return;
+    }
+    // A resumed upload that does not complete leaves the file at the offset.
+    file.hostPath = *hostPath;
+    file.oldLength = static_cast<std::int64_t>(offset);
+    receiveFile(connection, file, path.platform);
+}
+
 }  // namespace
 
 void storeFile(Connection& connection, std::string& line) {
@@ -56,7 +78,13 @@ void storeFile(Connection& connection, std::string& line) {
     const bool mayCreate = resolved && canUpload(connection.userIndex, path.real);
     const bool mayReplace = resolved && !mayCreate && canWrite(connection.userIndex, path.real);
     if ((!mayCreate && !mayReplace) || path.real.size() < kShortestFilePath) {
+        connection.restartOffset = 0;
         sendReply(connection, 550, "Directory not accessible.");
+        return;
+    }
+    // SECURITY: a restart writes into an existing file, so an upload directory refuses it.
+    if (const std::uint64_t offset = std::exchange(connection.restartOffset, 0); offset > 0) {
+        resumeUpload(connection, path, mayReplace, offset);
         return;
     }
     const std::optional<std::string> hostPath = transferHostPath(connection, path);

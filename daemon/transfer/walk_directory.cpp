@@ -47,7 +47,7 @@ void listLevel(std::int32_t userIndex, ListOptions& options, const std::string& 
             insert(list, toListEntry(std::move(record)), options.sortDirection);
         }
     }
-    options.columnWidth = static_cast<unsigned>(longest) + options.markDirectories + 2;
+    options.columnWidth = static_cast<unsigned>(longest + options.namePrefix.size()) + options.markDirectories + 2;
     options.columnCount = 0;
     options.columnsPerLine = kListingLineWidth / options.columnWidth;
     const auto& entries = orderedEntries(list);
@@ -88,6 +88,7 @@ void descend(std::int32_t userIndex, ListOptions& options, const std::string& di
             if (isOpen(options, identity)) continue;
         }
         if (listed) {
+            options.namePrefix.clear();  // a level below the first has its header instead
             const std::size_t rootLength = std::min(options.rootDir.size(), next.size());
             appendListing(options, "\n");
             appendListing(options, std::string_view(next).substr(rootLength));
@@ -126,6 +127,7 @@ void walkDirectory(std::int32_t userIndex, ListOptions& options, std::string& pa
                   lineWriter);
     else
         insertSortedUnique(subdirectories, records.front().name);
+    if (!listed) options.namePrefix = options.openedPrefix;
     handle.reset();  // closed before the levels below open theirs
     std::vector<platform::FindRecord>().swap(records);  // an open level keeps only its names
 

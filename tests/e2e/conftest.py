@@ -6,6 +6,7 @@ PID, never by name.
 """
 import os
 import signal
+import socket
 import sqlite3
 import subprocess
 import time
@@ -46,6 +47,14 @@ def read_profile(path):
         apps.setdefault(app, {})[key] = value
     db.close()
     return apps
+
+
+def free_port():
+    """A port free at the moment of asking. Daemons never need one (they listen on port 0 and
+    report it); only an option that must name a port in advance (--pasv-ports) uses this."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
 
 
 def wait_for(predicate, timeout=10.0, step=0.02):

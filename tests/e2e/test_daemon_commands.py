@@ -18,8 +18,14 @@ def daemon(daemon_factory):
     return daemon_factory(args=["-T7200"])
 
 
-def test_help_bytes_with_and_without_argument(daemon):
-    raw = daemon.raw()
+@pytest.fixture
+def classic(daemon_factory):
+    """The classic dialect, whose HELP, REST and ABOR replies the modern one changes."""
+    return daemon_factory(args=["-T7200", "--classic"])
+
+
+def test_help_bytes_with_and_without_argument(classic):
+    raw = classic.raw()
     assert raw.command("HELP") == HELP_REPLY
     assert raw.command("help user") == HELP_REPLY
     rows = HELP_REPLY.split(b"\r\n")[1:7]
@@ -28,10 +34,10 @@ def test_help_bytes_with_and_without_argument(daemon):
 
 NOT_LOGGED_IN = "530 Login with USER first."
 
-# Every word of the command table with its reply, sent alone before any login. A word the
-# daemon lists in HELP but this table lacks fails the test, so a new word must say here
-# whether it needs a login.
-BEFORE_LOGIN = {
+# Every word of the command tables with its reply, sent alone before any login, in each
+# dialect. A word the daemon lists in HELP but the table lacks fails the test, so a new word
+# must say here whether it needs a login.
+CLASSIC_BEFORE_LOGIN = {
     "ABOR": "502 Command not implemented.", "ACCT": "202 ACCT command not needed at this site.",
     "ALLO": "200 ALLO command successful.", "APPE": NOT_LOGGED_IN, "CDUP": NOT_LOGGED_IN,
     "CWD": NOT_LOGGED_IN, "DELE": NOT_LOGGED_IN, "HELP": "214 HELP command successful.",
@@ -51,23 +57,36 @@ BEFORE_LOGIN = {
     "USER": "501 Invalid syntax for USER command.", "XCUP": NOT_LOGGED_IN, "XCWD": NOT_LOGGED_IN,
     "XMKD": NOT_LOGGED_IN, "XPWD": NOT_LOGGED_IN, "XRMD": NOT_LOGGED_IN,
 }
+MODERN_BEFORE_LOGIN = {
+    **CLASSIC_BEFORE_LOGIN, "ABOR": "225 No transfer to abort.", "EPRT": NOT_LOGGED_IN, "EPSV": NOT_LOGGED_IN,
+    "FEAT": "211 End", "MFMT": NOT_LOGGED_IN, "MLSD": NOT_LOGGED_IN, "MLST": NOT_LOGGED_IN,
+    "OPTS": "501 Invalid syntax for OPTS command.", "REST": NOT_LOGGED_IN, "STAT": "211 End of status",
+}
+# Words that need a login only when they name something (STAT alone is the server's status).
+MODERN_LOGIN_WITH_ARGUMENT = {"STAT"}
 
 
-def test_every_word_before_login(daemon):
-    raw = daemon.raw()
+@pytest.mark.parametrize("args, table, with_argument", [
+    (["--classic"], CLASSIC_BEFORE_LOGIN, set()),
+    ([], MODERN_BEFORE_LOGIN, MODERN_LOGIN_WITH_ARGUMENT),
+], ids=["classic", "modern"])
+def test_every_word_before_login(daemon_factory, args, table, with_argument):
+    d = daemon_factory(args=args)
+    raw = d.raw()
     rows = raw.command("HELP").split(b"\r\n")[1:-2]
     words = [cell.rstrip(b"*").decode() for row in rows for cell in row.split()]
-    assert sorted(words) == sorted(BEFORE_LOGIN)
-    (daemon.root / "c" / "x").write_bytes(b"kept")
+    assert sorted(words) == sorted(table)
+    (d.root / "c" / "x").write_bytes(b"kept")
     for word in [w for w in words if w != "QUIT"] + ["QUIT"]:
         # With an argument too: no argument form reaches a handler that needs a login.
-        lines = [word, word.lower() + " x"] if BEFORE_LOGIN[word] == NOT_LOGGED_IN else [word]
-        for line in lines:
-            reply = raw.command(line).decode("latin-1").split("\r\n")[-2]
-            assert reply == BEFORE_LOGIN[word], line
+        lines = [(word, table[word])]
+        if table[word] == NOT_LOGGED_IN or word in with_argument:
+            lines.append((word.lower() + " x", NOT_LOGGED_IN))
+        for line, reply in lines:
+            assert raw.command(line).decode("latin-1").split("\r\n")[-2] == reply, line
     assert raw.closed_by_peer()
-    assert [p.name for p in (daemon.root / "c").iterdir()] == ["x"]
-    assert (daemon.root / "c" / "x").read_bytes() == b"kept"
+    assert [p.name for p in (d.root / "c").iterdir()] == ["x"]
+    assert (d.root / "c" / "x").read_bytes() == b"kept"
 
 
 # (command, reply) in the order sent on one connection; each reply is the whole answer.
@@ -134,8 +153,8 @@ SITE_CASES = [
 
 
 @pytest.mark.parametrize("cases", [PARAMETER_CASES, SITE_CASES], ids=["parameters", "site"])
-def test_replies_before_login(daemon, cases):
-    raw = daemon.raw()
+def test_replies_before_login(classic, cases):
+    raw = classic.raw()
     for command, reply in cases:
         assert raw.command(command) == (reply + "\r\n").encode(), command
 

@@ -55,7 +55,8 @@ def test_missing_greeting_file_sends_only_the_greeting(daemon_factory, tmp_path)
 
 @pytest.fixture
 def daemon(daemon_factory):
-    return daemon_factory(args=["-c3r"])
+    # The classic dialect's line gathering (the modern one is in test_dialect_rfc959.py).
+    return daemon_factory(args=["-c3r", "--classic"])
 
 
 def test_line_gathering(daemon):

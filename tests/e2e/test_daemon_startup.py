@@ -177,6 +177,12 @@ def test_port_in_use_fails_loudly(daemon_factory):
     ("--no-such-option", "velmorad: unknown option --no-such-option\n"),
     ("--classic=1", "velmorad: option --classic takes no value\n"),
     ("--port-file=", "velmorad: option --port-file needs a file: --port-file=FILE\n"),
+    ("--pasv-ports=50010-50000",
+     "velmorad: option --pasv-ports: the range 50010-50000 is reversed (LOW must not exceed HIGH)\n"),
+    ("--pasv-ports=0-70000",
+     "velmorad: option --pasv-ports needs two ports of 1-65535: --pasv-ports=LOW-HIGH, not 0-70000\n"),
+    ("--pasv-address=ftp.example.org",
+     "velmorad: option --pasv-address needs an IPv4 address such as 203.0.113.7, not ftp.example.org\n"),
 ])
 def test_bad_long_option_stops_the_start_with_exit_code_2(daemon_factory, option, message):
     d = daemon_factory(args=[option], wait=False)

@@ -13,7 +13,8 @@ HEAD = re.compile(r"^[d-]rw-[a-][h-][s-]      0 0        0[ \d]{16} [A-Z][a-z]{2
 
 @pytest.fixture
 def d(daemon_factory, tmp_path):
-    return make_daemon(daemon_factory, tmp_path)
+    # The classic dialect: NLST answers bare names (the modern one is in test_dialect_rfc959.py).
+    return make_daemon(daemon_factory, tmp_path, args=["--classic"])
 
 
 def test_list_shows_the_current_directory_sorted_with_hidden_files_and_without_dots(d):

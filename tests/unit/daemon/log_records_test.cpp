@@ -53,13 +53,7 @@ protected:
     std::string userLog() { return test::readBytes(dir.file("ftpUser.log")); }
 };
 
-// 10.0.0.5 and 192.168.1.20 in network order on a little- or big-endian host alike.
-std::uint32_t address(unsigned char a, unsigned char b, unsigned char c, unsigned char d) {
-    const unsigned char bytes[4] = {a, b, c, d};
-    std::uint32_t value = 0;
-    std::memcpy(&value, bytes, 4);
-    return value;
-}
+platform::NetAddress address(const char* text) { return *platform::parseAddress(text); }
 
 // The line after its date and time, which the clock decides.
 std::string afterTime(const std::string& line) {
@@ -70,13 +64,13 @@ std::string afterTime(const std::string& line) {
 TEST_F(LogRecordTest, TransferLineLayoutAndAddress) {
     Connection connection;
     connection.serial = 12;
-    connection.peerAddress = address(10, 0, 0, 5);
-    connection.dataPeerAddress = address(192, 168, 1, 20);
+    connection.peerAddress = address("10.0.0.5");
+    connection.dataPeerAddress = address("192.168.1.20");
     connection.transferSize = 512;
     writeTransferLog(connection, "c:/ftp/pub/readme.txt", kTransferSent);
     EXPECT_EQ(connection.transferSize, 0u);
     // Passive (a listening socket is held): the data connection's own peer is logged.
-    connection.dataSocket.reset(platform::createListenSocket(address(127, 0, 0, 1), 0, 1));
+    connection.dataSocket.reset(platform::createListenSocket(address("127.0.0.1"), 0, 1));
     ASSERT_TRUE(connection.dataSocket.valid());
     connection.transferSize = 123456789;
     writeTransferLog(connection, "c:/in/big.iso", kTransferReceived);
@@ -92,6 +86,13 @@ TEST_F(LogRecordTest, TransferLineLayoutAndAddress) {
     EXPECT_EQ(first.substr(0, 3), "12:");
     EXPECT_EQ(afterTime(first), "10.0.0.5        sent          512 c:/ftp/pub/readme.txt");
     EXPECT_EQ(afterTime(second), "192.168.1.20    received 123456789 c:/in/big.iso");
+}
+
+TEST_F(LogRecordTest, TransferLineShowsIpv6InItsNormalForm) {
+    Connection connection;
+    connection.peerAddress = address("[2001:db8:0:0:0:0:0:1]");
+    writeTransferLog(connection, "c:/x", kTransferSent);
+    EXPECT_EQ(afterTime(transferLog()), "2001:db8::1     sent            0 c:/x\r\n");
 }
 
 TEST_F(LogRecordTest, TransferDatesFollowTheDateOrder) {
@@ -157,7 +158,7 @@ TEST_F(LogRecordTest, UserRecordOnlyForACompletedLogin) {
     EXPECT_EQ(done.root, "");
 
     // Without a control socket the peer is 0.0.0.0; the name is whatever the resolver says.
-    const std::string host = platform::hostNameOf(0).value_or("0.0.0.0");
+    const std::string host = platform::hostNameOf(platform::NetAddress {}).value_or("0.0.0.0");
     char times[128];
     std::snprintf(times, sizeof times, "User#:12     Login: 09:05 6/15/24    Logout: %02d:%02d %d/%d/%d\r\n",
                   logout.hours, logout.minutes, logout.month, logout.day, logout.year % 100);

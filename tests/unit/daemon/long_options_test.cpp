@@ -46,6 +46,37 @@ TEST(LongOptions, RefusalsNameTheOption) {
     }
 }
 
+TEST(LongOptions, PassiveRangeAddressAndListen) {
+    Parsed p;
+    parse(p, {"--pasv-ports=50000-50009", "--pasv-address=203.0.113.7", "--listen=127.0.0.1", "--listen=[::1]",
+              "--listen=::"});
+    ASSERT_TRUE(p.result.ok) << p.result.error;
+    EXPECT_EQ(p.settings.passivePortLow, 50000);
+    EXPECT_EQ(p.settings.passivePortHigh, 50009);
+    EXPECT_EQ(platform::addressText(*p.settings.passiveAddress), "203.0.113.7");
+    ASSERT_EQ(p.settings.listenAddresses.size(), 3u);
+    EXPECT_EQ(platform::addressText(p.settings.listenAddresses[0]), "127.0.0.1");
+    EXPECT_EQ(platform::addressText(p.settings.listenAddresses[1]), "::1");
+    EXPECT_TRUE(p.settings.listenAddresses[2].v6);
+    parse(p, {"--pasv-ports=2121-2121"});  // a range of one port
+    EXPECT_TRUE(p.result.ok) << p.result.error;
+
+    const char* refusedValues[] = {"--pasv-ports=50009-50000", "--pasv-ports=0-10", "--pasv-ports=1-65536",
+                                   "--pasv-ports=5000", "--pasv-ports=-5-10", "--pasv-ports=a-b",
+                                   "--pasv-ports=10-20-30", "--pasv-address=::1", "--pasv-address=host.example",
+                                   "--listen=localhost", "--listen=1.2.3", "--listen="};
+    for (const char* argument : refusedValues) {
+        Parsed q;
+        parse(q, {argument});
+        EXPECT_FALSE(q.result.ok) << argument;
+        const std::string name = std::string(argument).substr(0, std::string(argument).find('='));
+        EXPECT_NE(q.result.error.find(name), std::string::npos) << q.result.error;
+    }
+    Parsed reversed;
+    parse(reversed, {"--pasv-ports=50009-50000"});
+    EXPECT_EQ(reversed.result.error, "option --pasv-ports: the range 50009-50000 is reversed (LOW must not exceed HIGH)");
+}
+
 TEST(LongOptions, ConfigFileLinesWithOrWithoutDashes) {
     test::TempDir dir;
     const std::string good = dir.file("good.conf");
