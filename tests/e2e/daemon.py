@@ -189,9 +189,13 @@ class Daemon:
         return b"".join(p.read_bytes() for p in sorted(self.root.glob("stderr*.txt"))).decode("latin-1")
 
     def _tcp_rows(self):
-        with open(f"/proc/{self.pid}/net/tcp") as f:
-            next(f)
-            return [row.split() for row in f]
+        """The daemon's TCP sockets of both families (a dual-stack listener's are in tcp6)."""
+        rows = []
+        for table in ("tcp", "tcp6"):
+            with open(f"/proc/{self.pid}/net/{table}") as f:
+                next(f)
+                rows += [row.split() for row in f]
+        return rows
 
     def unread(self, sock):
         """Bytes the daemon has not read yet on its end of the connection whose client end
