@@ -248,7 +248,10 @@ def test_service_manager_hears_ready_status_and_stopping(daemon_factory, tmp_pat
         notify.settimeout(10)
         d = daemon_factory(env={"NOTIFY_SOCKET": path})
         assert [notify.recv(4096) for _ in range(2)] == [f"STATUS={TITLE}".encode(), b"READY=1"]
-        d.raw().command("QUIT")
+        raw = d.raw()
+        # The count is read when the main thread publishes it: the client stays until it has.
+        assert wait_for(lambda: d.status() == f"{TITLE} Users:1")
+        raw.command("QUIT")
         assert notify.recv(4096) == f"STATUS={TITLE} Users:1".encode()
         assert notify.recv(4096) == f"STATUS={TITLE} Users:0".encode()
         assert d.stop() == 0
