@@ -167,6 +167,9 @@ FileSendResult copyFileToSocket(int socket, int fileDescriptor, std::uint64_t& s
 FileSendResult sendFileToSocket(int socket, int fileDescriptor, std::uint64_t& sent) {
     // The largest count one sendfile call moves on Linux.
     constexpr std::size_t kChunk = 0x7ffff000;
+    // Read ahead widely: a file not yet in the page cache arrives in large reads.
+    const off_t start = ::lseek(fileDescriptor, 0, SEEK_CUR);
+    if (start >= 0) ::posix_fadvise(fileDescriptor, start, 0, POSIX_FADV_SEQUENTIAL);
     for (;;) {
         const ssize_t n = ::sendfile(socket, fileDescriptor, nullptr, kChunk);
         if (n > 0) {

@@ -41,4 +41,9 @@ void sleepMilliseconds(unsigned milliseconds) {
 
 void trimHeap() { ::malloc_trim(0); }
 
+void fixLargeAllocationBound() {
+    constexpr int kLargeAllocation = 128 * 1024;
+    ::mallopt(M_MMAP_THRESHOLD, kLargeAllocation);
+}
+
 }  // namespace platform

@@ -19,4 +19,9 @@ void sleepMilliseconds(unsigned milliseconds);
 // Gives free heap memory back to the system.
 void trimHeap();
 
+// Serves every allocation of 128 KiB or more with its own mapping, returned to the system
+// when freed, instead of letting the allocator raise that bound after a large free and keep
+// what a big directory listing used in a thread's heap afterwards.
+void fixLargeAllocationBound();
+
 }  // namespace platform

@@ -1,6 +1,10 @@
 // The command log and the opening of the three log files.
 #include "daemon/session/command_log.h"
 
+#include <array>
+#include <charconv>
+#include <cstring>
+
 #include "daemon/session/replies.h"
 #include "daemon/settings/settings.h"
 #include "platform/console.h"
@@ -16,13 +20,23 @@ void openLogFiles(ServerSettings& settings, const std::string& commandLogPath, c
 
 void writeCommandLog(std::string_view text) { serverSettings().commandLogFile.write(text); }
 
+// The record is put together on the stack (a command line fits its buffer) and goes out with
+// one write: no allocation, so no lock shared with the other connection threads.
 void logCommand(Connection& connection, std::string_view line) {
     if (serverSettings().commandLogLevel < connection.logLevel) return;
-    std::string record = std::to_string(connection.serial);
-    record += ':';
-    record += line;
-    record += "\r\n";
-    writeCommandLog(record);
+    if (line.size() > kLineBuffer) {  // not from the line buffer: no stack copy
+        writeCommandLog(std::to_string(connection.serial) + ":" + std::string(line) + "\r\n");
+        return;
+    }
+    std::array<char, 24 + kLineBuffer> record;
+    const auto serialEnd = std::to_chars(record.data(), record.data() + 24, connection.serial).ptr;
+    std::size_t length = static_cast<std::size_t>(serialEnd - record.data());
+    record[length++] = ':';
+    std::memcpy(record.data() + length, line.data(), line.size());
+    length += line.size();
+    record[length++] = '\r';
+    record[length++] = '\n';
+    writeCommandLog(std::string_view(record.data(), length));
 }
 
 void reportFatal(const std::string& line) {

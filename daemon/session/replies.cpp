@@ -1,6 +1,7 @@
 // Replies on a control connection and the lines of the command log.
 #include "daemon/session/replies.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -63,8 +64,15 @@ void replyInvalidSyntax(Connection& connection, std::string_view word) {
     sendReply(connection, 501, "Invalid syntax for " + std::string(word) + " command.");
 }
 
+// Put together on the stack: the commonest replies (NOOP, TYPE, PORT...) take no lock of the
+// memory allocator, which a thousand connection threads share.
 void replyCommandOk(Connection& connection, int code, std::string_view word) {
-    sendReply(connection, code, std::string(word) + " command successful.");
+    constexpr std::string_view kSuccessful = " command successful.";
+    std::array<char, kLineBuffer> text;
+    const std::size_t take = std::min(word.size(), text.size() - kSuccessful.size());
+    std::memcpy(text.data(), word.data(), take);
+    std::memcpy(text.data() + take, kSuccessful.data(), kSuccessful.size());
+    sendReply(connection, code, std::string_view(text.data(), take + kSuccessful.size()));
 }
 
 void replyUnknownCommand(Connection& connection, std::string_view line) {

@@ -136,6 +136,7 @@ int runFirstInstance(MainState& state) {
     // Before any other thread exists, so every later thread inherits the blocked signals. A
     // second start starts no thread and keeps the default signal actions.
     platform::routeTerminationSignals([] { postMessage({MessageKind::close}); });
+    platform::fixLargeAllocationBound();
     state.display.statusFilePath = state.paths.statusPath;
     state.display.terminalTitle = platform::stdoutIsTerminal() && !state.options.objectWindow;
     state.title = settings.windowTitle;

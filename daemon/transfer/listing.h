@@ -5,11 +5,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "daemon/session/connection.h"
+#include "daemon/transfer/ascii_convert.h"
 #include "daemon/users/find_entry.h"
 #include "platform/find.h"
 
@@ -17,10 +20,10 @@ namespace velmora {
 
 inline constexpr unsigned kListingLineWidth = 80;  // NLST -C fills lines of this many characters
 
-// One listed directory entry.
+// One listed directory entry. The name is a view: of the search record while the entry is
+// being made, of its list's name store once it is in a list.
 struct ListEntry {
-    std::string name;            // last path component only
-    std::size_t nameLength = 0;
+    std::string_view name;       // last path component only
     std::uint64_t size = 0;
     std::uint32_t attributes = 0;
     std::uint16_t year = 0;      // of the last write, minus 1980
@@ -33,32 +36,58 @@ struct ListEntry {
     std::uint64_t inode = 0;
 };
 
-ListEntry toListEntry(platform::FindRecord record);
+ListEntry toListEntry(const platform::FindRecord& record);
+
+// The names of one listing level, copied into blocks that never move, so the entries' views
+// stay valid as the level grows and one allocation serves many names.
+struct NameStore {
+    std::vector<std::unique_ptr<char[]>> blocks;
+    std::size_t used = 0;      // bytes taken in the last block
+    std::size_t capacity = 0;  // bytes of the last block
+};
+
+// A copy of `name` in the store.
+std::string_view keepName(NameStore& store, std::string_view name);
+
+enum class SortKey { name, time, size };
+
+// What the sort moves: a key that decides most comparisons alone, and where the entry is.
+struct SortItem {
+    std::uint64_t key = 0;
+    const ListEntry* entry = nullptr;
+    std::uint32_t index = 0;  // position in arrival order
+};
 
 // The entries of one directory level. The insert operations promise an order: each entry goes
 // in front of the first entry already placed that does not belong before it, so entries with
 // equal keys come out in the reverse of their insertion order. The list keeps the entries in
-// insertion order and establishes that order with one stable sort when it is read, which gives
-// the same result in O(n log n) instead of O(n^2).
+// insertion order, in blocks that never move, and establishes that order with one sort of
+// small items when it is read: O(n log n), on keys that mostly compare as single integers.
 struct EntryList {
-    std::vector<ListEntry> entries;
-    bool (*belongsBefore)(const ListEntry& placed, const ListEntry& entry, int sortDirection) = nullptr;
+    std::vector<std::unique_ptr<ListEntry[]>> blocks;  // each twice the one before, up to a bound
+    std::size_t count = 0;
+    std::size_t lastBlockUsed = 0;
+    std::size_t lastBlockSize = 0;
+    NameStore names;
+    SortKey key = SortKey::name;
     int sortDirection = 1;
-    bool ordered = true;
+    std::size_t commonPrefix = 0;  // bytes at the front that every name shares
+    std::vector<SortItem> order;   // set by orderEntries
 };
 
-using InsertOperation = void (*)(EntryList& list, ListEntry entry, int sortDirection);
+using InsertOperation = void (*)(EntryList& list, const ListEntry& entry, int sortDirection);
 
 // By name in unsigned byte order (a name that begins another is the smaller): ascending with
 // +1, descending with -1.
-void insertByName(EntryList& list, ListEntry entry, int sortDirection);
+void insertByName(EntryList& list, const ListEntry& entry, int sortDirection);
 // By last write to the minute: newest first with +1, oldest first with -1.
-void insertByTime(EntryList& list, ListEntry entry, int sortDirection);
+void insertByTime(EntryList& list, const ListEntry& entry, int sortDirection);
 // By size: largest first with +1, smallest first with -1.
-void insertBySize(EntryList& list, ListEntry entry, int sortDirection);
+void insertBySize(EntryList& list, const ListEntry& entry, int sortDirection);
 
-// The entries in the promised order.
-const std::vector<ListEntry>& orderedEntries(EntryList& list);
+// Puts the entries in the promised order; orderedEntry(list, i) is then the i-th of them.
+void orderEntries(EntryList& list);
+const ListEntry& orderedEntry(const EntryList& list, std::size_t position);
 
 // What the facts of a machine listing (MLSD) need beyond the entry: the chosen facts and the
 // user's rights, which are the same for every file of the listed directory.
@@ -90,6 +119,10 @@ struct ListOptions {
     // The walk's own state.
     std::string rootDir;             // the user's root (real form); headers leave it out
     std::string output;              // formatted text not yet sent; goes out in large blocks
+    std::string converted;           // type A: the block with its line ends converted
+    AsciiConverter asciiState;       // type A: the conversion's state between blocks
+    unsigned currentYear = 0;        // when the listing is made: long lines show the time of
+    unsigned currentMonth = 0;       // entries from the last months, the year of older ones
     bool sendFailed = false;         // the client is gone: nothing more is formatted or sent
     std::vector<platform::DirectoryIdentity> openLevels;  // directories the walk is inside of
     // The host path of the directory the next level reads, when the walk reached it from a

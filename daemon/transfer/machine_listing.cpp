@@ -52,8 +52,11 @@ std::string withoutSlash(std::string path) {
     return path;
 }
 
-std::string childPath(const std::string& directory, const std::string& name) {
-    return directory == "/" ? "/" + name : directory + "/" + name;
+std::string childPath(const std::string& directory, std::string_view name) {
+    std::string path = directory == "/" ? std::string() : directory;
+    path += '/';
+    path += name;
+    return path;
 }
 
 // perm of a directory, from the user's lists: e enter, l list, c create files, m make
@@ -99,7 +102,8 @@ bool findVisibleEntry(const Connection& connection, const std::string& realPath,
     std::vector<platform::FindRecord> records;
     const int rc = findFirstEntry(connection.userIndex, root, realPath, handle, records, kDataBuffer, 1);
     if (rc != 0 || records.size() != 1) return false;
-    entry = toListEntry(std::move(records.front()));
+    entry = toListEntry(records.front());
+    entry.name = {};  // a view of the record, which ends here: callers name the entry themselves
     // SECURITY: the same rights as a listing: a file needs the read right on its directory,
     // a directory the right to enter it.
     return isDirectory(entry) ? canEnterDirectory(connection.userIndex, realPath)
@@ -233,7 +237,8 @@ void mlstCommand(Connection& connection, std::string& line) {
         const std::string parent = slash == 0 ? "/" : realPath.substr(0, slash);
         facts.directory = parent;
         facts.directoryWritable = canWrite(connection.userIndex, childPath(parent, "*"));
-        entry.name = realPath.substr(slash + 1);
+        const std::string name = realPath.substr(slash + 1);
+        entry.name = name;
         appendFacts(text, facts, entry, "dir");
     } else {
         appendFacts(text, facts, entry, isDirectory(entry) ? "cdir" : "file");

@@ -44,15 +44,15 @@ void listLevel(std::int32_t userIndex, ListOptions& options, const std::string& 
                 continue;
             }
             longest = std::max(longest, record.name.size());
-            insert(list, toListEntry(std::move(record)), options.sortDirection);
+            insert(list, toListEntry(record), options.sortDirection);
         }
     }
     options.columnWidth = static_cast<unsigned>(longest + options.namePrefix.size()) + options.markDirectories + 2;
     options.columnCount = 0;
     options.columnsPerLine = kListingLineWidth / options.columnWidth;
-    const auto& entries = orderedEntries(list);
-    for (std::size_t i = 0; i < entries.size() && !options.sendFailed; ++i)
-        lineWriter(options, entries[i], i + 1 == entries.size());
+    orderEntries(list);
+    for (std::size_t i = 0; i < list.count && !options.sendFailed; ++i)
+        lineWriter(options, orderedEntry(list, i), i + 1 == list.count);
 }
 
 // A recursive walk enters a directory only when it is not already inside of it, so a link

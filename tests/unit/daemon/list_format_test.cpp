@@ -1,16 +1,23 @@
 // The long line of LIST and the names of NLST, and the option words of both.
 #include <gtest/gtest.h>
 
+#include <deque>
+
 #include "daemon/transfer/listing.h"
 
 namespace velmora {
 namespace {
 
+// Entries hold views of their names: the test's names live as long as the test program.
+std::string_view keep(std::string name) {
+    static std::deque<std::string> names;
+    return names.emplace_back(std::move(name));
+}
+
 ListEntry entry(std::string name, std::uint32_t attributes, std::uint64_t size, unsigned year, unsigned month,
                 unsigned day, unsigned hour = 0, unsigned minute = 0) {
     ListEntry e;
-    e.nameLength = name.size();
-    e.name = std::move(name);
+    e.name = keep(std::move(name));
     e.attributes = attributes;
     e.size = size;
     e.year = static_cast<std::uint16_t>(year - 1980);
@@ -75,7 +82,7 @@ std::string shortListing(const std::vector<ListEntry>& entries, bool columns, un
     options.columns = columns;
     options.markDirectories = mark;
     std::size_t longest = 0;
-    for (const auto& e : entries) longest = std::max(longest, e.nameLength);
+    for (const auto& e : entries) longest = std::max(longest, e.name.size());
     options.columnWidth = static_cast<unsigned>(longest) + mark + 2;
     options.columnsPerLine = kListingLineWidth / options.columnWidth;
     for (std::size_t i = 0; i < entries.size(); ++i) writeShortLine(options, entries[i], i + 1 == entries.size());

@@ -2,6 +2,9 @@
 // reverse of the order the search delivered them.
 #include <gtest/gtest.h>
 
+#include <deque>
+
+#include <algorithm>
 #include <list>
 #include <random>
 #include <string>
@@ -12,11 +15,16 @@
 namespace velmora {
 namespace {
 
+// Entries hold views of their names: the test's names live as long as the test program.
+std::string_view keep(std::string name) {
+    static std::deque<std::string> names;
+    return names.emplace_back(std::move(name));
+}
+
 ListEntry entry(std::string name, std::uint64_t size = 0, std::uint16_t year = 40, std::uint8_t month = 1,
                 std::uint8_t day = 1, std::uint8_t hour = 0, std::uint8_t minute = 0) {
     ListEntry e;
-    e.nameLength = name.size();
-    e.name = std::move(name);
+    e.name = keep(std::move(name));
     e.size = size;
     e.year = year;
     e.month = month;
@@ -30,7 +38,8 @@ std::vector<std::string> namesAfter(InsertOperation insert, int direction, const
     EntryList list;
     for (const auto& e : arrival) insert(list, e, direction);
     std::vector<std::string> names;
-    for (const auto& e : orderedEntries(list)) names.push_back(e.name);
+    orderEntries(list);
+    for (std::size_t i = 0; i < list.count; ++i) names.emplace_back(orderedEntry(list, i).name);
     return names;
 }
 
@@ -41,6 +50,28 @@ TEST(ListOrder, ByNameComparesUnsignedBytesAndShorterPrefixFirst) {
                                             entry("a b")};
     EXPECT_EQ(namesAfter(insertByName, +1, arrival), (Names{"B", "a", "a b", "ab", "b", "\xE4rger"}));
     EXPECT_EQ(namesAfter(insertByName, -1, arrival), (Names{"\xE4rger", "b", "ab", "a b", "a", "B"}));
+}
+
+// Names that share a long front and differ only far behind it, or where one name ends.
+TEST(ListOrder, ByNameWithLongSharedFrontsIsPlainByteOrder) {
+    std::mt19937 random(11);
+    const std::string front = "file_0000";
+    std::vector<std::string> names = {front, front + "1", front + "12345678", front + "123456789",
+                                      front + "12345678\xff", front + "12345678\x01", front + "1234567"};
+    for (int i = 0; i < 2000; ++i) {
+        std::string name = front;
+        const int length = static_cast<int>(random() % 14);
+        for (int j = 0; j < length; ++j) name += "0a\xe4z"[random() % 4];
+        names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    std::vector<ListEntry> arrival;
+    for (const auto& name : names) arrival.push_back(entry(name));
+    std::shuffle(arrival.begin(), arrival.end(), random);
+    EXPECT_EQ(namesAfter(insertByName, +1, arrival), names);
+    std::reverse(names.begin(), names.end());
+    EXPECT_EQ(namesAfter(insertByName, -1, arrival), names);
 }
 
 TEST(ListOrder, ByTimeNewestFirstAndReversedWithTiesInReverseArrival) {
@@ -76,7 +107,7 @@ std::vector<std::string> byListInsertion(bool (*before)(const ListEntry&, const 
         list.insert(at, e);
     }
     std::vector<std::string> names;
-    for (const auto& e : list) names.push_back(e.name);
+    for (const auto& e : list) names.emplace_back(e.name);
     return names;
 }
 
@@ -115,7 +146,7 @@ TEST(ListOrder, ToListEntryKeepsYearsSince1980AndDropsSeconds) {
     record.lastWrite = {2026, 1, 5, 9, 7, 58};
     const ListEntry e = toListEntry(record);
     EXPECT_EQ(e.name, "notes.txt");
-    EXPECT_EQ(e.nameLength, 9u);
+    EXPECT_EQ(e.name.size(), 9u);
     EXPECT_EQ(e.year, 46);
     EXPECT_EQ(e.month, 1);
     EXPECT_EQ(e.day, 5);
