@@ -109,18 +109,14 @@ int openFileForAppend(const std::string& hostPath, bool& created, std::int64_t& 
 
 ResumeOpen openFileForResume(const std::string& hostPath, std::uint64_t offset, int& fileDescriptor) {
     fileDescriptor = -1;
-    const int fd = openRegular(hostPath, O_WRONLY);
-    if (fd < 0) return ResumeOpen::missing;
+    UniqueFd fd(openRegular(hostPath, O_WRONLY));
+    if (!fd.valid()) return ResumeOpen::missing;
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || static_cast<std::uint64_t>(info.st_size) < offset) {
-        ::close(fd);
+    if (::fstat(fd.get(), &info) != 0 || static_cast<std::uint64_t>(info.st_size) < offset)
         return ResumeOpen::beyondEnd;
-    }
-    if (::ftruncate(fd, static_cast<off_t>(offset)) != 0 || ::lseek(fd, 0, SEEK_END) < 0) {
-        ::close(fd);
+    if (::ftruncate(fd.get(), static_cast<off_t>(offset)) != 0 || ::lseek(fd.get(), 0, SEEK_END) < 0)
         return ResumeOpen::missing;
-    }
-    fileDescriptor = fd;
+    fileDescriptor = fd.release();
     return ResumeOpen::opened;
 }
 
