@@ -2,6 +2,7 @@
 #include "daemon/commands/login.h"
 
 #include "daemon/session/command_argument.h"
+#include "daemon/commands/security_commands.h"
 #include "daemon/session/replies.h"
 #include "daemon/session/user_log.h"
 #include "daemon/settings/settings.h"
@@ -50,6 +51,7 @@ void logLoginFailure(const Connection& connection, const std::string& text) {
 }  // namespace
 
 int userCommand(Connection& connection, std::string& line) {
+    if (!loginAllowedInClear(connection)) return 1;
     const auto name = argumentOf(line);
     if (!name || name->empty()) {
         replyInvalidSyntax(connection, "USER");
@@ -85,6 +87,7 @@ int userCommand(Connection& connection, std::string& line) {
 int passCommand(Connection& connection, std::string& line) {
     // The PASS line itself is never logged; its replies are, like those of a level-1 command.
     connection.logLevel = 1;
+    if (!loginAllowedInClear(connection)) return 1;
     if (connection.lastCommand != "USER") {
         sendReply(connection, 503, "Login with USER first.");
         return 1;

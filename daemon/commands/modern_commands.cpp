@@ -1,6 +1,9 @@
 // FEAT, OPTS, REST, STAT without an argument and ABOR outside a transfer: the modern dialect's own commands.
 #include "daemon/commands/modern_commands.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "daemon/session/command_argument.h"
 #include "daemon/session/machine_facts.h"
 #include "daemon/session/replies.h"
@@ -35,7 +38,10 @@ bool readOffset(const std::string& text, std::uint64_t& offset) {
 
 void featCommand(Connection& connection, std::string&) {
     sendContentLine(connection, 211, "Features:");
-    for (const std::string_view feature : kFeatureLines) {
+    std::vector<std::string_view> features(kFeatureLines.begin(), kFeatureLines.end());
+    if (serverSettings().tls.server) features.insert(features.end(), kTlsFeatureLines.begin(), kTlsFeatureLines.end());
+    std::sort(features.begin(), features.end());
+    for (const std::string_view feature : features) {
         std::string text(1, ' ');
         text += feature;
         if (feature == "MLST") {

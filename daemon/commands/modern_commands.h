@@ -15,6 +15,8 @@ namespace velmora {
 inline constexpr std::array<std::string_view, 10> kFeatureLines = {
     "EPRT", "EPSV", "MDTM", "MFMT", "MLST", "PASV", "REST STREAM", "SIZE", "TVFS", "UTF8",
 };
+// Listed besides when the server has TLS; FEAT shows all its lines in alphabetical order.
+inline constexpr std::array<std::string_view, 4> kTlsFeatureLines = {"AUTH SSL", "AUTH TLS", "PBSZ", "PROT"};
 
 void featCommand(Connection& connection, std::string& line);
 void optsCommand(Connection& connection, std::string& line);

@@ -7,6 +7,7 @@
 //   daemon/transfer/data_connection.h  PORT, PASV
 //   daemon/transfer/file_transfer.h    RETR, STOR, STOU, APPE
 //   daemon/commands/modern_commands.h  ABOR, FEAT, OPTS, REST, STAT (modern dialect)
+//   daemon/commands/security_commands.h  AUTH, CCC, PBSZ, PROT (modern dialect, FTP over TLS)
 // CDUP, XCUP, XCWD, XMKD and XRMD forward to the CWD, MKD and RMD aliases, so they follow.
 #include "daemon/control/command_table.h"
 
@@ -24,6 +25,7 @@
 #include "daemon/commands/file_commands.h"
 #include "daemon/commands/login.h"
 #include "daemon/commands/modern_commands.h"
+#include "daemon/commands/security_commands.h"
 
 namespace velmora {
 
@@ -110,6 +112,8 @@ void statCommand(Connection& connection, std::string& line) {
 
 const std::array<CommandEntry, kModernCount> modernCommands = {{
     {"ABOR", Login::notNeeded, true, 1, abortCommand, nullptr},
+    {"AUTH", Login::notNeeded, true, 1, nullptr, authCommand},
+    {"CCC ", Login::notNeeded, true, 2, cccCommand, nullptr},
     {"EPRT", Login::needed, true, 3, eprtCommand, nullptr},
     {"EPSV", Login::needed, true, 3, extendedPassiveCommand, nullptr},
     {"FEAT", Login::notNeeded, true, 3, featCommand, nullptr},
@@ -120,7 +124,9 @@ const std::array<CommandEntry, kModernCount> modernCommands = {{
     {"MLST", Login::needed, true, 2, mlstCommand, nullptr},
     {"OPTS", Login::notNeeded, true, 3, optsCommand, nullptr},
     {"PASV", Login::needed, true, 3, modernPasvCommand, nullptr},
+    {"PBSZ", Login::notNeeded, true, 2, pbszCommand, nullptr},
     {"PORT", Login::notNeeded, true, 3, modernPortCommand, nullptr},
+    {"PROT", Login::notNeeded, true, 2, protCommand, nullptr},
     {"REST", Login::needed, true, 1, restCommand, nullptr},
     {"STAT", Login::neededForArgument, true, 1, statCommand, nullptr},
 }};

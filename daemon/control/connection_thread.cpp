@@ -8,6 +8,7 @@
 #include "daemon/session/connection.h"
 #include "daemon/session/control_input.h"
 #include "daemon/control/dispatcher.h"
+#include "daemon/session/control_channel.h"
 #include "daemon/session/replies.h"
 #include "daemon/session/user_count.h"
 #include "daemon/session/user_log.h"
@@ -65,12 +66,12 @@ LoopEnd readLoop(Connection& connection) {
     line.reserve(kLineBuffer);
     std::size_t held = 0;
     for (;;) {
-        const int ready = platform::waitReadable(connection.ctrlSocket, connection.idleTimeoutMs);
+        const int ready = waitForControlBytes(connection, connection.idleTimeoutMs);
         if (ready == 0) return LoopEnd::timedOut;
         // SECURITY: a line that fills the 280-byte buffer without its line feed ends the
         // connection instead of growing.
         if (ready < 0 || held == buffer.size()) return LoopEnd::closed;
-        const long received = platform::receiveSome(connection.ctrlSocket, buffer.data() + held, buffer.size() - held);
+        const long received = receiveControlBytes(connection, buffer.data() + held, buffer.size() - held);
         if (received <= 0) return LoopEnd::closed;
         if (static_cast<unsigned char>(buffer[held]) > 0x80) continue;
         held += static_cast<std::size_t>(received);
@@ -110,6 +111,7 @@ void replyTimeout(Connection& connection) {
 
 void cleanUp(Connection& connection) {
     uncountConnection();
+    connection.controlTls.reset();  // close_notify before the socket closes
     connection.dataSocket.reset();
     writeCommandLog(std::to_string(connection.serial) + ":Connection closed\r\n");
     postMessage({MessageKind::userCountChanged});
@@ -117,24 +119,32 @@ void cleanUp(Connection& connection) {
 
 }  // namespace
 
-void connectionThread(int socket) {
+void connectionThread(int socket, ControlStart start) {
     const platform::UniqueFd control(socket);  // closed on every way out of the thread
     Connection connection;
     initConnection(connection, socket);
+    const bool implicitTls = start == ControlStart::implicitTls;
     if (tooManyUsers()) {
-        sendReply(connection, 421, "Service not available, too many users currently");
+        // On the implicit TLS port nothing is said in the clear, and a handshake is not
+        // spent on a refusal: the connection is closed.
+        if (!implicitTls) sendReply(connection, 421, "Service not available, too many users currently");
         writeCommandLog("Attempted login, but there were too many users.\r\n");
         return;
     }
     countConnection(connection);
     if (!readAddresses(connection)) {
         writeCommandLog("Get peername failed...client terminated.\r\n");
-        sendReply(connection, 451, "Requested action aborted. Local error in processing.");
+        if (!implicitTls) sendReply(connection, 451, "Requested action aborted. Local error in processing.");
         cleanUp(connection);
         return;
     }
     connection.loginTime = platform::now();
     logConnect(connection);
+    // After the count, so clients that stall in the handshake take places like idle ones.
+    if (implicitTls && !startControlTls(connection)) {
+        cleanUp(connection);
+        return;
+    }
     const ServerSettings& settings = serverSettings();
     if (!settings.soundFile.empty() || settings.beepCount != 0) postMessage({MessageKind::clientConnected});
     // An ABOR's urgent byte (Telnet synch) must arrive in the stream, not out of band.
@@ -146,9 +156,10 @@ void connectionThread(int socket) {
     cleanUp(connection);
 }
 
-bool startConnectionThread(int socket) {
+bool startConnectionThread(int socket, ControlStart start) {
     platform::UniqueFd owner(socket);  // the thread takes it over once it runs
-    if (!platform::startDetachedThread([socket] { connectionThread(socket); }, kConnectionStack)) return false;
+    if (!platform::startDetachedThread([socket, start] { connectionThread(socket, start); }, kConnectionStack))
+        return false;
     owner.release();
     return true;
 }

@@ -60,11 +60,11 @@ void writePortFile(int listenSocket, const std::string& portFile) {
 
 }  // namespace
 
-void listenerThread(int listenSocket) {
+void listenerThread(int listenSocket, ControlStart start) {
     for (;;) {
         const int socket = platform::acceptConnection(listenSocket);
         if (socket >= 0) {
-            startConnectionThread(socket);
+            startConnectionThread(socket, start);
         } else if (socket == platform::kAcceptShortage) {
             // Out of descriptors or memory for a moment: waiting lets connections end and
             // free them, where giving up would leave the daemon deaf for good.
@@ -75,13 +75,14 @@ void listenerThread(int listenSocket) {
     }
 }
 
-bool startListenerThread(std::uint16_t listenPort, const std::string& portFile) {
+bool startListenerThread(std::uint16_t listenPort, ControlStart start, const std::string& portFile) {
     std::vector<platform::UniqueFd> sockets = openListenSockets(listenPort);
     if (sockets.empty()) return false;
     writePortFile(sockets.front().get(), portFile);
     for (platform::UniqueFd& socket : sockets) {
         const int listening = socket.get();
-        if (!platform::startDetachedThread([listening] { listenerThread(listening); }, platform::kHelperThreadStack))
+        if (!platform::startDetachedThread([listening, start] { listenerThread(listening, start); },
+                                           platform::kHelperThreadStack))
             return false;
         socket.release();  // open for the life of the process
     }

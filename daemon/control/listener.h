@@ -4,16 +4,18 @@
 #include <cstdint>
 #include <string>
 
+#include "daemon/control/connection_thread.h"
+
 namespace velmora {
 
 // Thread entry: accepts on one listening socket for the life of the process.
-void listenerThread(int listenSocket);
+void listenerThread(int listenSocket, ControlStart start);
 
 // Listens on the port, on every --listen address (or on "::" for both families) and starts
-// a listener thread for each socket. Port 0 listens on a port the system chooses, the same
-// one on every address. Once it listens, the port is written to `portFile` (decimal and a line feed,
-// replacing the file in one step) unless that is empty. False when any address cannot be
-// listened on; the caller reports it.
-bool startListenerThread(std::uint16_t listenPort, const std::string& portFile);
+// a listener thread for each socket, whose connections begin as `start` says. Port 0 listens
+// on a port the system chooses, the same one on every address. Once it listens, the port is
+// written to `portFile` (decimal and a line feed, replacing the file in one step) unless that
+// is empty. False when any address cannot be listened on; the caller reports it.
+bool startListenerThread(std::uint16_t listenPort, ControlStart start, const std::string& portFile);
 
 }  // namespace velmora

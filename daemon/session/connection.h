@@ -10,6 +10,7 @@
 
 #include "platform/clock.h"
 #include "platform/unique_fd.h"
+#include "platform/tls.h"
 #include "platform/net_address.h"
 
 namespace velmora {
@@ -58,6 +59,11 @@ struct Connection {
                                           // empty: the whole machine, or nobody logged in
     std::string cwd;                      // as the client sees it: begins and ends with "/"
     char transferType = 'A';              // 'A' or 'I'
+    platform::TlsStreamOwner controlTls;  // the control connection's TLS, once set up
+    platform::TlsSessionContext tlsContext {};  // only this connection's data connections
+                                          // can resume its TLS sessions
+    bool protectionBufferSet = false;     // PBSZ 0 after TLS was set up
+    bool protectData = false;             // PROT P: data connections use TLS
     // The modern dialect's state.
     std::uint64_t restartOffset = 0;      // REST: where the next RETR or STOR begins
     bool extendedPassiveOnly = false;     // EPSV ALL: PORT, PASV and EPRT are refused

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "daemon/session/command_argument.h"
+#include "daemon/session/control_channel.h"
 #include "daemon/session/replies.h"
 #include "daemon/users/letter_case.h"
 #include "platform/socket.h"
@@ -25,7 +26,7 @@ bool isAbort(const std::string& line) {
 // One receive into the pending input; false when the client has gone.
 bool receiveInput(Connection& connection) {
     std::array<char, kLineBuffer> buffer;
-    const long received = platform::receiveSome(connection.ctrlSocket, buffer.data(), buffer.size());
+    const long received = receiveControlBytes(connection, buffer.data(), buffer.size());
     if (received <= 0) return false;
     dropTelnetCommands(connection.telnetCarry, buffer.data(), static_cast<std::size_t>(received), connection.pendingInput);
     return true;
@@ -76,7 +77,7 @@ LineWait nextCommandLine(Connection& connection, std::string& line) {
         // SECURITY: a line that fills the line buffer without its line feed ends the
         // connection instead of growing.
         if (connection.pendingInput.size() >= kLineBuffer) return LineWait::closed;
-        const int ready = platform::waitReadable(connection.ctrlSocket, connection.idleTimeoutMs);
+        const int ready = waitForControlBytes(connection, connection.idleTimeoutMs);
         if (ready == 0) return LineWait::timedOut;
         if (ready < 0 || !receiveInput(connection)) return LineWait::closed;
     }

@@ -5,6 +5,7 @@
 
 #include "daemon/session/connection.h"
 #include "daemon/session/user_count.h"
+#include "daemon/session/control_channel.h"
 #include "daemon/session/replies.h"
 #include "daemon/settings/settings.h"
 #include "daemon/users/user_table.h"
@@ -96,7 +97,7 @@ int sendMessageFile(Connection& connection, int code, const std::string& path) {
         std::string line = prefix + expandMessageLine(text, values);
         if (line.size() > kMessageLineBuffer - 3) line.resize(kMessageLineBuffer - 3);  // room for CR LF and terminator
         line += "\r\n";
-        const long sent = platform::sendAll(connection.ctrlSocket, line.data(), line.size());
+        const long sent = sendControlBytes(connection, line.data(), line.size());
         if (sent > 0) total += static_cast<int>(sent);
     }
     return total;

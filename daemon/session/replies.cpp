@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "daemon/session/control_channel.h"
 #include "daemon/settings/settings.h"
 #include "platform/socket.h"
 
@@ -32,8 +33,8 @@ std::size_t formatLine(LineBuffer& line, std::size_t length, int code, char sepa
     return length;
 }
 
-int sendText(const Connection& connection, const char* data, std::size_t length) {
-    return static_cast<int>(platform::sendAll(connection.ctrlSocket, data, length));
+int sendText(Connection& connection, const char* data, std::size_t length) {
+    return static_cast<int>(sendControlBytes(connection, data, length));
 }
 
 }  // namespace

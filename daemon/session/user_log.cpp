@@ -21,6 +21,15 @@ std::string peerHostName(const platform::NetAddress& address) {
     return platform::hostNameOf(address).value_or(platform::addressText(address));
 }
 
+// With TLS enabled every record says whether the session was protected; without, the
+// record keeps its classic form.
+std::string protectionLine(const Connection& connection) {
+    if (!serverSettings().tls.server) return {};
+    if (!connection.controlTls) return "Protection: none\r\n";
+    return "Protection: " + platform::tlsProtocol(*connection.controlTls) +
+           (connection.protectData ? ", data protected\r\n" : ", data in the clear\r\n");
+}
+
 std::string userLogRecord(const Connection& connection, const platform::DateTime& logout) {
     const ServerSettings& settings = serverSettings();
     const std::string host = peerHostName(platform::socketPeerAddress(connection.ctrlSocket));
@@ -31,11 +40,12 @@ std::string userLogRecord(const Connection& connection, const platform::DateTime
     return formatRecord(
         "User %s from %s  (%s)\r\n"
         "User#:%" PRIu32 "     Login: %02d%s%02d %d%s%d%s%d    Logout: %02d%s%02d %d%s%d%s%d\r\n"
-        "(Files/Bytes) Uploaded: (%" PRIu64 "/%" PRIu64 ")   Downloaded: (%" PRIu64 "/%" PRIu64 ")\r\n\r\n",
+        "(Files/Bytes) Uploaded: (%" PRIu64 "/%" PRIu64 ")   Downloaded: (%" PRIu64 "/%" PRIu64 ")\r\n%s\r\n",
         userName(connection.userIndex).c_str(), host.c_str(), connection.guestId.value_or("").c_str(),
         connection.serial, connection.loginTime.hours, time, connection.loginTime.minutes, in[0], date, in[1],
         date, in[2], logout.hours, time, logout.minutes, out[0], date, out[1], date, out[2],
-        connection.uploadFiles, connection.uploadBytes, connection.downloadFiles, connection.downloadBytes);
+        connection.uploadFiles, connection.uploadBytes, connection.downloadFiles, connection.downloadBytes,
+        protectionLine(connection).c_str());
 }
 
 }  // namespace

@@ -10,11 +10,27 @@
 #include <vector>
 
 #include "platform/log_file.h"
+#include "platform/tls.h"
 #include "platform/net_address.h"
 
 namespace velmora {
 
 inline constexpr std::size_t kPathBuffer = 260;  // paths hold 259 characters and a terminator
+
+// --tls: whether clients may (optional) or must (required) protect their sessions.
+enum class TlsMode { off, optional, required };
+
+// What the TLS options chose; `server` is made from them at start, before any connection.
+struct TlsSettings {
+    TlsMode mode = TlsMode::off;
+    bool modeGiven = false;            // --tls was given; else optional with a certificate
+    std::string certificatePath;       // --tls-cert
+    std::string keyPath;               // --tls-key; empty: the certificate file holds the key
+    std::string ciphers;               // --tls-ciphers; empty: OpenSSL's defaults
+    std::uint16_t implicitPort = 0;    // --tls-implicit-port; 0 = none
+    bool sessionReuse = true;          // data connections must resume their control session
+    platform::TlsServerOwner server;
+};
 
 struct ServerSettings {
     platform::LogFile transferLogFile;
@@ -44,6 +60,7 @@ struct ServerSettings {
     std::string windowTitle = "Velmora's FTPdaemon v1.8";
     bool exitWhenIdle = false;
     bool classicDialect = false;           // --classic: the classic replies only
+    TlsSettings tls;
     std::uint16_t passivePortLow = 0;      // --pasv-ports: passive ports come from this range;
     std::uint16_t passivePortHigh = 0;     // 0 and 0: the system chooses
     std::optional<platform::NetAddress> passiveAddress;  // --pasv-address: what PASV announces

@@ -7,6 +7,7 @@
 #include "daemon/session/replies.h"
 #include "daemon/session/date_names.h"
 #include "daemon/settings/settings.h"
+#include "daemon/startup/tls_setup.h"
 #include "platform/clock.h"
 #include "platform/socket.h"
 
@@ -28,6 +29,7 @@ bool initSockets(ServerSettings& settings) {
                   t.minutes, weekdayName(t.weekday), t.day, monthName(t.month), t.year);
     writeCommandLog(banner);
     writeCommandLog("Hostname: " + settings.hostName + "\r\n");
+    if (settings.tls.server) writeCommandLog(tlsSendPathLine(settings.tls));
     return true;
 }
 

@@ -7,6 +7,7 @@
 
 #include "platform/net_address.h"
 #include "platform/small_files.h"
+#include "platform/tls.h"
 
 namespace velmora {
 
@@ -76,11 +77,59 @@ LongOptionResult addListenAddress(const std::string& value, ServerSettings& sett
 // --config is handled by readLongOptions itself; the entry makes the name known.
 LongOptionResult setNothing(const std::string&, ServerSettings&, StartOptions&) { return {}; }
 
+LongOptionResult setTlsMode(const std::string& value, ServerSettings& settings, StartOptions&) {
+    if (value == "off") settings.tls.mode = TlsMode::off;
+    else if (value == "optional") settings.tls.mode = TlsMode::optional;
+    else if (value == "required") settings.tls.mode = TlsMode::required;
+    else return refused("option --tls takes off, optional or required, not \"" + value + "\"");
+    settings.tls.modeGiven = true;
+    return {};
+}
+
+LongOptionResult setTlsCertificate(const std::string& value, ServerSettings& settings, StartOptions&) {
+    if (value.empty()) return refused("option --tls-cert needs a file: --tls-cert=FILE");
+    settings.tls.certificatePath = value;
+    return {};
+}
+
+LongOptionResult setTlsKey(const std::string& value, ServerSettings& settings, StartOptions&) {
+    if (value.empty()) return refused("option --tls-key needs a file: --tls-key=FILE");
+    settings.tls.keyPath = value;
+    return {};
+}
+
+LongOptionResult setTlsCiphers(const std::string& value, ServerSettings& settings, StartOptions&) {
+    if (!platform::tlsCipherListValid(value))
+        return refused("option --tls-ciphers names no cipher OpenSSL can use: \"" + value + "\"");
+    settings.tls.ciphers = value;
+    return {};
+}
+
+LongOptionResult setTlsImplicitPort(const std::string& value, ServerSettings& settings, StartOptions&) {
+    const bool digits = !value.empty() && value.size() <= 5 &&
+                        value.find_first_not_of("0123456789") == std::string::npos;
+    const unsigned long port = digits ? std::stoul(value) : 0;
+    if (port < 1 || port > 65535) return refused("option --tls-implicit-port takes a port from 1 to 65535, not \"" + value + "\"");
+    settings.tls.implicitPort = static_cast<std::uint16_t>(port);
+    return {};
+}
+
+LongOptionResult setTlsNoSessionReuse(const std::string&, ServerSettings& settings, StartOptions&) {
+    settings.tls.sessionReuse = false;
+    return {};
+}
+
 // Each option is one row. A row's setter checks its value and answers with a refusal that
 // names the option, so a typo in a unit file stops the start instead of being ignored.
 constexpr std::array kLongOptions = {
     LongOption{"classic", Takes::nothing, setClassic},
     LongOption{"config", Takes::value, setNothing},
+    LongOption{"tls", Takes::value, setTlsMode},
+    LongOption{"tls-cert", Takes::value, setTlsCertificate},
+    LongOption{"tls-key", Takes::value, setTlsKey},
+    LongOption{"tls-ciphers", Takes::value, setTlsCiphers},
+    LongOption{"tls-implicit-port", Takes::value, setTlsImplicitPort},
+    LongOption{"tls-no-session-reuse", Takes::nothing, setTlsNoSessionReuse},
     LongOption{"listen", Takes::value, addListenAddress},
     LongOption{"pasv-address", Takes::value, setPassiveAddress},
     LongOption{"pasv-ports", Takes::value, setPassivePorts},

@@ -17,6 +17,7 @@
 #include "daemon/startup/init_sockets.h"
 #include "daemon/startup/serial_counter.h"
 #include "daemon/startup/status.h"
+#include "daemon/startup/tls_setup.h"
 #include "platform/console.h"
 #include "platform/instance_socket.h"
 #include "platform/national.h"
@@ -119,8 +120,13 @@ void shutDown(MainState& state, int closeRequester) {
 }
 
 void startServing(MainState& state) {
+    const ServerSettings& settings = serverSettings();
     if (state.options.handedSocket == -1) {
-        if (!startListenerThread(state.options.listenPort, state.options.portFile)) {
+        const bool started =
+            startListenerThread(state.options.listenPort, ControlStart::plain, state.options.portFile) &&
+                             (settings.tls.implicitPort == 0 ||
+                              startListenerThread(settings.tls.implicitPort, ControlStart::implicitTls, ""));
+        if (!started) {
             reportFatal("Could not initialise FTP Port\r\n");
             postMessage({MessageKind::close, -1, -1, 1});
         }
@@ -169,6 +175,10 @@ int runDaemon(int argc, char** argv) {
     if (const LongOptionResult result = readLongOptions(arguments, settings, state.options); !result.ok) {
         platform::consoleWriteError("velmorad: " + result.error + "\n");
         return kUsageExitCode;
+    }
+    if (const TlsSetupResult tls = setUpTls(settings.tls, settings.classicDialect); tls.exitCode != 0) {
+        platform::consoleWriteError("velmorad: " + tls.error + "\n");
+        return tls.exitCode;
     }
     startSerialsAfter(state.options.serialReset ? 0 : readSerialCounter(settings.iniPath));
     state.paths = instancePaths();

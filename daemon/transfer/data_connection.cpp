@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "daemon/session/replies.h"
+#include "daemon/settings/settings.h"
 #include "platform/data_io.h"
 #include "platform/unique_fd.h"
 
@@ -52,6 +53,24 @@ int connectActive(Connection& connection, int& error) {
     return socket;
 }
 
+// The server side of the data connection's handshake, within the idle time-out.
+bool protectDataStream(Connection& connection, platform::DataStream& stream) {
+    const TlsSettings& tls = serverSettings().tls;
+    platform::TlsAcceptResult result = platform::TlsAcceptResult::failed;
+    std::string detail;
+    // SECURITY: the data connection must resume this control connection's TLS session (its
+    // session id context is this connection's own), so a third party that reaches the data
+    // port first, or a client of another session, gets nothing.
+    stream.tls = platform::acceptTls(*tls.server, stream.socket, platform::TlsRole::data, connection.tlsContext,
+                                     tls.sessionReuse, connection.idleTimeoutMs, result, detail);
+    if (stream.tls) return true;
+    writeCommandLog(std::to_string(connection.serial) + ":TLS on the data connection refused: " + detail + "\r\n");
+    sendReply(connection, 522, result == platform::TlsAcceptResult::notResumed
+                                   ? "Data connection refused: it must resume this control connection's TLS session."
+                                   : "TLS negotiation on the data connection failed.");
+    return false;
+}
+
 }  // namespace
 
 int connectSocket(const platform::NetAddress& localAddress, std::uint16_t localPort,
@@ -67,7 +86,13 @@ int connectSocket(const platform::NetAddress& localAddress, std::uint16_t localP
     return socket;
 }
 
-int openDataConnection(Connection& connection) {
+bool openDataConnection(Connection& connection, platform::DataStream& stream) {
+    const TlsSettings& tls = serverSettings().tls;
+    // SECURITY: with TLS required, file data never cross the network in the clear either.
+    if (tls.mode == TlsMode::required && !connection.protectData) {
+        sendReply(connection, 521, "Data connections must be protected: send PBSZ 0 and PROT P.");
+        return false;
+    }
     int error = 0;
     // Passive mode never falls back to connecting.
     const int socket = connection.dataSocket.valid() ? acceptPassive(connection, error)
@@ -75,7 +100,7 @@ int openDataConnection(Connection& connection) {
     if (socket < 0) {
         platform::printSocketError("err 425", error);
         sendReply(connection, 425, "Can't open data connection.");
-        return -1;
+        return false;
     }
     // Every later send and receive of the transfer waits no longer than the control
     // connection would wait for its client.
@@ -85,7 +110,12 @@ int openDataConnection(Connection& connection) {
     platform::sendWithoutDelay(connection.ctrlSocket);
     sendReply(connection, 150, connection.transferType == 'A' ? "Opening ASCII mode data connection"
                                                                : "Opening BINARY mode data connection");
-    return socket;
+    stream.socket = socket;
+    if (connection.protectData && !protectDataStream(connection, stream)) {
+        platform::closeDataStream(stream);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace velmora

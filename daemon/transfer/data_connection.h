@@ -10,6 +10,7 @@
 #include <string>
 
 #include "daemon/session/connection.h"
+#include "platform/data_stream.h"
 
 namespace velmora {
 
@@ -27,12 +28,15 @@ int connectSocket(const platform::NetAddress& localAddress, std::uint16_t localP
                   std::uint16_t remotePort, std::uint32_t timeoutMs = 0,
                   ConnectFailure* failure = nullptr, int* error = nullptr);
 
-// Makes the data connection of one transfer: accepts on the passive socket, or connects to
-// the active target. Returns the connected socket (0 or greater) after reply 150, or -1 after
-// the one reply 425 "Can't open data connection."; the caller then sends nothing more. The
-// socket belongs to the caller, who closes it before the final reply. Records the address
+// Makes the data connection of one transfer into `stream`: accepts on the passive socket, or
+// connects to the active target, and after reply 150 runs the TLS handshake when the
+// connection has PROT P (the client is always the TLS client). Returns true when the stream
+// is ready, or false after the one reply that says why: 521 (TLS required but PROT C), 425
+// "Can't open data connection.", or 522 (the TLS handshake failed, or did not resume this
+// control connection's session); the caller then sends nothing more. The stream belongs to
+// the caller, who closes it (closeDataStream) before the final reply. Records the address
 // the data connection was made with in `connection.dataPeerAddress`.
-int openDataConnection(Connection& connection);
+bool openDataConnection(Connection& connection, platform::DataStream& stream);
 
 // Handlers of PORT and PASV (the dispatcher's handler signature).
 void portCommand(Connection& connection, std::string& line);

@@ -7,6 +7,7 @@
 
 #include "daemon/session/connection.h"
 #include "platform/unique_fd.h"
+#include "platform/data_stream.h"
 
 namespace velmora {
 
@@ -55,6 +56,6 @@ void replyInvalidRestart(Connection& connection);
 // every LF that does not follow a CR as CR LF (a CR and the byte after it go out unchanged;
 // a CR at the very end goes out alone). Returns the number of bytes put on the wire, in type
 // A including the inserted CRs, or -1 when a send failed or timed out.
-std::int64_t sendData(int dataSocket, char transferType, const char* buffer, std::size_t length);
+std::int64_t sendData(platform::DataStream& stream, char transferType, const char* buffer, std::size_t length);
 
 }  // namespace velmora

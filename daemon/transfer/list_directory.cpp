@@ -50,13 +50,13 @@ void walkArgument(Connection& connection, const std::string& argument, ListOptio
 }  // namespace
 
 void listDirectory(Connection& connection, std::string argument, LineWriter lineWriter) {
-    platform::UniqueFd dataSocket(openDataConnection(connection));
-    if (!dataSocket.valid()) return;
+    platform::DataStream stream;
+    if (!openDataConnection(connection, stream)) return;
     ListOptions options;
-    options.dataSocket = dataSocket.get();
+    options.stream = &stream;
     options.transferType = connection.transferType;
     walkArgument(connection, argument, options, lineWriter);
-    dataSocket.reset();  // the client sees the end of the listing before the final reply
+    platform::closeDataStream(stream);
     sendReply(connection, 226, "Transfer complete.");
 }
 
@@ -64,10 +64,16 @@ void statusListing(Connection& connection, std::string argument) {
     sendContentLine(connection, 213, "Status of" + argument + ":");
     // The long lines go out as continuation lines: each ends in CR LF and none begins with
     // three digits and a blank.
+    // The lines go out on the control connection, through its TLS stream when it has one:
+    // the stream is lent to the listing for the walk and taken back before the last reply.
+    platform::DataStream control;
+    control.socket = connection.ctrlSocket;
+    control.tls = std::move(connection.controlTls);
     ListOptions options;
-    options.dataSocket = connection.ctrlSocket;
+    options.stream = &control;
     options.transferType = 'A';
     walkArgument(connection, argument, options, writeLongLine);
+    connection.controlTls = std::move(control.tls);
     sendReply(connection, 213, "End of status");
 }
 

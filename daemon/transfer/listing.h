@@ -14,6 +14,7 @@
 #include "daemon/session/connection.h"
 #include "daemon/transfer/ascii_convert.h"
 #include "daemon/users/find_entry.h"
+#include "platform/data_stream.h"
 #include "platform/find.h"
 
 namespace velmora {
@@ -112,7 +113,7 @@ struct ListOptions {
     unsigned columnWidth = 0;        // longest name of the level + markDirectories + 2
     unsigned columnCount = 0;        // names already on the current line
     unsigned columnsPerLine = 0;     // kListingLineWidth / columnWidth
-    int dataSocket = -1;
+    platform::DataStream* stream = nullptr;  // the data connection the listing goes to
     int sortDirection = 1;           // -1 after -r
     char transferType = 'A';
 

@@ -152,7 +152,7 @@ void flushListing(ListOptions& options) {
         length = convertToAscii(options.asciiState, data, length, options.converted.data());
         data = options.converted.data();
     }
-    if (platform::sendDataBytes(options.dataSocket, data, length) < 0) options.sendFailed = true;
+    if (platform::streamSend(*options.stream, data, length) < 0) options.sendFailed = true;
     options.output.clear();
 }
 

@@ -203,11 +203,11 @@ void mlsdCommand(Connection& connection, std::string& line) {
         sendReply(connection, 550, "No such directory.");
         return;
     }
-    platform::UniqueFd dataSocket(openDataConnection(connection));
-    if (!dataSocket.valid()) return;
+    platform::DataStream stream;
+    if (!openDataConnection(connection, stream)) return;
     const FactsContext facts = factsFor(connection, realPath);
     ListOptions options;
-    options.dataSocket = dataSocket.get();
+    options.stream = &stream;
     options.transferType = 'I';  // the lines carry their own CR LF in either type
     options.rootDir = connection.root;
     options.listDirectories = true;
@@ -216,7 +216,7 @@ void mlsdCommand(Connection& connection, std::string& line) {
     std::string pattern = childPath(realPath, "*");
     walkDirectory(connection.userIndex, options, pattern, insertByName, writeFactsLine);
     flushListing(options);
-    dataSocket.reset();  // the client sees the end of the listing before the final reply
+    platform::closeDataStream(stream);
     sendReply(connection, 226, "Transfer complete.");
 }
 

@@ -9,6 +9,7 @@
 #include "daemon/transfer/disk_floor.h"
 #include "daemon/transfer/file_transfer.h"
 #include "platform/data_io.h"
+#include "platform/data_stream.h"
 #include "platform/file_io.h"
 
 namespace velmora {
@@ -42,7 +43,7 @@ UploadEnd endOfData(const Connection& connection) {
 }
 
 // One block from the data connection into the file: inside the kernel when the system can
-// splice this socket into this file, else through a buffer.
+// splice this socket into this file, else (and always for TLS) through a buffer.
 class BlockReceiver {
 public:
     BlockReceiver() { spliceable_ = platform::openSplicePipe(pipe_, kReceiveBlock); }
@@ -50,20 +51,20 @@ public:
     BlockReceiver(const BlockReceiver&) = delete;
     BlockReceiver& operator=(const BlockReceiver&) = delete;
 
-    platform::ReceiveResult receive(int dataSocket, int file, std::size_t& count) {
-        if (spliceable_) {
-            const auto result = platform::receiveIntoFile(dataSocket, file, pipe_, kReceiveBlock, count);
+    platform::ReceiveResult receive(platform::DataStream& stream, int file, std::size_t& count) {
+        if (spliceable_ && !stream.tls) {
+            const auto result = platform::receiveIntoFile(stream.socket, file, pipe_, kReceiveBlock, count);
             if (result != platform::ReceiveResult::unsupported) return result;
             spliceable_ = false;
         }
-        return receiveThroughBuffer(dataSocket, file, count);
+        return receiveThroughBuffer(stream, file, count);
     }
 
 private:
-    platform::ReceiveResult receiveThroughBuffer(int dataSocket, int file, std::size_t& count) {
+    platform::ReceiveResult receiveThroughBuffer(platform::DataStream& stream, int file, std::size_t& count) {
         if (!buffer_) buffer_ = std::make_unique<char[]>(kReceiveBlock);
         count = 0;
-        const std::int64_t received = platform::receiveDataBytes(dataSocket, buffer_.get(), kReceiveBlock);
+        const std::int64_t received = platform::streamReceive(stream, buffer_.get(), kReceiveBlock);
         if (received == 0) return platform::ReceiveResult::peerClosed;
         if (received < 0) return platform::ReceiveResult::receiveFailed;
         switch (platform::writeFileBlock(file, buffer_.get(), static_cast<std::size_t>(received))) {
@@ -98,18 +99,20 @@ UploadEnd waitForData(Connection& connection, int dataSocket) {
     }
 }
 
-Upload receiveInto(Connection& connection, int dataSocket, int file) {
+Upload receiveInto(Connection& connection, platform::DataStream& stream, int file) {
     Upload upload;
     if (!roomLeft(file)) return {UploadEnd::diskFull, 0};
     BlockReceiver receiver;
-    const bool watching = !serverSettings().classicDialect;
+    // A protected upload is not watched: records read ahead wait inside the TLS layer, where
+    // a wait on the socket would not see them.
+    const bool watching = !serverSettings().classicDialect && !stream.tls;
     for (;;) {
         if (watching) {
-            const UploadEnd waited = waitForData(connection, dataSocket);
+            const UploadEnd waited = waitForData(connection, stream.socket);
             if (waited != UploadEnd::complete) return {waited, upload.bytes};
         }
         std::size_t count = 0;
-        switch (receiver.receive(dataSocket, file, count)) {
+        switch (receiver.receive(stream, file, count)) {
             case platform::ReceiveResult::received: break;
             case platform::ReceiveResult::peerClosed: return {endOfData(connection), upload.bytes};
             // A receive error or time-out leaves the file's end unknown: the upload is not kept.
@@ -176,10 +179,10 @@ void UploadFile::discard() {
 }
 
 void receiveFile(Connection& connection, UploadFile& file, const std::string& platformPath) {
-    platform::UniqueFd dataSocket(openDataConnection(connection));
-    if (!dataSocket.valid()) return;  // the file's owner discards it
-    const Upload upload = receiveInto(connection, dataSocket.get(), file.fd.get());
-    dataSocket.reset();  // the client sees the end of the data before the final reply
+    platform::DataStream stream;
+    if (!openDataConnection(connection, stream)) return;  // the file's owner discards it
+    const Upload upload = receiveInto(connection, stream, file.fd.get());
+    platform::closeDataStream(stream);  // the client sees the end of the data before the final reply
     replyUploadEnd(connection, file, upload, platformPath);
 }
 

@@ -13,6 +13,7 @@
 #include "daemon/transfer/transfer_path.h"
 #include "daemon/users/paths.h"
 #include "platform/data_io.h"
+#include "platform/data_stream.h"
 #include "platform/file_io.h"
 #include "platform/unique_fd.h"
 
@@ -42,13 +43,15 @@ bool goesOnAfterControlInput(Connection& connection, Download& download) {
 
 // Type I: the file goes from the page cache to the socket without passing through us, from
 // its current position (a restart offset included). The modern dialect watches the control
-// connection meanwhile, for ABOR.
-Download sendImage(Connection& connection, int dataSocket, int file) {
+// connection meanwhile, for ABOR. A protected download is sealed by the kernel (kernel TLS)
+// or through one large buffer, and is not watched: the TLS stream sends until it is done.
+Download sendImage(Connection& connection, platform::DataStream& stream, int file) {
     Download download;
-    if (serverSettings().classicDialect) {
-        download.result = platform::sendFileToSocket(dataSocket, file, download.bytes);
+    if (serverSettings().classicDialect || stream.tls) {
+        download.result = platform::streamSendFile(stream, file, download.bytes);
         return download;
     }
+    const int dataSocket = stream.socket;
     for (;;) {
         download.result = platform::sendFileWatching(dataSocket, file, download.bytes,
                                                      watchedControlSocket(connection), connection.idleTimeoutMs);
@@ -59,9 +62,10 @@ Download sendImage(Connection& connection, int dataSocket, int file) {
 }
 
 // Sends a block of converted bytes; false when the transfer ends here.
-bool sendBlock(Connection& connection, int dataSocket, const char* data, std::size_t length, Download& download) {
-    if (serverSettings().classicDialect) {
-        if (platform::sendDataBytes(dataSocket, data, length) < 0) {
+bool sendBlock(Connection& connection, platform::DataStream& stream, const char* data, std::size_t length,
+               Download& download) {
+    if (serverSettings().classicDialect || stream.tls) {
+        if (platform::streamSend(stream, data, length) < 0) {
             download.result = platform::FileSendResult::sendFailed;
             return false;
         }
@@ -69,7 +73,7 @@ bool sendBlock(Connection& connection, int dataSocket, const char* data, std::si
     }
     std::size_t done = 0;
     for (;;) {
-        const int sent = platform::sendDataWatching(dataSocket, data, length, done, watchedControlSocket(connection),
+        const int sent = platform::sendDataWatching(stream.socket, data, length, done, watchedControlSocket(connection),
                                                     connection.idleTimeoutMs);
         if (sent == 0) return true;
         if (sent < 0) {
@@ -82,7 +86,7 @@ bool sendBlock(Connection& connection, int dataSocket, const char* data, std::si
 
 // Type A: the file is converted as one stream, so a CR LF cut by a block boundary stays
 // one pair.
-Download sendAscii(Connection& connection, int dataSocket, int file) {
+Download sendAscii(Connection& connection, platform::DataStream& stream, int file) {
     auto in = std::make_unique<char[]>(kDataBuffer);
     auto out = std::make_unique<char[]>(kAsciiSendBuffer);
     AsciiConverter converter;
@@ -95,7 +99,7 @@ Download sendAscii(Connection& connection, int dataSocket, int file) {
             held += convertToAscii(converter, in.get(), static_cast<std::size_t>(read), out.get() + held);
         const bool full = held + asciiBound(kDataBuffer) > kAsciiSendBuffer;
         if ((full || read == 0) && held > 0) {
-            if (!sendBlock(connection, dataSocket, out.get(), held, download)) return download;
+            if (!sendBlock(connection, stream, out.get(), held, download)) return download;
             download.bytes += held;
             held = 0;
         }
@@ -161,11 +165,11 @@ void retrieveFile(Connection& connection, std::string& line) {
         replyInvalidRestart(connection);
         return;
     }
-    platform::UniqueFd dataSocket(openDataConnection(connection));
-    if (!dataSocket.valid()) return;
-    const Download download = connection.transferType == 'A' ? sendAscii(connection, dataSocket.get(), file.get())
-                                                              : sendImage(connection, dataSocket.get(), file.get());
-    dataSocket.reset();  // the client sees the end of the data before the final reply
+    platform::DataStream stream;
+    if (!openDataConnection(connection, stream)) return;
+    const Download download = connection.transferType == 'A' ? sendAscii(connection, stream, file.get())
+                                                              : sendImage(connection, stream, file.get());
+    platform::closeDataStream(stream);  // the client sees the end of the data before the final reply
     replyDownloadEnd(connection, download, path);
 }
 

@@ -61,6 +61,11 @@ MODERN_BEFORE_LOGIN = {
     **CLASSIC_BEFORE_LOGIN, "ABOR": "225 No transfer to abort.", "EPRT": NOT_LOGGED_IN, "EPSV": NOT_LOGGED_IN,
     "FEAT": "211 End", "MFMT": NOT_LOGGED_IN, "MLSD": NOT_LOGGED_IN, "MLST": NOT_LOGGED_IN,
     "OPTS": "501 Invalid syntax for OPTS command.", "REST": NOT_LOGGED_IN, "STAT": "211 End of status",
+    # TLS is off on this daemon: the security words answer without it, never with 530.
+    "AUTH": "502 AUTH is not available: TLS is not enabled on this server.",
+    "CCC": "502 CCC is declined: the control connection stays protected.",
+    "PBSZ": "503 PBSZ needs a protected control connection: send AUTH TLS first.",
+    "PROT": "503 PROT needs PBSZ first: send PBSZ 0.",
 }
 # Words that need a login only when they name something (STAT alone is the server's status).
 MODERN_LOGIN_WITH_ARGUMENT = {"STAT"}

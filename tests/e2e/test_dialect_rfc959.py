@@ -12,13 +12,14 @@ IAC, IP, DM = b"\xff", b"\xf4", b"\xf2"
 
 HELP = (
     "214-The following commands are recognised (* =>'s unimplemented).\r\n"
-    "   ABOR    ACCT*   ALLO    APPE    CDUP    CWD     DELE    EPRT  \r\n"
-    "   EPSV    FEAT    HELP    LIST    MACB*   MAIL*   MDTM    MFMT  \r\n"
-    "   MKD     MLFL*   MLSD    MLST    MODE    MRCP*   MRSQ*   MSAM* \r\n"
-    "   MSND*   MSOM*   NLST    NOOP    OPTS    PASS    PASV    PORT  \r\n"
-    "   PWD     QUIT    REIN*   REST    RETR    RMD     RNFR    RNTO  \r\n"
-    "   SITE    SIZE    SMNT*   STAT    STOR    STOU    STRU    SYST  \r\n"
-    "   TYPE    USER    XCUP    XCWD    XMKD    XPWD    XRMD  \r\n"
+    "   ABOR    ACCT*   ALLO    APPE    AUTH    CCC     CDUP    CWD   \r\n"
+    "   DELE    EPRT    EPSV    FEAT    HELP    LIST    MACB*   MAIL* \r\n"
+    "   MDTM    MFMT    MKD     MLFL*   MLSD    MLST    MODE    MRCP* \r\n"
+    "   MRSQ*   MSAM*   MSND*   MSOM*   NLST    NOOP    OPTS    PASS  \r\n"
+    "   PASV    PBSZ    PORT    PROT    PWD     QUIT    REIN*   REST  \r\n"
+    "   RETR    RMD     RNFR    RNTO    SITE    SIZE    SMNT*   STAT  \r\n"
+    "   STOR    STOU    STRU    SYST    TYPE    USER    XCUP    XCWD  \r\n"
+    "   XMKD    XPWD    XRMD  \r\n"
     "214 HELP command successful.\r\n")
 
 

@@ -1,0 +1,354 @@
+#!/usr/bin/env python3
+"""FTP over TLS benchmark: velmorad against vsftpd on loopback, in the same run.
+
+Rows (each the median of several runs; the servers take turns run by run):
+  RETR of a 1 GiB file and STOR of 1 GiB, type I, PROT P, TLS 1.3 with TLS_AES_128_GCM_SHA256;
+  logins per second over TLS: whole sessions (connect, greeting, AUTH TLS, handshake, USER,
+  PASS, QUIT) from 100 client threads at once.
+Both servers use the same P-256 certificate and are driven by the same Python client, whose
+data connections resume the control connection's session (both servers demand it). The
+client's OpenSSL is limited to TLS 1.3 and the AES-128-GCM suite through an OpenSSL config
+file, so both servers negotiate the same. Everything runs on 127.0.0.1; every server started
+here is stopped by its PID; the files live in one temporary directory removed at the end.
+
+Usage: bench/bench_tls.py BIN_DIR [--runs N] [--sessions N]   (bench/run passes build/bin)
+"""
+import argparse
+import os
+import shutil
+import socket
+import sqlite3
+import ssl
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from pathlib import Path
+
+from benchlib import free_port, stop, wait_listening
+
+GIB = 1 << 30
+MIB = 1 << 20
+SUITE = "TLS_AES_128_GCM_SHA256"
+CLIENT_THREADS = 100
+CLIENT_OPENSSL_CONF = f"""openssl_conf = conf
+[conf]
+ssl_conf = ssl
+[ssl]
+system_default = defaults
+[defaults]
+MinProtocol = TLSv1.3
+Ciphersuites = {SUITE}
+"""
+
+
+def server_env():
+    """The servers run with the system's OpenSSL settings, not the client's."""
+    env = dict(os.environ)
+    env.pop("OPENSSL_CONF", None)
+    return env
+
+
+def make_certificate(work):
+    cert, key = work / "server.crt", work / "server.key"
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                    "-nodes", "-keyout", str(key), "-out", str(cert), "-days", "2", "-subj", "/CN=localhost"],
+                   check=True, capture_output=True)
+    os.chmod(key, 0o600)
+    return cert, key
+
+
+class Velmorad:
+    name = "velmorad"
+
+    def __init__(self, bin_dir, root, work, cert, key):
+        self.port = free_port()
+        rundir = work / "velmorad-run"
+        rundir.mkdir()
+        ini = work / "velmorad.ini"
+        db = sqlite3.connect(ini)
+        with db:
+            db.execute("CREATE TABLE IF NOT EXISTS profile (app TEXT NOT NULL, key TEXT NOT NULL, "
+                       "value TEXT NOT NULL, PRIMARY KEY (app, key))")
+            # A guest, as vsftpd's anonymous user: the e-mail address is the password.
+            for key_name, value in {"pass": "eml", "rt": "/c", "rd": "/c", "wd": "/c/up"}.items():
+                db.execute("INSERT INTO profile VALUES (?, ?, ?)", ("Uanonymous", key_name, value))
+        db.close()
+        env = dict(server_env(), VELMORAD_RUNDIR=str(rundir), VELMORAD_DRIVES=f"c={root}")
+        self.proc = subprocess.Popen(
+            [str(bin_dir / "velmorad"), f"-p{self.port}", f"-I{ini}", f"-C{work / 'ftpCmd.log'}", "-o",
+             "--tls=required", f"--tls-cert={cert}", f"--tls-key={key}"],
+            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if not wait_listening(self.port, self.proc, timeout=10.0):
+            raise SystemExit("velmorad did not start")
+        sendpath = (work / "ftpCmd.log").read_text(encoding="latin-1")
+        self.download_path = next((line.strip() for line in sendpath.splitlines()
+                                   if line.startswith("TLS downloads:")), "?")
+
+    def stop(self):
+        stop(self.proc)
+
+
+class Vsftpd:
+    name = "vsftpd"
+
+    def __init__(self, root, work, cert, key):
+        self.port = free_port()
+        conf = work / "vsftpd.conf"
+        empty = work / "vsftpd-empty"
+        empty.mkdir()
+        conf.write_text("\n".join([
+            "listen=YES", "listen_ipv6=NO", "listen_address=127.0.0.1", f"listen_port={self.port}",
+            "background=NO", "anonymous_enable=YES", "local_enable=NO", "no_anon_password=YES",
+            f"anon_root={root}", "write_enable=YES", "anon_upload_enable=YES", "anon_umask=022",
+            "anon_other_write_enable=YES", f"secure_chroot_dir={empty}", "seccomp_sandbox=NO",
+            "pasv_enable=YES", "pasv_address=127.0.0.1", "xferlog_enable=NO", "dirmessage_enable=NO",
+            "use_localtime=NO", "max_clients=500", "max_per_ip=500", "idle_session_timeout=300",
+            "data_connection_timeout=300",
+            # TLS as velmorad runs it: required for logins and data, session reuse demanded.
+            "ssl_enable=YES", f"rsa_cert_file={cert}", f"rsa_private_key_file={key}",
+            "allow_anon_ssl=YES", "force_anon_logins_ssl=YES", "force_anon_data_ssl=YES",
+            "require_ssl_reuse=YES", "ssl_sslv2=NO", "ssl_sslv3=NO", "ssl_tlsv1=YES", "",
+        ]))
+        os.chmod(root, 0o755)  # vsftpd refuses a root the anonymous user could write to
+        self.proc = subprocess.Popen(["/usr/sbin/vsftpd", str(conf)], env=server_env(),
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if not wait_listening(self.port, self.proc, timeout=10.0):
+            raise SystemExit("vsftpd did not start")
+        self.download_path = "OpenSSL SSL_write of the file's blocks"
+
+    def stop(self):
+        stop(self.proc)
+
+
+CONTEXT = ssl.create_default_context()
+CONTEXT.check_hostname = False
+CONTEXT.verify_mode = ssl.CERT_NONE
+
+
+class Client:
+    """A minimal FTPS client: AUTH TLS, anonymous login, PBSZ 0, PROT P, passive mode; data
+    connections resume the control connection's session."""
+
+    def __init__(self, server, protect_data=True, timeout=120):
+        plain = socket.create_connection(("127.0.0.1", server.port), timeout=timeout)
+        plain.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        self.sock = plain
+        self.buffer = b""
+        self.reply()
+        assert self.command("AUTH TLS").startswith("234")
+        self.sock = CONTEXT.wrap_socket(plain, server_hostname="localhost")
+        # vsftpd with no_anon_password logs anonymous in at USER.
+        if self.command("USER anonymous").startswith("331"):
+            assert self.command("PASS bench@example.org").startswith("230")
+        if protect_data:
+            assert self.command("PBSZ 0").startswith("200")
+            assert self.command("PROT P").startswith("200")
+
+    def reply(self):
+        while True:
+            while b"\r\n" not in self.buffer:
+                chunk = self.sock.recv(4096)
+                if not chunk:
+                    raise ConnectionError("closed")
+                self.buffer += chunk
+            line, _, self.buffer = self.buffer.partition(b"\r\n")
+            if line[:3].isdigit() and line[3:4] == b" ":
+                return line.decode("latin-1")
+
+    def command(self, text):
+        self.sock.sendall(text.encode("latin-1") + b"\r\n")
+        return self.reply()
+
+    def data_connection(self, command):
+        reply = self.command("PASV")
+        numbers = reply[reply.index("(") + 1:reply.index(")")].split(",")
+        plain = socket.create_connection((".".join(numbers[:4]), int(numbers[4]) * 256 + int(numbers[5])),
+                                         timeout=120)
+        assert self.command(command).startswith("150"), command
+        return CONTEXT.wrap_socket(plain, server_hostname="localhost", session=self.sock.session)
+
+    def retrieve(self, name, buffer):
+        data = self.data_connection(f"RETR {name}")
+        assert data.session_reused and data.cipher()[0] == SUITE, data.cipher()
+        view, total = memoryview(buffer), 0
+        while True:
+            n = data.recv_into(view)
+            if n == 0:
+                break
+            total += n
+        data.close()
+        assert self.reply().startswith("226"), name
+        return total
+
+    def store(self, name, path, buffer):
+        data = self.data_connection(f"STOR {name}")
+        with open(path, "rb") as source:
+            while True:
+                n = source.readinto(buffer)
+                if not n:
+                    break
+                data.sendall(memoryview(buffer)[:n])
+        data.unwrap()  # close_notify: both servers wait for it or for the close
+        data.close()
+        assert self.reply().startswith("226"), name
+
+    def quit(self):
+        try:
+            self.command("QUIT")
+        finally:
+            self.sock.close()
+
+
+BUFFER = bytearray(4 * MIB)
+
+
+def timed(server, action):
+    client = Client(server)
+    client.command("TYPE I")
+    try:
+        start = time.monotonic()
+        action(client)
+        return time.monotonic() - start
+    finally:
+        client.quit()
+
+
+def retr(server, _root, _source):
+    def run(client):
+        if client.retrieve("pub/big.bin", BUFFER) != GIB:
+            raise SystemExit(f"{server.name}: short RETR")
+    return GIB / timed(server, run)
+
+
+def stor(server, root, source):
+    name = f"up/in-{time.monotonic_ns()}.bin"
+    seconds = timed(server, lambda c: c.store(name, source, BUFFER))
+    assert (root / name).stat().st_size == GIB
+    os.remove(root / name)
+    return GIB / seconds
+
+
+# A login session that has not ended after this long counts as failed (and is not retried).
+SESSION_TIMEOUT = 20
+
+
+def logins(server, sessions):
+    """(sessions per second, failed sessions) with CLIENT_THREADS sessions under way at any
+    time. Only sessions that ended with 221 count."""
+    per_thread = sessions // CLIENT_THREADS
+    done, failed = [], []
+
+    def worker():
+        for _ in range(per_thread):
+            try:
+                Client(server, protect_data=False, timeout=SESSION_TIMEOUT).quit()
+                done.append(1)
+            except Exception as e:  # counted; a server that drops sessions shows it in the table
+                failed.append(e)
+
+    threads = [threading.Thread(target=worker) for _ in range(CLIENT_THREADS)]
+    started = time.monotonic()
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(per_thread * SESSION_TIMEOUT * 2)
+    elapsed = time.monotonic() - started
+    if any(t.is_alive() for t in threads):
+        raise SystemExit(f"{server.name}: login sessions did not end")
+    return len(done) / elapsed, len(failed)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("bin", help="directory holding velmorad (a build directory also works)")
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--sessions", type=int, default=1000, help="login sessions per run and server")
+    args = parser.parse_args()
+    bin_dir = Path(args.bin).resolve()
+    if not (bin_dir / "velmorad").exists():
+        bin_dir = bin_dir / "bin"
+    if not (bin_dir / "velmorad").exists():
+        raise SystemExit(f"no velmorad in {args.bin}")
+    if not shutil.which("/usr/sbin/vsftpd"):
+        raise SystemExit("vsftpd missing: run VELMORA_BENCH=1 scripts/bootstrap")
+
+    shm = Path("/dev/shm")
+    in_memory = shm.is_dir() and shutil.disk_usage(shm).free > 3 * GIB
+    base = Path(tempfile.mkdtemp(prefix="velmora-tls-bench-", dir=shm if in_memory else None))
+    os.chmod(base, 0o755)
+    load_before = os.getloadavg()
+    results = {}
+    failures = {"velmorad": 0, "vsftpd": 0}
+    try:
+        root, work = base / "tree", base / "work"
+        (root / "pub").mkdir(parents=True)
+        (root / "up").mkdir()
+        os.chmod(root / "up", 0o777)
+        work.mkdir()
+        block = os.urandom(MIB)
+        with open(root / "pub" / "big.bin", "wb") as f:
+            for _ in range(GIB // MIB):
+                f.write(block)
+        source = base / "upload.bin"
+        shutil.copyfile(root / "pub" / "big.bin", source)
+        cert, key = make_certificate(work)
+        servers = [Velmorad(bin_dir, root, work, cert, key), Vsftpd(root, work, cert, key)]
+        try:
+            for label, measure in [("RETR", retr), ("STOR", stor)]:
+                samples = {s.name: [] for s in servers}
+                for _ in range(args.runs):
+                    for server in servers:
+                        samples[server.name].append(measure(server, root, source))
+                for server in servers:
+                    results[(label, server.name)] = samples[server.name]
+            samples = {s.name: [] for s in servers}
+            for _ in range(3):
+                for server in servers:
+                    rate, lost = logins(server, args.sessions)
+                    samples[server.name].append(rate)
+                    failures[server.name] += lost
+            for server in servers:
+                results[("logins", server.name)] = samples[server.name]
+        finally:
+            for server in servers:
+                server.stop()
+    finally:
+        shutil.rmtree(base, ignore_errors=True)
+    load_after = os.getloadavg()
+
+    print(f"TLS 1.3, {SUITE}, P-256 certificate; files on {'tmpfs' if in_memory else 'disk'}; "
+          f"load average {load_before[0]:.1f} before, {load_after[0]:.1f} after")
+    print(f"velmorad: {servers[0].download_path}")
+    print()
+    print("| benchmark | velmorad | vsftpd | velmorad / vsftpd |")
+    print("|---|---:|---:|---:|")
+    for label, unit, scale in [("RETR", "MB/s", 1e6), ("STOR", "MB/s", 1e6), ("logins", "sessions/s", 1)]:
+        ours = statistics.median(results[(label, "velmorad")])
+        theirs = statistics.median(results[(label, "vsftpd")])
+        name = {"RETR": "RETR 1 GiB, PROT P", "STOR": "STOR 1 GiB, PROT P",
+                "logins": f"TLS login sessions, {CLIENT_THREADS} at once"}[label]
+        print(f"| {name} | {ours / scale:,.0f} {unit} | {theirs / scale:,.0f} {unit} | {ours / theirs:.2f} |")
+    print()
+    print(f"Login sessions that failed (no reply within {SESSION_TIMEOUT} s): " +
+          ", ".join(f"{name} {count} of {3 * (args.sessions // CLIENT_THREADS) * CLIENT_THREADS}"
+                    for name, count in failures.items()))
+    for key_, values in results.items():
+        print(f"  {key_[0]:7} {key_[1]:9} runs: " + ", ".join(f"{v / (1e6 if key_[0] != 'logins' else 1):,.0f}"
+                                                             for v in values))
+
+
+if __name__ == "__main__":
+    # The client's own OpenSSL is held to TLS 1.3 and one suite; this must be in place before
+    # the ssl module is loaded, so the script starts itself once more with the config set.
+    if "VELMORA_TLS_BENCH_CLIENT" not in os.environ:
+        with tempfile.NamedTemporaryFile("w", suffix=".cnf", delete=False) as conf:
+            conf.write(CLIENT_OPENSSL_CONF)
+        try:
+            env = dict(os.environ, OPENSSL_CONF=conf.name, VELMORA_TLS_BENCH_CLIENT="1")
+            sys.exit(subprocess.run([sys.executable, *sys.argv], env=env).returncode)
+        finally:
+            os.unlink(conf.name)
+    sys.exit(main())

@@ -1,0 +1,45 @@
+// Control connection I/O, plain or TLS.
+#include "daemon/session/control_channel.h"
+
+#include "daemon/session/replies.h"
+#include "daemon/settings/settings.h"
+#include "platform/data_io.h"
+#include "platform/socket.h"
+
+namespace velmora {
+
+long sendControlBytes(Connection& connection, const char* data, std::size_t length) {
+    if (connection.controlTls) return static_cast<long>(platform::tlsSend(*connection.controlTls, data, length));
+    return platform::sendAll(connection.ctrlSocket, data, length);
+}
+
+long receiveControlBytes(Connection& connection, char* buffer, std::size_t length) {
+    if (connection.controlTls) return static_cast<long>(platform::tlsReceive(*connection.controlTls, buffer, length));
+    return platform::receiveSome(connection.ctrlSocket, buffer, length);
+}
+
+int waitForControlBytes(Connection& connection, std::uint32_t timeoutMs) {
+    if (connection.controlTls && platform::tlsHasBuffered(*connection.controlTls)) return 1;
+    return platform::waitReadable(connection.ctrlSocket, timeoutMs);
+}
+
+bool startControlTls(Connection& connection) {
+    const TlsSettings& tls = serverSettings().tls;
+    connection.tlsContext = platform::newTlsSessionContext();
+    platform::TlsAcceptResult result = platform::TlsAcceptResult::failed;
+    std::string detail;
+    connection.controlTls = platform::acceptTls(*tls.server, connection.ctrlSocket, platform::TlsRole::control,
+                                                connection.tlsContext, false, connection.idleTimeoutMs, result,
+                                                detail);
+    if (!connection.controlTls) {
+        // Only OpenSSL's reason is logged, never the bytes the client sent.
+        writeCommandLog(std::to_string(connection.serial) + ":TLS handshake failed: " + detail + "\r\n");
+        return false;
+    }
+    // SECURITY: a client that sends part of a record and stalls would hold a blocking read
+    // for ever; every receive and send inside a record is bounded like the idle wait.
+    platform::setDataTimeouts(connection.ctrlSocket, connection.idleTimeoutMs);
+    return true;
+}
+
+}  // namespace velmora

@@ -1,0 +1,47 @@
+// Readies TLS from the long options.
+#include "daemon/startup/tls_setup.h"
+
+#include "daemon/startup/long_options.h"
+
+namespace velmora {
+
+namespace {
+
+TlsSetupResult usage(std::string text) { return {kUsageExitCode, std::move(text)}; }
+
+}  // namespace
+
+TlsSetupResult setUpTls(TlsSettings& tls, bool classicDialect) {
+    const bool wanted = tls.modeGiven ? tls.mode != TlsMode::off : !tls.certificatePath.empty();
+    if (classicDialect) {
+        // The classic dialect knows no AUTH, PBSZ or PROT; TLS asked for with it is a mistake.
+        if ((tls.modeGiven && tls.mode != TlsMode::off) || tls.implicitPort != 0)
+            return usage("--classic has no TLS: leave out --tls and --tls-implicit-port");
+        tls.mode = TlsMode::off;
+        return {};
+    }
+    if (!tls.modeGiven) tls.mode = wanted ? TlsMode::optional : TlsMode::off;
+    if (tls.mode == TlsMode::off) {
+        if (tls.implicitPort != 0) return usage("--tls-implicit-port needs TLS: give --tls-cert=FILE");
+        return {};
+    }
+    if (tls.certificatePath.empty())
+        return usage(std::string("--tls=") + (tls.mode == TlsMode::required ? "required" : "optional") +
+                     " needs a certificate: --tls-cert=FILE (and --tls-key=FILE)");
+    platform::TlsServerSetup setup;
+    setup.certificatePath = tls.certificatePath;
+    setup.keyPath = tls.keyPath.empty() ? tls.certificatePath : tls.keyPath;
+    setup.ciphers = tls.ciphers;
+    std::string error;
+    tls.server = platform::createTlsServer(setup, error);
+    if (!tls.server) return {1, error};
+    return {};
+}
+
+std::string tlsSendPathLine(const TlsSettings& tls) {
+    if (!tls.server) return {};
+    if (platform::tlsKernelSend(*tls.server)) return "TLS downloads: kernel TLS, SSL_sendfile\r\n";
+    return "TLS downloads: no kernel TLS, encrypted in user space and written in 256 KiB blocks\r\n";
+}
+
+}  // namespace velmora

@@ -1,0 +1,442 @@
+// TLS streams over OpenSSL 3: the server context, handshakes bounded in time, record I/O
+// and the download path (kernel TLS with SSL_sendfile, else a large write buffer).
+#include "platform/tls.h"
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/rand.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+struct TlsServer {
+    SSL_CTX* context = nullptr;
+    bool kernelSend = false;
+};
+
+struct TlsStream {
+    SSL* ssl = nullptr;
+    TlsRole role = TlsRole::control;
+    bool sound = true;     // no fatal error yet: close_notify may still be sent
+    bool buffered = false; // writes gather in a buffer BIO that must be flushed
+};
+
+namespace {
+
+// OpenSSL's reason for the last failure of this thread, or the system's when it has none.
+std::string lastTlsError() {
+    const unsigned long code = ERR_get_error();
+    ERR_clear_error();
+    if (code == 0) return errno != 0 ? std::strerror(errno) : "connection closed";
+    const char* reason = ERR_reason_error_string(code);
+    return reason ? reason : "error " + std::to_string(code);
+}
+
+bool setNonBlocking(int socket, bool on) {
+    const int flags = ::fcntl(socket, F_GETFL);
+    if (flags < 0) return false;
+    return ::fcntl(socket, F_SETFL, on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK) == 0;
+}
+
+std::int64_t monotonicMs() {
+    timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+// Whether the kernel takes TLS records over (the "tls" upper layer protocol): tried on a
+// loopback connection, since the module may be loaded on first use.
+bool kernelTlsAvailable() {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0) return false;
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bool available = false;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::listen(listener, 1) == 0 &&
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (client >= 0 && ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+            available = ::setsockopt(client, IPPROTO_TCP, TCP_ULP, "tls", sizeof "tls") == 0;
+        if (client >= 0) ::close(client);
+    }
+    ::close(listener);
+    return available;
+}
+
+// SECURITY: a private key that another user can read is as good as published; the start is
+// refused rather than serving with it.
+bool keyFileGuarded(const std::string& path, std::string& error) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        error = "cannot read the TLS key " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    const bool ownerIsUs = status.st_uid == ::geteuid() || status.st_uid == 0;
+    if ((status.st_mode & (S_IRGRP | S_IROTH)) != 0 || !ownerIsUs) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+        error = "the TLS key " + path + " can be read by others than the daemon's user (mode " + mode +
+                "); make it readable by the owner only (chmod 600)";
+        return false;
+    }
+    return true;
+}
+
+std::string timeText(const ASN1_TIME* time) {
+    BIO* memory = BIO_new(BIO_s_mem());
+    if (!memory) return "?";
+    ASN1_TIME_print(memory, time);
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(memory, &data);
+    std::string text(data ? data : "", length > 0 ? static_cast<std::size_t>(length) : 0);
+    BIO_free(memory);
+    return text;
+}
+
+bool certificateCurrent(SSL_CTX* context, const std::string& path, std::string& error) {
+    X509* certificate = SSL_CTX_get0_certificate(context);
+    if (!certificate) {
+        error = "no certificate in " + path;
+        return false;
+    }
+    if (X509_cmp_current_time(X509_get0_notAfter(certificate)) <= 0) {
+        error = "the TLS certificate " + path + " expired on " + timeText(X509_get0_notAfter(certificate));
+        return false;
+    }
+    if (X509_cmp_current_time(X509_get0_notBefore(certificate)) >= 0) {
+        error = "the TLS certificate " + path + " is not valid before " + timeText(X509_get0_notBefore(certificate));
+        return false;
+    }
+    return true;
+}
+
+struct CipherParts {
+    std::string suites;  // TLS 1.3
+    std::string list;    // TLS 1.2
+};
+
+CipherParts splitCiphers(const std::string& ciphers) {
+    CipherParts parts;
+    std::size_t start = 0;
+    while (start <= ciphers.size()) {
+        std::size_t end = ciphers.find(':', start);
+        if (end == std::string::npos) end = ciphers.size();
+        const std::string name = ciphers.substr(start, end - start);
+        std::string& into = name.rfind("TLS_", 0) == 0 ? parts.suites : parts.list;
+        if (!name.empty()) into += (into.empty() ? "" : ":") + name;
+        start = end + 1;
+    }
+    return parts;
+}
+
+// Applies the parts that are given; the other protocol keeps OpenSSL's defaults.
+bool applyCiphers(SSL_CTX* context, const std::string& ciphers) {
+    const CipherParts parts = splitCiphers(ciphers);
+    if (parts.suites.empty() && parts.list.empty()) return false;
+    if (!parts.suites.empty() && SSL_CTX_set_ciphersuites(context, parts.suites.c_str()) != 1) return false;
+    if (!parts.list.empty() && SSL_CTX_set_cipher_list(context, parts.list.c_str()) != 1) return false;
+    return true;
+}
+
+bool loadCredentials(SSL_CTX* context, const TlsServerSetup& setup, std::string& error) {
+    if (SSL_CTX_use_certificate_chain_file(context, setup.certificatePath.c_str()) != 1) {
+        error = "cannot load the TLS certificate " + setup.certificatePath + ": " + lastTlsError();
+        return false;
+    }
+    if (!certificateCurrent(context, setup.certificatePath, error)) return false;
+    if (!keyFileGuarded(setup.keyPath, error)) return false;
+    // OpenSSL compares the key with the certificate as it loads it.
+    const bool loaded = SSL_CTX_use_PrivateKey_file(context, setup.keyPath.c_str(), SSL_FILETYPE_PEM) == 1;
+    const unsigned long failure = loaded ? 0 : ERR_peek_last_error();
+    const bool mismatch = ERR_GET_LIB(failure) == ERR_LIB_X509 && ERR_GET_REASON(failure) == X509_R_KEY_VALUES_MISMATCH;
+    if (!loaded && !mismatch) {
+        error = "cannot load the TLS key " + setup.keyPath + ": " + lastTlsError();
+        return false;
+    }
+    if (mismatch || SSL_CTX_check_private_key(context) != 1) {
+        ERR_clear_error();
+        error = "the TLS key " + setup.keyPath + " does not belong to the certificate " + setup.certificatePath;
+        return false;
+    }
+    return true;
+}
+
+void configureContext(TlsServer& server) {
+    SSL_CTX* context = server.context;
+    SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+    SSL_CTX_set_max_proto_version(context, TLS1_3_VERSION);
+    // A client that closes without close_notify (common after a TLS 1.3 upload) ends its
+    // stream like a plain close instead of failing it. Renegotiation only costs us CPU.
+    std::uint64_t options = SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION;
+    if (server.kernelSend) options |= SSL_OP_ENABLE_KTLS;
+    SSL_CTX_set_options(context, options);
+    SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_SERVER);
+    SSL_CTX_set_timeout(context, kTlsSessionLifetimeSeconds);
+}
+
+int waitSocket(int socket, short events, std::int64_t deadline) {
+    pollfd entry {socket, events, 0};
+    for (;;) {
+        int slice = -1;
+        if (deadline >= 0) {
+            const std::int64_t left = deadline - monotonicMs();
+            if (left <= 0) return 0;
+            slice = left > INT_MAX ? INT_MAX : static_cast<int>(left);
+        }
+        const int ready = ::poll(&entry, 1, slice);
+        if (ready < 0 && errno == EINTR) continue;
+        return ready;
+    }
+}
+
+// The handshake itself, on a non-blocking socket, so a client that stalls inside it is
+// bounded by the deadline as a whole, not per receive.
+TlsAcceptResult runHandshake(SSL* ssl, int socket, std::uint32_t timeoutMs, std::string& detail) {
+    const std::int64_t deadline = timeoutMs == 0 ? -1 : monotonicMs() + timeoutMs;
+    for (;;) {
+        ERR_clear_error();
+        errno = 0;
+        const int done = SSL_accept(ssl);
+        if (done == 1) return TlsAcceptResult::accepted;
+        const int reason = SSL_get_error(ssl, done);
+        short events = 0;
+        if (reason == SSL_ERROR_WANT_READ) events = POLLIN;
+        if (reason == SSL_ERROR_WANT_WRITE) events = POLLOUT;
+        if (events == 0) {
+            detail = lastTlsError();
+            return TlsAcceptResult::failed;
+        }
+        const int ready = waitSocket(socket, events, deadline);
+        if (ready == 0) {
+            detail = "handshake not completed in time";
+            return TlsAcceptResult::timedOut;
+        }
+        if (ready < 0) {
+            detail = std::strerror(errno);
+            return TlsAcceptResult::failed;
+        }
+    }
+}
+
+void flushWrites(TlsStream& stream) {
+    if (stream.buffered && BIO_flush(SSL_get_wbio(stream.ssl)) <= 0) stream.sound = false;
+}
+
+bool writeAll(TlsStream& stream, const char* data, std::size_t length) {
+    while (length > 0) {
+        const int piece = length > INT_MAX ? INT_MAX : static_cast<int>(length);
+        ERR_clear_error();
+        const int written = SSL_write(stream.ssl, data, piece);
+        if (written <= 0) {
+            stream.sound = false;
+            return false;
+        }
+        data += written;
+        length -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+FileSendResult sendFileKernel(TlsStream& stream, int fileDescriptor, std::uint64_t& sent) {
+    off_t offset = ::lseek(fileDescriptor, 0, SEEK_CUR);
+    if (offset < 0) return FileSendResult::readFailed;
+    constexpr std::size_t kChunk = 0x7ffff000;  // the most one sendfile moves on Linux
+    for (;;) {
+        ERR_clear_error();
+        const ossl_ssize_t n = SSL_sendfile(stream.ssl, fileDescriptor, offset, kChunk, 0);
+        if (n > 0) {
+            offset += n;
+            sent += static_cast<std::uint64_t>(n);
+            continue;
+        }
+        if (n == 0) return FileSendResult::complete;
+        // SSL_sendfile does not tell which side failed; a file still readable means the socket.
+        stream.sound = false;
+        char probe;
+        return ::pread(fileDescriptor, &probe, 1, offset) >= 0 ? FileSendResult::sendFailed
+                                                              : FileSendResult::readFailed;
+    }
+}
+
+FileSendResult sendFileBuffered(TlsStream& stream, int fileDescriptor, std::uint64_t& sent) {
+    const auto buffer = std::make_unique<char[]>(kTlsWriteBuffer);
+    for (;;) {
+        const ssize_t n = ::read(fileDescriptor, buffer.get(), kTlsWriteBuffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return FileSendResult::readFailed;
+        if (n == 0) break;
+        if (!writeAll(stream, buffer.get(), static_cast<std::size_t>(n))) return FileSendResult::sendFailed;
+        sent += static_cast<std::uint64_t>(n);
+    }
+    flushWrites(stream);
+    return stream.sound ? FileSendResult::complete : FileSendResult::sendFailed;
+}
+
+}  // namespace
+
+void TlsServerDeleter::operator()(TlsServer* server) const {
+    if (!server) return;
+    SSL_CTX_free(server->context);
+    delete server;
+}
+
+void TlsStreamDeleter::operator()(TlsStream* stream) const {
+    if (!stream) return;
+    if (!stream->ssl) {
+        delete stream;
+        return;
+    }
+    if (stream->sound && SSL_is_init_finished(stream->ssl)) {
+        ERR_clear_error();
+        SSL_shutdown(stream->ssl);  // our close_notify; the peer's is not waited for
+        flushWrites(*stream);
+    }
+    // A control connection's session is of no use once the connection is gone; no later
+    // connection may resume it.
+    if (stream->role == TlsRole::control) {
+        if (SSL_SESSION* session = SSL_get_session(stream->ssl))
+            SSL_CTX_remove_session(SSL_get_SSL_CTX(stream->ssl), session);
+    }
+    SSL_free(stream->ssl);
+    ERR_clear_error();
+    delete stream;
+}
+
+TlsServerOwner createTlsServer(const TlsServerSetup& setup, std::string& error) {
+    ERR_clear_error();
+    TlsServerOwner server(new TlsServer);
+    server->context = SSL_CTX_new(TLS_server_method());
+    if (!server->context) {
+        error = "cannot set up TLS: " + lastTlsError();
+        return nullptr;
+    }
+    server->kernelSend = kernelTlsAvailable();
+    configureContext(*server);
+    if (!loadCredentials(server->context, setup, error)) return nullptr;
+    if (!setup.ciphers.empty() && !applyCiphers(server->context, setup.ciphers)) {
+        ERR_clear_error();
+        error = "no usable cipher in --tls-ciphers=" + setup.ciphers;
+        return nullptr;
+    }
+    return server;
+}
+
+bool tlsCipherListValid(const std::string& ciphers) {
+    SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+    if (!context) return false;
+    const bool valid = applyCiphers(context, ciphers);
+    SSL_CTX_free(context);
+    ERR_clear_error();
+    return valid;
+}
+
+bool tlsKernelSend(const TlsServer& server) { return server.kernelSend; }
+
+TlsSessionContext newTlsSessionContext() {
+    TlsSessionContext context {};
+    // Without randomness connections could share a context, and the binding would be void.
+    if (RAND_bytes(context.data(), static_cast<int>(context.size())) != 1) std::abort();
+    return context;
+}
+
+TlsStreamOwner acceptTls(TlsServer& server, int socket, TlsRole role, const TlsSessionContext& context,
+                         bool requireResumption, std::uint32_t timeoutMs, TlsAcceptResult& result,
+                         std::string& detail) {
+    ERR_clear_error();
+    TlsStreamOwner stream(new TlsStream);
+    stream->role = role;
+    stream->sound = false;  // nothing to close before the handshake is done
+    stream->ssl = SSL_new(server.context);
+    BIO* socketBio = stream->ssl ? BIO_new_socket(socket, BIO_NOCLOSE) : nullptr;
+    if (!socketBio) {
+        result = TlsAcceptResult::failed;
+        detail = lastTlsError();
+        return nullptr;
+    }
+    SSL_set_session_id_context(stream->ssl, context.data(), static_cast<unsigned>(context.size()));
+    BIO* writeBio = socketBio;
+    if (role == TlsRole::data) {
+        // Data connections resume the control connection's session: new tickets would only
+        // cost time. Ciphertext is read ahead in large blocks.
+        SSL_set_num_tickets(stream->ssl, 0);
+        SSL_set_read_ahead(stream->ssl, 1);
+        SSL_set_default_read_buffer_len(stream->ssl, kTlsReadBuffer);
+        BIO* buffer = server.kernelSend ? nullptr : BIO_new(BIO_f_buffer());
+        if (buffer && BIO_set_write_buffer_size(buffer, kTlsWriteBuffer) == 1) {
+            BIO_up_ref(socketBio);  // held by the read side and by the buffer's chain
+            writeBio = BIO_push(buffer, socketBio);
+            stream->buffered = true;
+        } else if (buffer) {
+            BIO_free(buffer);
+        }
+    }
+    SSL_set_bio(stream->ssl, socketBio, writeBio);
+    setNonBlocking(socket, true);
+    result = runHandshake(stream->ssl, socket, timeoutMs, detail);
+    setNonBlocking(socket, false);
+    if (result != TlsAcceptResult::accepted) return nullptr;
+    stream->sound = true;
+    // SECURITY: a data connection must continue this control connection's own session;
+    // anyone else who reached the data port (or a client of another session) is refused.
+    if (requireResumption && SSL_session_reused(stream->ssl) != 1) {
+        result = TlsAcceptResult::notResumed;
+        detail = "the data connection did not resume the control connection's TLS session";
+        return nullptr;
+    }
+    return stream;
+}
+
+std::int64_t tlsSend(TlsStream& stream, const char* data, std::size_t length) {
+    if (!writeAll(stream, data, length)) return -1;
+    flushWrites(stream);
+    return stream.sound ? static_cast<std::int64_t>(length) : -1;
+}
+
+std::int64_t tlsReceive(TlsStream& stream, char* buffer, std::size_t length) {
+    const int limit = length > INT_MAX ? INT_MAX : static_cast<int>(length);
+    ERR_clear_error();
+    int received = SSL_read(stream.ssl, buffer, limit);
+    if (received <= 0) {
+        const int reason = SSL_get_error(stream.ssl, received);
+        if (reason == SSL_ERROR_ZERO_RETURN) return 0;
+        stream.sound = false;
+        return -1;
+    }
+    // Records already read ahead are taken in the same call.
+    while (received < limit && SSL_has_pending(stream.ssl) == 1 &&
+           (stream.role == TlsRole::data || SSL_pending(stream.ssl) > 0)) {
+        const int more = SSL_read(stream.ssl, buffer + received, limit - received);
+        if (more <= 0) break;  // the end or a failure shows again at the next call
+        received += more;
+    }
+    return received;
+}
+
+bool tlsHasBuffered(const TlsStream& stream) { return SSL_has_pending(stream.ssl) == 1; }
+
+FileSendResult tlsSendFile(TlsStream& stream, int fileDescriptor, std::uint64_t& sent) {
+    if (BIO_get_ktls_send(SSL_get_wbio(stream.ssl))) return sendFileKernel(stream, fileDescriptor, sent);
+    return sendFileBuffered(stream, fileDescriptor, sent);
+}
+
+std::string tlsProtocol(const TlsStream& stream) { return SSL_get_version(stream.ssl); }
+
+}  // namespace platform

@@ -1,0 +1,90 @@
+// TLS for control and data connections (OpenSSL): the server's context, made once at start,
+// and one stream per protected connection that the daemon uses like the socket under it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/data_io.h"
+
+namespace platform {
+
+struct TlsServer;  // the SSL_CTX and what was chosen for it at start
+struct TlsStream;  // one TLS connection over a socket the caller keeps owning
+
+struct TlsServerDeleter {
+    void operator()(TlsServer* server) const;
+};
+// Sends close_notify when the connection is still sound and frees the TLS state; the socket
+// stays open (its owner closes it).
+struct TlsStreamDeleter {
+    void operator()(TlsStream* stream) const;
+};
+using TlsServerOwner = std::unique_ptr<TlsServer, TlsServerDeleter>;
+using TlsStreamOwner = std::unique_ptr<TlsStream, TlsStreamDeleter>;
+
+// Sessions live this long in the cache and in tickets: a data connection opened hours
+// after the login must still find its control connection's session (7 days is the most a
+// TLS 1.3 ticket may live).
+inline constexpr long kTlsSessionLifetimeSeconds = 7 * 24 * 3600;
+// Without kernel TLS, encrypted records are gathered up to this size before one write.
+inline constexpr std::size_t kTlsWriteBuffer = 256 * 1024;
+// Data connections read ahead this much ciphertext per receive.
+inline constexpr std::size_t kTlsReadBuffer = 256 * 1024;
+
+struct TlsServerSetup {
+    std::string certificatePath;  // PEM: the certificate, then any intermediates
+    std::string keyPath;          // PEM private key
+    std::string ciphers;          // empty: OpenSSL's defaults; see tlsCipherListValid
+};
+
+// The server context (TLS 1.2 and 1.3 only), or nullptr with a one-line reason in `error`:
+// files missing or unreadable, a key that others than this process's user can read, a
+// certificate that has expired or is not valid yet, a key that does not belong to the
+// certificate, a cipher list that names nothing usable.
+TlsServerOwner createTlsServer(const TlsServerSetup& setup, std::string& error);
+
+// `ciphers` is a colon-separated list: names beginning with "TLS_" are TLS 1.3 suites, the
+// rest an OpenSSL cipher string for TLS 1.2. True when each part OpenSSL accepts.
+bool tlsCipherListValid(const std::string& ciphers);
+
+// True when the kernel encrypts for us (kernel TLS) and downloads go out with SSL_sendfile.
+bool tlsKernelSend(const TlsServer& server);
+
+// Ties the sessions of one control connection to its data connections: a data connection
+// can resume only a session made under the same context.
+using TlsSessionContext = std::array<unsigned char, 16>;
+TlsSessionContext newTlsSessionContext();
+
+enum class TlsRole { control, data };
+enum class TlsAcceptResult { accepted, failed, timedOut, notResumed };
+
+// Runs the server side of a handshake on a connected, blocking socket, within timeoutMs
+// (0: no bound). With `requireResumption` a handshake that did not resume a session of
+// `context` is refused (notResumed). Returns the stream, or nullptr with the reason; on
+// failure `detail` gets OpenSSL's text for the log.
+TlsStreamOwner acceptTls(TlsServer& server, int socket, TlsRole role, const TlsSessionContext& context,
+                         bool requireResumption, std::uint32_t timeoutMs, TlsAcceptResult& result,
+                         std::string& detail);
+
+// Sends all bytes; the count, or -1 when the connection failed or timed out.
+std::int64_t tlsSend(TlsStream& stream, const char* data, std::size_t length);
+
+// One receive: the count, 0 when the peer closed (with or without close_notify), -1 on
+// error or time-out. May return several records' bytes at once.
+std::int64_t tlsReceive(TlsStream& stream, char* buffer, std::size_t length);
+
+// True when bytes are waiting inside the TLS layer, so a wait on the socket would miss them.
+bool tlsHasBuffered(const TlsStream& stream);
+
+// Sends the file from its current position to its end: with SSL_sendfile when the stream
+// has kernel TLS, else through a buffer of kTlsWriteBuffer bytes.
+FileSendResult tlsSendFile(TlsStream& stream, int fileDescriptor, std::uint64_t& sent);
+
+// "TLSv1.3" and the like.
+std::string tlsProtocol(const TlsStream& stream);
+
+}  // namespace platform

@@ -1,0 +1,184 @@
+"""FTP over TLS with real clients: curl (explicit and implicit), lftp and ftplib, in passive
+and active mode, types A and I, compared byte for byte; data connections that do not resume
+their own control connection's session are refused with 522."""
+import io
+import os
+import shutil
+import ssl
+import subprocess
+
+import ftplib
+import pytest
+
+from conftest import wait_for
+from tls_support import (ForeignSessionFTP, PASSWORD, PASSWORD_USER, SessionReusingFTP, client_context,
+                         make_certificate, start_tls, tls_login)
+from test_transfer_clients import SAMPLE
+from transfer_support import USER, ascii_wire, disk
+
+MODES = [pytest.param(True, id="passive"), pytest.param(False, id="active")]
+
+
+@pytest.fixture(scope="module")
+def certificate(tmp_path_factory):
+    return make_certificate(tmp_path_factory.mktemp("cert"))
+
+
+@pytest.fixture
+def daemon(daemon_factory, certificate):
+    d = start_tls(daemon_factory, certificate, implicit=True)
+    disk(d, "pub/sample.bin").write_bytes(SAMPLE)
+    return d
+
+
+def curl_version():
+    first = subprocess.run(["curl", "--version"], capture_output=True, text=True).stdout.split()
+    return tuple(int(part) for part in first[1].split(".")[:3])
+
+
+# curl 7.87 and 7.88 (Debian 12's) accept an active data connection but never start TLS on
+# it, so both sides wait (curl/curl#10666, fixed in 8.0). lftp and ftplib cover active mode.
+CURL_ACTIVE_TLS_BROKEN = (7, 87, 0) <= curl_version() < (8, 0, 0)
+
+
+def data_was_protected(d):
+    log = d.log()
+    return "PROT P\r\n" in log and "200 PROT P: data connections are protected." in log
+
+
+@pytest.mark.parametrize("passive_mode", MODES)
+@pytest.mark.parametrize("implicit", [False, True], ids=["explicit", "implicit"])
+def test_curl(daemon, tmp_path, passive_mode, implicit):
+    if not passive_mode and CURL_ACTIVE_TLS_BROKEN:
+        pytest.skip("this curl never starts TLS on an active data connection (curl/curl#10666)")
+    if implicit:
+        base, tls = f"ftps://127.0.0.1:{daemon.implicit_port}", []
+    else:
+        base, tls = f"ftp://127.0.0.1:{daemon.port}", ["--ssl-reqd"]
+    mode = [] if passive_mode else ["--ftp-port", "127.0.0.1"]
+    common = ["curl", "-sS", "-k", *tls, "--max-time", "60", "--user", f"{USER}:x", "--ftp-method", "nocwd", *mode]
+    out = tmp_path / "out.bin"
+    subprocess.run([*common, "-o", str(out), f"{base}/pub/sample.bin"], check=True)
+    assert out.read_bytes() == SAMPLE
+    lines = b"".join(b"line %d\n" % i if i % 3 else b"line %d\r\n" % i for i in range(5000))
+    disk(daemon, "pub/lines.txt").write_bytes(lines)
+    subprocess.run([*common, "--use-ascii", "-o", str(out), f"{base}/pub/lines.txt"], check=True)
+    assert out.read_bytes() == lines.replace(b"\r\n", b"\n")
+    source = tmp_path / "source.bin"
+    source.write_bytes(SAMPLE)
+    subprocess.run([*common, "-T", str(source), f"{base}/write/curl.bin"], check=True)
+    assert disk(daemon, "write/curl.bin").read_bytes() == SAMPLE
+    listing = subprocess.run([*common, "-l", f"{base}/pub/"], check=True, capture_output=True).stdout
+    assert set(listing.split()) == {b"pub/sample.bin", b"pub/lines.txt"}
+    assert data_was_protected(daemon)
+
+
+@pytest.mark.skipif(shutil.which("lftp") is None, reason="lftp is not installed")
+@pytest.mark.parametrize("passive_mode", MODES)
+def test_lftp_forced_tls(daemon, tmp_path, passive_mode):
+    source = tmp_path / "source.bin"
+    source.write_bytes(SAMPLE)
+    script = "; ".join([
+        "set ftp:ssl-force true", "set ftp:ssl-protect-data true", "set ssl:verify-certificate no",
+        f"set ftp:passive-mode {'on' if passive_mode else 'off'}", "set ftp:port-ipv4 127.0.0.1",
+        "set ftp:use-feat off", "set net:max-retries 1", "set net:timeout 20", "set xfer:clobber on",
+        f"get pub/sample.bin -o {tmp_path}/got.bin",
+        f"get -a pub/sample.bin -o {tmp_path}/got-a.bin",
+        f"put {source} -o write/lftp.bin",
+        "bye",
+    ])
+    result = subprocess.run(["lftp", "-u", f"{USER},x", "-p", str(daemon.port), "-e", script, "127.0.0.1"],
+                            capture_output=True, timeout=120)
+    assert result.returncode == 0, result.stderr
+    assert (tmp_path / "got.bin").read_bytes() == SAMPLE
+    assert (tmp_path / "got-a.bin").read_bytes() == ascii_wire(SAMPLE).replace(b"\r\n", b"\n")
+    assert disk(daemon, "write/lftp.bin").read_bytes() == SAMPLE
+    assert "AUTH TLS" in daemon.log() and data_was_protected(daemon)
+
+
+@pytest.mark.parametrize("passive_mode", MODES)
+@pytest.mark.parametrize("version", [ssl.TLSVersion.TLSv1_2, ssl.TLSVersion.TLSv1_3], ids=["tls1.2", "tls1.3"])
+def test_ftplib_with_session_reuse(daemon, passive_mode, version):
+    ftp = tls_login(daemon, context=client_context(maximum=version))
+    assert ftp.sock.version() == {ssl.TLSVersion.TLSv1_2: "TLSv1.2", ssl.TLSVersion.TLSv1_3: "TLSv1.3"}[version]
+    ftp.set_pasv(passive_mode)
+    got = bytearray()
+    assert ftp.retrbinary("RETR pub/sample.bin", got.extend) == "226 Transfer complete."
+    assert bytes(got) == SAMPLE
+    ftp.voidcmd("TYPE A")
+    conn = ftp.transfercmd("RETR pub/sample.bin")
+    wire = b"".join(iter(lambda: conn.recv(65536), b""))
+    conn.unwrap()
+    conn.close()
+    assert ftp.voidresp() == "226 Transfer complete."
+    assert wire == ascii_wire(SAMPLE)
+    # ftplib ends an upload with close_notify and waits for the server's.
+    assert ftp.storbinary("STOR write/up.bin", io.BytesIO(SAMPLE)) == "226 Transfer complete."
+    assert disk(daemon, "write/up.bin").read_bytes() == SAMPLE
+    # Larger than every buffer on the way (256 KiB file blocks, write buffer and read-ahead),
+    # and not a multiple of any of them or of the 16 KiB record.
+    big = os.urandom(3 * 1024 * 1024 + 12345)
+    disk(daemon, "pub/big.bin").write_bytes(big)
+    got = bytearray()
+    assert ftp.retrbinary("RETR pub/big.bin", got.extend) == "226 Transfer complete."
+    assert bytes(got) == big
+    assert ftp.storbinary("STOR write/big.bin", io.BytesIO(big)) == "226 Transfer complete."
+    assert disk(daemon, "write/big.bin").read_bytes() == big
+    assert sorted(ftp.nlst("pub")) == ["pub/big.bin", "pub/sample.bin"]
+    ftp.quit()
+
+
+def test_data_connections_bound_to_their_own_session(daemon_factory, certificate):
+    d = start_tls(daemon_factory, certificate)
+    disk(d, "pub/sample.bin").write_bytes(SAMPLE)
+    owner = tls_login(d)
+    assert owner.retrbinary("RETR pub/sample.bin", lambda _: None) == "226 Transfer complete."
+
+    # Plain ftplib makes a full handshake on the data connection: refused.
+    plain = tls_login(d, cls=ftplib.FTP_TLS)
+    with pytest.raises(ftplib.error_perm, match="^522 Data connection refused: it must resume this "
+                                                "control connection's TLS session."):
+        plain.retrbinary("RETR pub/sample.bin", lambda _: None)
+    # A client that offers the session of another control connection: refused as well,
+    # with either protocol version.
+    for version in (ssl.TLSVersion.TLSv1_2, ssl.TLSVersion.TLSv1_3):
+        context = client_context(maximum=version)
+        victim = tls_login(d, context=context)
+        assert victim.retrbinary("RETR pub/sample.bin", lambda _: None) == "226 Transfer complete."
+        thief = tls_login(d, cls=ForeignSessionFTP, context=context)
+        thief.foreign_session = victim.sock.session
+        with pytest.raises(ftplib.error_perm, match="^522 "):
+            thief.retrbinary("RETR pub/sample.bin", lambda _: None)
+        # Both control connections go on.
+        assert thief.voidcmd("NOOP").startswith("200")
+        assert victim.retrbinary("RETR pub/sample.bin", lambda _: None) == "226 Transfer complete."
+    assert "TLS on the data connection refused: the data connection did not resume" in d.log()
+    # Nothing else was uploaded or broken on the way; the owner still transfers.
+    assert owner.retrbinary("RETR pub/sample.bin", lambda _: None) == "226 Transfer complete."
+
+
+def test_session_reuse_can_be_turned_off_for_old_clients(daemon_factory, certificate):
+    d = start_tls(daemon_factory, certificate, args=["--tls-no-session-reuse"])
+    disk(d, "pub/sample.bin").write_bytes(SAMPLE)
+    ftp = tls_login(d, cls=ftplib.FTP_TLS)
+    got = bytearray()
+    assert ftp.retrbinary("RETR pub/sample.bin", got.extend) == "226 Transfer complete."
+    assert bytes(got) == SAMPLE
+
+
+def test_logs_over_tls(daemon):
+    ftp = tls_login(daemon, user=PASSWORD_USER, password=PASSWORD)
+    ftp.retrbinary("RETR pub/sample.bin", lambda _: None)
+    ftp.quit()
+    plain = daemon.connect()
+    plain.login(USER, "x")
+    plain.quit()
+    # The record of a session is written as its connection ends.
+    assert wait_for(lambda: daemon.user_log.read_bytes().count(b"User u from") == 1)
+    user_log = daemon.user_log.read_bytes()
+    assert user_log.count(b"Protection: TLSv1.3, data protected\r\n") == 1
+    assert user_log.count(b"Protection: none\r\n") == 1
+    log = daemon.wait_log("Connection closed")
+    # The password never reaches the command log, over TLS as in the clear.
+    assert PASSWORD not in log and "PASS" not in log
+    assert "TLS downloads: " in log
