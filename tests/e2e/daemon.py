@@ -33,6 +33,24 @@ START_TIMEOUT = 20.0
 STOP_TIMEOUT = 15.0
 
 
+def _listening(port):
+    """True when some socket listens on the TCP port (read from /proc, without connecting, so
+    no connection and no serial number is used up). Daemons report their own port through
+    --port-file; this is for a port a test names in advance (the implicit TLS port)."""
+    wanted = f":{port:04X}"
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                next(f)
+                for row in f:
+                    fields = row.split()
+                    if fields[1].endswith(wanted) and fields[3] == "0A":
+                        return True
+        except OSError:
+            pass
+    return False
+
+
 class RawClient:
     """A control connection on a plain socket, for bytes that ftplib would not send."""
 
