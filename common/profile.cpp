@@ -3,6 +3,8 @@
 
 #include "platform/profile_store.h"
 
+#include <cstdlib>
+
 namespace velmora {
 
 namespace {
@@ -10,10 +12,6 @@ namespace {
 std::optional<std::string> nonEmpty(const std::string& value) {
     if (value.empty()) return std::nullopt;
     return value;
-}
-
-std::string readText(platform::ProfileFile& profile, const std::string& app, const char* key) {
-    return platform::profileQueryString(profile, app, key).value_or(std::string());
 }
 
 }  // namespace
@@ -25,21 +23,40 @@ bool userExists(const std::string& profilePath, const std::string& name) {
     return profile && platform::profileHasApplication(*profile, userApplication(name));
 }
 
+ProfileResult loadUserEntry(const std::string& profilePath, const std::string& name, UserProfileEntry& entry,
+                            std::string* failure) {
+    auto profile = platform::openProfile(profilePath, failure);
+    if (!profile) return ProfileResult::cannotOpen;
+    // One read of all the user's keys: for a profile database that is one round trip per
+    // login instead of one per key.
+    const auto values = platform::profileApplicationValues(*profile, userApplication(name));
+    if (!values) {
+        if (failure) *failure = platform::profileFailure(*profile);
+        return ProfileResult::cannotOpen;
+    }
+    if (values->empty()) return ProfileResult::noSuchUser;
+    entry = UserProfileEntry();
+    const auto text = [&values](const char* key) -> std::optional<std::string> {
+        for (const auto& [name, value] : *values)
+            if (name == key) return value;
+        return std::nullopt;
+    };
+    entry.password = text(kKeyPassword);
+    entry.users = std::strtol(text(kKeyUsers).value_or("0").c_str(), nullptr, 10);
+    entry.loginMessage = text(kKeyLoginMessage);
+    entry.root = text(kKeyRoot).value_or(std::string());
+    entry.read = text(kKeyRead).value_or(std::string());
+    entry.readDenied = text(kKeyReadDenied).value_or(std::string());
+    entry.write = text(kKeyWrite).value_or(std::string());
+    entry.writeDenied = text(kKeyWriteDenied).value_or(std::string());
+    entry.upload = text(kKeyUpload).value_or(std::string());
+    entry.uploadDenied = text(kKeyUploadDenied).value_or(std::string());
+    return ProfileResult::ok;
+}
+
 std::optional<UserProfileEntry> readUserEntry(const std::string& profilePath, const std::string& name) {
-    auto profile = platform::openProfile(profilePath);
-    const std::string app = userApplication(name);
-    if (!profile || !platform::profileHasApplication(*profile, app)) return std::nullopt;
     UserProfileEntry entry;
-    entry.password = platform::profileQueryString(*profile, app, kKeyPassword);
-    entry.users = platform::profileQueryInt(*profile, app, kKeyUsers, 0);
-    entry.loginMessage = platform::profileQueryString(*profile, app, kKeyLoginMessage);
-    entry.root = readText(*profile, app, kKeyRoot);
-    entry.read = readText(*profile, app, kKeyRead);
-    entry.readDenied = readText(*profile, app, kKeyReadDenied);
-    entry.write = readText(*profile, app, kKeyWrite);
-    entry.writeDenied = readText(*profile, app, kKeyWriteDenied);
-    entry.upload = readText(*profile, app, kKeyUpload);
-    entry.uploadDenied = readText(*profile, app, kKeyUploadDenied);
+    if (loadUserEntry(profilePath, name, entry) != ProfileResult::ok) return std::nullopt;
     return entry;
 }
 
@@ -86,8 +103,10 @@ ProfileResult changeUserPassword(const std::string& profilePath, const std::stri
     auto profile = platform::openProfile(profilePath);
     if (!profile) return ProfileResult::cannotOpen;
     const std::string app = userApplication(name);
-    if (!platform::profileHasApplication(*profile, app)) return ProfileResult::noSuchUser;
-    platform::profileWriteString(*profile, app, kKeyPassword, nonEmpty(hash));
+    if (!platform::profileHasApplication(*profile, app))
+        return platform::profileFailed(*profile) ? ProfileResult::cannotOpen : ProfileResult::noSuchUser;
+    // A write the database refused is no success: the old password would stay in force.
+    if (!platform::profileWriteString(*profile, app, kKeyPassword, nonEmpty(hash))) return ProfileResult::cannotOpen;
     return ProfileResult::ok;
 }
 

@@ -43,6 +43,11 @@ bool userExists(const std::string& profilePath, const std::string& name);
 // Nothing when the profile cannot be opened or the user does not exist.
 std::optional<UserProfileEntry> readUserEntry(const std::string& profilePath, const std::string& name);
 
+// The same, telling the two apart: cannotOpen (with the reason in `failure` when given) when
+// the profile could not be opened or read, noSuchUser when it holds no such user.
+ProfileResult loadUserEntry(const std::string& profilePath, const std::string& name, UserProfileEntry& entry,
+                            std::string* failure = nullptr);
+
 // Writes the keys one at a time in the fixed order; an empty value (no password, limit 0,
 // empty text) deletes its key. "id" and unknown keys stay as they are.
 bool saveUserEntry(const std::string& profilePath, const std::string& name, const UserProfileEntry& entry);

@@ -40,7 +40,9 @@ TextFileUse textFileUse(const EditorPaths& paths) {
     return TextFileUse::fine;
 }
 
-bool profileExists(const std::string& path) { return platform::fileExists(path); }
+// A profile database is there to be read (whether it can be reached shows when it is read);
+// only a file can be missing.
+bool profileExists(const std::string& path) { return platform::isSharedProfile(path) || platform::fileExists(path); }
 
 bool createProfile(const std::string& path) {
     if (profileExists(path)) return false;

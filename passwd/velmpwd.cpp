@@ -7,6 +7,7 @@
 #include "common/profile.h"
 #include "common/text_user_file.h"
 #include "platform/console.h"
+#include "platform/profile_store.h"
 #include "platform/program_dir.h"
 
 namespace {
@@ -54,7 +55,7 @@ int refuseLongInput() {
 
 int main(int argc, char** argv) {
     const Paths paths = readCommandLine(argc, argv, platform::programDirectory(argv[0]));
-    platform::consoleWrite("Using INI file :" + paths.profile + "\n");
+    platform::consoleWrite("Using INI file :" + platform::profileDisplayName(paths.profile) + "\n");
     platform::consoleWrite("Using text file:" + paths.text + "\n");
 
     std::string name, password, verification;

@@ -1,7 +1,8 @@
-// The profile file: applications holding keys with text values, kept in SQLite.
+// The profile store: SQLite files here, PostgreSQL databases in profile_postgres.cpp.
 #include "platform/profile_store.h"
 
 #include "platform/files.h"
+#include "platform/profile_postgres.h"
 
 #include <sqlite3.h>
 
@@ -41,8 +42,15 @@ struct Statement {
 struct ProfileFile {
     sqlite3* db = nullptr;
     bool hasTable = false;  // created with the first write, so reading never creates a file
+    postgres::LeaseHandle shared;  // set for a PostgreSQL profile, which uses no file
+    std::string failure;           // the first failed call's reason; empty while none failed
 
     ~ProfileFile() { sqlite3_close_v2(db); }
+
+    // Records a failure of a PostgreSQL call; the first reason is the one kept.
+    void fail(const std::string& reason) {
+        if (failure.empty()) failure = reason.empty() ? std::string("profile database error") : reason;
+    }
 
     bool ensureTable() {
         if (hasTable) return true;
@@ -53,8 +61,60 @@ struct ProfileFile {
 
 void ProfileCloser::operator()(ProfileFile* profile) const { delete profile; }
 
-Profile openProfile(const std::string& path) {
+namespace {
+
+std::string cut(std::string value) {
+    if (value.size() > kProfileValueMax) value.resize(kProfileValueMax);
+    return value;
+}
+
+Profile openShared(const std::string& uri, std::string* failure) {
+    std::string error;
+    auto lease = postgres::open(uri, error);
+    if (!lease) {
+        if (failure) *failure = error;
+        return {};
+    }
+    auto file = std::make_unique<ProfileFile>();
+    file->shared = std::move(lease);
+    return Profile(file.release());
+}
+
+}  // namespace
+
+bool isSharedProfile(const std::string& path) { return postgres::isUri(path); }
+
+std::string profileDisplayName(const std::string& path) {
+    if (!postgres::isUri(path)) return path;
+    // scheme://user:password@host...: the password runs from the first ":" behind the
+    // scheme to the last "@" of the authority.
+    const std::size_t start = path.find("://") + 3;
+    const std::size_t authorityEnd = path.find_first_of("/?", start);
+    const std::string authority = path.substr(start, authorityEnd - start);
+    std::string shown = path;
+    const std::size_t at = authority.rfind('@');
+    const std::size_t colon = authority.find(':');
+    if (at != std::string::npos && colon != std::string::npos && colon < at)
+        shown.replace(start + colon + 1, at - colon - 1, "***");
+    // ...or a "password=" parameter behind the "?".
+    const std::size_t query = shown.find('?');
+    for (std::size_t at = query; at != std::string::npos && at < shown.size(); at = shown.find('&', at + 1)) {
+        if (shown.compare(at + 1, 9, "password=") != 0) continue;
+        const std::size_t valueStart = at + 10;
+        const std::size_t valueEnd = shown.find('&', valueStart);
+        shown.replace(valueStart, (valueEnd == std::string::npos ? shown.size() : valueEnd) - valueStart, "***");
+    }
+    return shown;
+}
+
+bool profileFailed(const ProfileFile& profile) { return !profile.failure.empty(); }
+
+std::string profileFailure(const ProfileFile& profile) { return profile.failure; }
+
+Profile openProfile(const std::string& path, std::string* failure) {
     if (path.empty()) return {};
+    if (postgres::isUri(path)) return openShared(path, failure);
+    if (failure) *failure = "cannot open the profile file " + path;
     const bool existed = fileExists(path);
     auto file = std::make_unique<ProfileFile>();
     // SQLITE_OPEN_CREATE only takes effect at the first write, so a missing profile that
@@ -84,6 +144,12 @@ Profile openProfile(const std::string& path) {
 }
 
 bool profileHasApplication(ProfileFile& profile, const std::string& app) {
+    if (profile.shared) {
+        std::string error;
+        const auto found = postgres::hasApplication(*profile.shared, app, error);
+        if (!found) profile.fail(error);
+        return found.value_or(false);
+    }
     if (!profile.hasTable) return false;
     Statement query(profile.db, "SELECT 1 FROM profile WHERE app = ?1 LIMIT 1");
     if (!query) return false;
@@ -93,6 +159,12 @@ bool profileHasApplication(ProfileFile& profile, const std::string& app) {
 
 std::vector<std::string> profileApplications(ProfileFile& profile) {
     std::vector<std::string> names;
+    if (profile.shared) {
+        std::string error;
+        auto found = postgres::applications(*profile.shared, error);
+        if (!found) profile.fail(error);
+        return found.value_or(names);
+    }
     if (!profile.hasTable) return names;
     Statement query(profile.db, "SELECT app FROM profile GROUP BY app ORDER BY min(rowid)");
     if (!query) return names;
@@ -102,15 +174,60 @@ std::vector<std::string> profileApplications(ProfileFile& profile) {
 
 std::optional<std::string> profileQueryString(ProfileFile& profile, const std::string& app,
                                               const std::string& key) {
+    if (profile.shared) {
+        std::string error;
+        auto found = postgres::queryString(*profile.shared, app, key, error);
+        if (!found) profile.fail(error);
+        if (!found || !*found) return std::nullopt;
+        return cut(std::move(**found));
+    }
     if (!profile.hasTable) return std::nullopt;
     Statement query(profile.db, "SELECT value FROM profile WHERE app = ?1 AND key = ?2");
     if (!query) return std::nullopt;
     query.bind(1, app);
     query.bind(2, key);
     if (query.step() != SQLITE_ROW) return std::nullopt;
-    std::string value = query.column(0);
-    if (value.size() > kProfileValueMax) value.resize(kProfileValueMax);
-    return value;
+    return cut(query.column(0));
+}
+
+std::optional<std::vector<std::pair<std::string, std::string>>> profileApplicationValues(ProfileFile& profile,
+                                                                                         const std::string& app) {
+    std::vector<std::pair<std::string, std::string>> values;
+    if (profile.shared) {
+        std::string error;
+        auto found = postgres::applicationValues(*profile.shared, app, error);
+        if (!found) {
+            profile.fail(error);
+            return std::nullopt;
+        }
+        values = std::move(*found);
+    } else if (profile.hasTable) {
+        Statement query(profile.db, "SELECT key, value FROM profile WHERE app = ?1 ORDER BY rowid");
+        if (!query) return std::nullopt;
+        query.bind(1, app);
+        int step = SQLITE_ROW;
+        while ((step = query.step()) == SQLITE_ROW) values.emplace_back(query.column(0), query.column(1));
+        if (step != SQLITE_DONE) return std::nullopt;
+    }
+    for (auto& entry : values) entry.second = cut(std::move(entry.second));
+    return values;
+}
+
+std::optional<std::vector<ProfileRow>> profileRows(ProfileFile& profile) {
+    std::vector<ProfileRow> rows;
+    if (profile.shared) {
+        std::string error;
+        auto found = postgres::rows(*profile.shared, error);
+        if (!found) profile.fail(error);
+        return found;
+    }
+    if (!profile.hasTable) return rows;
+    Statement query(profile.db, "SELECT app, key, value FROM profile ORDER BY rowid");
+    if (!query) return std::nullopt;
+    int step = SQLITE_ROW;
+    while ((step = query.step()) == SQLITE_ROW) rows.push_back({query.column(0), query.column(1), query.column(2)});
+    if (step != SQLITE_DONE) return std::nullopt;
+    return rows;
 }
 
 long profileQueryInt(ProfileFile& profile, const std::string& app, const std::string& key,
@@ -122,6 +239,12 @@ long profileQueryInt(ProfileFile& profile, const std::string& app, const std::st
 
 bool profileWriteString(ProfileFile& profile, const std::string& app, const std::string& key,
                         const std::optional<std::string>& value) {
+    if (profile.shared) {
+        std::string error;
+        const bool written = postgres::writeString(*profile.shared, app, key, value, error);
+        if (!written) profile.fail(error);
+        return written;
+    }
     if (!value) {
         if (!profile.hasTable) return true;
         Statement remove(profile.db, "DELETE FROM profile WHERE app = ?1 AND key = ?2");
@@ -143,11 +266,56 @@ bool profileWriteString(ProfileFile& profile, const std::string& app, const std:
 }
 
 bool profileDeleteApplication(ProfileFile& profile, const std::string& app) {
+    if (profile.shared) {
+        std::string error;
+        const bool deleted = postgres::deleteApplication(*profile.shared, app, error);
+        if (!deleted) profile.fail(error);
+        return deleted;
+    }
     if (!profile.hasTable) return true;
     Statement remove(profile.db, "DELETE FROM profile WHERE app = ?1");
     if (!remove) return false;
     remove.bind(1, app);
     return remove.step() == SQLITE_DONE;
+}
+
+std::optional<std::uint32_t> profileNextCount(ProfileFile& profile, const std::string& app, const std::string& key,
+                                              std::uint32_t step) {
+    if (profile.shared) {
+        std::string error;
+        const auto count = postgres::nextCount(*profile.shared, app, key, step, error);
+        if (!count) profile.fail(error);
+        return count;
+    }
+    if (!profile.ensureTable()) return std::nullopt;
+    // The write lock is taken first (waiting out the busy timeout), so the read of the old
+    // number and the write of the new one cannot be split by another writer, and the commit
+    // cannot fail after the number was handed out.
+    if (sqlite3_exec(profile.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return std::nullopt;
+    std::optional<std::uint32_t> count;
+    {
+        // SQLite's CAST reads a leading number the way strtol does.
+        Statement next(profile.db,
+                       "INSERT INTO profile (app, key, value) VALUES (?1, ?2, CAST(?3 AS TEXT)) "
+                       "ON CONFLICT (app, key) DO UPDATE SET value = (SELECT CAST(CASE WHEN u >= 2147483648 "
+                       "THEN u - 4294967296 ELSE u END AS TEXT) FROM (SELECT ((CAST(profile.value AS INTEGER) "
+                       "% 4294967296) + 4294967296 + ?3) % 4294967296 AS u)) RETURNING value");
+        if (next) {
+            next.bind(1, app);
+            next.bind(2, key);
+            sqlite3_bind_int64(next.handle, 3, step);
+            if (next.step() == SQLITE_ROW) {
+                const std::string value = next.column(0);
+                if (next.step() == SQLITE_DONE)
+                    count = static_cast<std::uint32_t>(std::strtol(value.c_str(), nullptr, 10));
+            }
+        }
+    }
+    if (!count || sqlite3_exec(profile.db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        sqlite3_exec(profile.db, "ROLLBACK", nullptr, nullptr, nullptr);
+        return std::nullopt;
+    }
+    return count;
 }
 
 }  // namespace platform

@@ -1,15 +1,21 @@
-// The profile file: applications holding keys with text values, kept in SQLite.
+// The profile file: applications holding keys with text values, kept in SQLite, or, for a
+// "postgresql://" or "postgres://" connection URI, in a PostgreSQL database that several
+// servers share.
 //
-// Every program opens the file, touches a few keys and closes it again, so the daemon,
+// Every program opens the profile, touches a few keys and closes it again, so the daemon,
 // the editor and the password tool can meet in the same file at once. Each write is its
 // own transaction; a busy timeout makes concurrent writers wait for each other instead
-// of failing.
+// of failing. A PostgreSQL profile borrows a connection of a small per-process pool for
+// the time it is open.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -28,7 +34,21 @@ using Profile = std::unique_ptr<ProfileFile, ProfileCloser>;
 // A path that does not exist yields a new, empty profile file; one in a directory that does
 // not exist yields an empty handle. A file that is not a profile database, or one that cannot be opened, yields an
 // empty handle, and the file is left exactly as it was.
-Profile openProfile(const std::string& path);
+// A PostgreSQL URI opens as nothing when the server cannot be reached in time, or when its
+// table "profile" lacks the profile's columns; `failure` (when given) then says why.
+Profile openProfile(const std::string& path, std::string* failure = nullptr);
+
+// True for a profile path that names a PostgreSQL database rather than a file.
+bool isSharedProfile(const std::string& path);
+
+// The path as it may be shown: a password in a database URI is replaced by "***".
+std::string profileDisplayName(const std::string& path);
+
+// Whether a call on this open profile failed (the database went away, a statement was
+// refused), and the reason of the first failure. Calls report a failure as "absent" or
+// false, like the file's own errors; this tells the two apart.
+bool profileFailed(const ProfileFile& profile);
+std::string profileFailure(const ProfileFile& profile);
 
 // True while the application holds at least one key.
 bool profileHasApplication(ProfileFile& profile, const std::string& app);
@@ -39,6 +59,16 @@ std::vector<std::string> profileApplications(ProfileFile& profile);
 // The value cut to kProfileValueMax bytes, or nothing when the key is absent.
 std::optional<std::string> profileQueryString(ProfileFile& profile, const std::string& app,
                                               const std::string& key);
+
+// Every key of the application with its value (cut like profileQueryString), in the order
+// the keys were first written; nothing when the profile could not be read.
+std::optional<std::vector<std::pair<std::string, std::string>>> profileApplicationValues(ProfileFile& profile,
+                                                                                         const std::string& app);
+
+// Every row (application, key, value) in the order rows were first written, values whole
+// and uncut: for copying a profile byte for byte. Nothing when it could not be read.
+using ProfileRow = std::array<std::string, 3>;
+std::optional<std::vector<ProfileRow>> profileRows(ProfileFile& profile);
 
 // The decimal number at the start of the value; `fallback` when the key is absent.
 long profileQueryInt(ProfileFile& profile, const std::string& app, const std::string& key,
@@ -51,5 +81,12 @@ bool profileWriteString(ProfileFile& profile, const std::string& app, const std:
 
 // Removes the application with all its keys.
 bool profileDeleteApplication(ProfileFile& profile, const std::string& app);
+
+// Counts the key's number up by `step` in a single statement and returns the new number:
+// read like profileQueryInt (absent = 0), taken as 32 bits without sign, wrapping, stored as
+// signed decimal text. Concurrent callers, in one process or many, never get overlapping
+// steps: each one owns the numbers from the old number + 1 to the one returned.
+std::optional<std::uint32_t> profileNextCount(ProfileFile& profile, const std::string& app, const std::string& key,
+                                              std::uint32_t step = 1);
 
 }  // namespace platform

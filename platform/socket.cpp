@@ -87,6 +87,14 @@ long receiveSome(int socket, char* buffer, std::size_t length) {
     }
 }
 
+long peekSome(int socket, char* buffer, std::size_t length) {
+    for (;;) {
+        const ssize_t n = ::recv(socket, buffer, length, MSG_PEEK);
+        if (n < 0 && errno == EINTR) continue;
+        return static_cast<long>(n);
+    }
+}
+
 int waitReadable(int socket, std::uint32_t timeoutMs) {
     pollfd entry {socket, POLLIN, 0};
     // poll takes a signed int; longer waits are split so a 32-bit millisecond value holds.

@@ -44,6 +44,9 @@ long sendAll(int socket, const char* data, std::size_t length);
 // One receive of at most `length` bytes: the count, 0 at the peer's close, -1 on error.
 long receiveSome(int socket, char* buffer, std::size_t length);
 
+// Like receiveSome, but the bytes stay queued: the next receive gets them again.
+long peekSome(int socket, char* buffer, std::size_t length);
+
 // Waits until the socket is readable: 1 ready, 0 time-out, -1 error.
 int waitReadable(int socket, std::uint32_t timeoutMs);
 

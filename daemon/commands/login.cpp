@@ -62,7 +62,12 @@ int userCommand(Connection& connection, std::string& line) {
         return 1;
     }
     writeUserLog(connection);
-    const std::int32_t slot = findUser(*name);
+    std::string profileFailure;
+    const std::int32_t slot = findUser(*name, &profileFailure);
+    // The client is answered as for an unknown name; the administrator learns why.
+    if (!profileFailure.empty())
+        writeCommandLog(std::to_string(connection.serial) + ":Profile database unavailable, login of " + *name +
+                        " refused: " + profileFailure + "\r\n");
     if (slot == kLoginLimitReached) {
         sendReply(connection, 530, "Too many of \"" + *name + "\" already logged in.");
         connection.userIndex = kNoUser;

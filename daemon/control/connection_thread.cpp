@@ -1,10 +1,13 @@
 // One thread per control connection, from the limit check to the close.
 #include "daemon/control/connection_thread.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <string>
 
+#include "daemon/control/proxy_header.h"
+#include "daemon/session/command_log.h"
 #include "daemon/session/connection.h"
 #include "daemon/session/control_input.h"
 #include "daemon/control/dispatcher.h"
@@ -15,6 +18,7 @@
 #include "daemon/session/date_names.h"
 #include "daemon/settings/settings.h"
 #include "daemon/session/message_queue.h"
+#include "platform/address_range.h"
 #include "platform/socket.h"
 #include "platform/threads.h"
 #include "platform/unique_fd.h"
@@ -24,6 +28,9 @@ namespace velmora {
 namespace {
 
 enum class LoopEnd { closed, timedOut };
+
+// A balancer sends its header at once; a connection that sends none in this time is closed.
+constexpr std::uint32_t kProxyHeaderTimeoutMs = 10000;
 
 void initConnection(Connection& connection, int socket) {
     connection.ctrlSocket = socket;
@@ -40,6 +47,62 @@ bool readAddresses(Connection& connection) {
     connection.defaultDataPort =
         platform::toNetworkOrder(static_cast<std::uint16_t>(platform::toHostOrder(localPort) - 1));
     return platform::peerAddressOf(connection.ctrlSocket, connection.peerAddress, connection.peerPort);
+}
+
+bool trustedBalancer(const platform::NetAddress& address) {
+    for (const platform::NetworkRange& range : serverSettings().proxyFrom)
+        if (platform::inRange(range, address)) return true;
+    return false;
+}
+
+void logProxyRefusal(const Connection& connection, const std::string& why) {
+    writeCommandLog(std::to_string(connection.serial) + ":Connection from Addr:" +
+                    platform::addressText(connection.peerAddress) + " closed: " + why + "\r\n");
+}
+
+// Reads exactly the PROXY header (the bytes behind it stay for the command loop) and makes
+// its client the connection's peer. False when the connection is to be closed without a
+// greeting: it comes from an untrusted address, or its header is missing or malformed.
+bool acceptProxyHeader(Connection& connection) {
+    const ServerSettings& settings = serverSettings();
+    if (settings.proxyProtocol == ProxyProtocol::off) return true;
+    if (!trustedBalancer(connection.peerAddress)) {
+        logProxyRefusal(connection, "not a trusted balancer");
+        return false;
+    }
+    std::string received;
+    std::array<char, kProxyV2MaxLength> peeked;
+    const std::uint32_t waitMs = std::min(connection.idleTimeoutMs, kProxyHeaderTimeoutMs);
+    for (;;) {
+        // Every pass consumes what it looked at unless the header is complete, so each wait
+        // is for new bytes; a header never needs more passes than it has bytes.
+        if (platform::waitReadable(connection.ctrlSocket, waitMs) <= 0) {
+            logProxyRefusal(connection, "no PROXY header");
+            return false;
+        }
+        const long n = platform::peekSome(connection.ctrlSocket, peeked.data(), peeked.size() - received.size());
+        if (n <= 0) {
+            logProxyRefusal(connection, "no PROXY header");
+            return false;
+        }
+        const std::size_t before = received.size();
+        received.append(peeked.data(), static_cast<std::size_t>(n));
+        const ProxyParse parse = parseProxyHeader(received, settings.proxyProtocol);
+        if (parse.scan == ProxyScan::invalid) {
+            logProxyRefusal(connection, "malformed PROXY header");
+            return false;
+        }
+        const std::size_t take = parse.scan == ProxyScan::complete ? parse.length - before : static_cast<std::size_t>(n);
+        if (platform::receiveSome(connection.ctrlSocket, peeked.data(), take) != static_cast<long>(take)) {
+            logProxyRefusal(connection, "no PROXY header");
+            return false;
+        }
+        if (parse.scan == ProxyScan::incomplete) continue;
+        if (!parse.header.hasClient) return true;  // the balancer's own connection (LOCAL)
+        connection.peerAddress = parse.header.client;
+        connection.peerPort = platform::toNetworkOrder(parse.header.clientPort);
+        return true;
+    }
 }
 
 void logConnect(const Connection& connection) {
@@ -135,6 +198,10 @@ void connectionThread(int socket, ControlStart start) {
     if (!readAddresses(connection)) {
         writeCommandLog("Get peername failed...client terminated.\r\n");
         if (!implicitTls) sendReply(connection, 451, "Requested action aborted. Local error in processing.");
+        cleanUp(connection);
+        return;
+    }
+    if (!acceptProxyHeader(connection)) {
         cleanUp(connection);
         return;
     }

@@ -32,7 +32,9 @@ std::string protectionLine(const Connection& connection) {
 
 std::string userLogRecord(const Connection& connection, const platform::DateTime& logout) {
     const ServerSettings& settings = serverSettings();
-    const std::string host = peerHostName(platform::socketPeerAddress(connection.ctrlSocket));
+    // The connection's peer, not the socket's: behind a balancer that is the client the
+    // PROXY header named.
+    const std::string host = peerHostName(connection.peerAddress);
     const auto in = orderedDate(connection.loginTime, settings.dateFormat);
     const auto out = orderedDate(logout, settings.dateFormat);
     const char* date = settings.dateSeparator.c_str();

@@ -11,6 +11,7 @@
 
 #include "platform/log_file.h"
 #include "platform/tls.h"
+#include "platform/address_range.h"
 #include "platform/net_address.h"
 
 namespace velmora {
@@ -31,6 +32,8 @@ struct TlsSettings {
     bool sessionReuse = true;          // data connections must resume their control session
     platform::TlsServerOwner server;
 };
+// Whether control connections begin with a balancer's PROXY header, and which version.
+enum class ProxyProtocol { off, v1, v2, any };
 
 struct ServerSettings {
     platform::LogFile transferLogFile;
@@ -65,6 +68,8 @@ struct ServerSettings {
     std::uint16_t passivePortHigh = 0;     // 0 and 0: the system chooses
     std::optional<platform::NetAddress> passiveAddress;  // --pasv-address: what PASV announces
     std::vector<platform::NetAddress> listenAddresses;   // --listen; empty: "::" (dual stack)
+    ProxyProtocol proxyProtocol = ProxyProtocol::off;  // --proxy-protocol
+    std::vector<platform::NetworkRange> proxyFrom;     // --proxy-from: the trusted balancers
 };
 
 // The settings, read-only.

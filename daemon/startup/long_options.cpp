@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <utility>
 
+#include "platform/address_range.h"
 #include "platform/net_address.h"
 #include "platform/small_files.h"
 #include "platform/tls.h"
@@ -33,6 +35,35 @@ LongOptionResult setClassic(const std::string&, ServerSettings& settings, StartO
 LongOptionResult setPortFile(const std::string& value, ServerSettings&, StartOptions& options) {
     if (value.empty()) return refused("option --port-file needs a file: --port-file=FILE");
     options.portFile = value;
+    return {};
+}
+
+LongOptionResult setProxyProtocol(const std::string& value, ServerSettings& settings, StartOptions&) {
+    constexpr std::pair<std::string_view, ProxyProtocol> kModes[] = {
+        {"off", ProxyProtocol::off}, {"v1", ProxyProtocol::v1}, {"v2", ProxyProtocol::v2}, {"any", ProxyProtocol::any}};
+    for (const auto& [name, mode] : kModes) {
+        if (value == name) {
+            settings.proxyProtocol = mode;
+            return {};
+        }
+    }
+    return refused("option --proxy-protocol takes off, v1, v2 or any, not \"" + value + "\"");
+}
+
+// A comma-separated list of address ranges; the whole list replaces an earlier one.
+LongOptionResult setProxyFrom(const std::string& value, ServerSettings& settings, StartOptions&) {
+    std::vector<platform::NetworkRange> ranges;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = value.find(',', start);
+        const std::string item = value.substr(start, comma - start);
+        const auto range = platform::parseNetworkRange(item);
+        if (!range) return refused("option --proxy-from: \"" + item + "\" is not an address or address range (CIDR)");
+        ranges.push_back(*range);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    settings.proxyFrom = std::move(ranges);
     return {};
 }
 
@@ -130,6 +161,8 @@ constexpr std::array kLongOptions = {
     LongOption{"tls-ciphers", Takes::value, setTlsCiphers},
     LongOption{"tls-implicit-port", Takes::value, setTlsImplicitPort},
     LongOption{"tls-no-session-reuse", Takes::nothing, setTlsNoSessionReuse},
+    LongOption{"proxy-protocol", Takes::value, setProxyProtocol},
+    LongOption{"proxy-from", Takes::value, setProxyFrom},
     LongOption{"listen", Takes::value, addListenAddress},
     LongOption{"pasv-address", Takes::value, setPassiveAddress},
     LongOption{"pasv-ports", Takes::value, setPassivePorts},
@@ -210,6 +243,10 @@ LongOptionResult readLongOptions(const std::vector<std::string>& arguments, Serv
         LongOptionResult result = applyOne(std::string_view(argument).substr(2), settings, options);
         if (!result.ok) return result;
     }
+    // Without trusted sources every connection would be closed unheard: a start like that
+    // is a mistake in the configuration, not a way to serve.
+    if (settings.proxyProtocol != ProxyProtocol::off && settings.proxyFrom.empty())
+        return refused("option --proxy-protocol needs the trusted balancers: --proxy-from=CIDR[,CIDR...]");
     return {};
 }
 

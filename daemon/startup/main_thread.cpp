@@ -21,6 +21,7 @@
 #include "platform/console.h"
 #include "platform/instance_socket.h"
 #include "platform/national.h"
+#include "platform/profile_store.h"
 #include "platform/program_dir.h"
 #include "platform/service_notify.h"
 #include "platform/signals.h"
@@ -108,7 +109,9 @@ void shutDown(MainState& state, int closeRequester) {
     const ServerSettings& settings = serverSettings();
     stopInstanceRequests(state.paths);
     if (state.soundLoaded) platform::unloadSoundLibrary();
-    writeSerialCounter(settings.iniPath, lastSerial());
+    // A shared counter is counted up in the database with every connection; writing this
+    // node's last number back would turn it back behind the other nodes' numbers.
+    if (!platform::isSharedProfile(settings.iniPath)) writeSerialCounter(settings.iniPath, lastSerial());
     withdrawStatus(state.display);
     // The port file goes with the listener that wrote it, so a stale port is never read.
     if (!state.options.portFile.empty() && state.options.handedSocket == -1) platform::removeFile(state.options.portFile);

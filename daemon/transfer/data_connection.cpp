@@ -5,6 +5,7 @@
 
 #include "daemon/session/replies.h"
 #include "daemon/settings/settings.h"
+#include "platform/address_range.h"
 #include "platform/data_io.h"
 #include "platform/unique_fd.h"
 
@@ -23,14 +24,25 @@ ConnectFailure toConnectFailure(platform::ConnectStep step) {
     return ConnectFailure::connect;
 }
 
+// Data connections carry no PROXY header, so behind a balancer the check can only tell
+// that the connection came through a trusted balancer, not from whom.
+bool fromTrustedBalancer(const platform::NetAddress& from) {
+    const ServerSettings& settings = serverSettings();
+    if (settings.proxyProtocol == ProxyProtocol::off) return false;
+    for (const platform::NetworkRange& range : settings.proxyFrom)
+        if (platform::inRange(range, from)) return true;
+    return false;
+}
+
 int acceptPassive(Connection& connection, int& error) {
     platform::NetAddress from;
     platform::UniqueFd socket(platform::acceptDataConnection(connection.dataSocket.get(),
                                                              connection.idleTimeoutMs, from, error));
     if (!socket.valid()) return -1;
     // SECURITY: the data port belongs to the client of this control connection; a
-    // connection from any other host is a stolen transfer and is dropped.
-    if (from != connection.peerAddress) {
+    // connection from any other host is a stolen transfer and is dropped. Behind a
+    // balancer the data connection arrives from the balancer's address instead.
+    if (from != connection.peerAddress && !fromTrustedBalancer(from)) {
         error = EACCES;
         return -1;
     }

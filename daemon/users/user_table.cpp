@@ -4,6 +4,7 @@
 #include "common/profile.h"
 #include "daemon/settings/settings.h"
 #include "daemon/users/letter_case.h"
+#include "platform/profile_store.h"
 
 namespace velmora {
 
@@ -99,14 +100,15 @@ UserTable& userTable() {
     return table;
 }
 
-std::int32_t findUser(const std::string& requested) {
-    const std::string name = requested == "ftp" ? std::string("anonymous") : requested;
-    UserTable& table = userTable();
-    std::lock_guard lock(table.mutex);
+namespace {
+
+// The slot of the loaded user with one more login counted, kLoginLimitReached, or kNoUser
+// when the user is not loaded. Called with the table's mutex held.
+std::int32_t countLoadedUser(UserTable& table, const std::string& name) {
     const std::int32_t slot = firstSlot(table, [&](const SlotBlock& block, std::size_t i) {
         return block.inUse[i] != 0 && block.entries[i]->name == name;  // byte for byte
     });
-    if (slot == kNoUser) return loadUser(name);
+    if (slot == kNoUser) return kNoUser;
     UserEntry* entry = entryAt(table, slot);
     const auto limit = static_cast<std::uint32_t>(entry->maxLogins);
     if (limit != 0 && entry->loginCount.load(std::memory_order_relaxed) >= limit) return kLoginLimitReached;
@@ -114,17 +116,51 @@ std::int32_t findUser(const std::string& requested) {
     return slot;
 }
 
-std::int32_t loadUser(const std::string& name) {
-    // A longer name could not be a profile application; it is a name without an entry.
-    if (name.size() > kMaxUserNameLength) return kNoUser;
-    const auto profile = readUserEntry(serverSettings().iniPath, name);
-    if (!profile) return kNoUser;
-    UserTable& table = userTable();
+// Puts a read entry into the lowest free slot. Called with the table's mutex held.
+std::int32_t storeEntry(UserTable& table, const std::string& name, const UserProfileEntry& profile) {
     const std::uint32_t slot = takeFreeSlot(table);
     SlotBlock* block = blockOf(table, slot);
-    block->entries[slot % kSlotBlock] = makeEntry(name, *profile);
+    block->entries[slot % kSlotBlock] = makeEntry(name, profile);
     block->inUse[slot % kSlotBlock] = 1;
     return static_cast<std::int32_t>(slot);
+}
+
+// The user's profile entry; cannotOpen with the reason when the profile could not be read.
+ProfileResult readProfileEntry(const std::string& name, UserProfileEntry& entry, std::string* failure) {
+    // A longer name could not be a profile application; it is a name without an entry.
+    if (name.size() > kMaxUserNameLength) return ProfileResult::noSuchUser;
+    return loadUserEntry(serverSettings().iniPath, name, entry, failure);
+}
+
+}  // namespace
+
+std::int32_t findUser(const std::string& requested, std::string* profileFailure) {
+    const std::string name = requested == "ftp" ? std::string("anonymous") : requested;
+    std::mutex& mutex = userTable().mutex;
+    {
+        std::lock_guard lock(mutex);
+        if (const std::int32_t slot = countLoadedUser(userTable(), name); slot != kNoUser) return slot;
+    }
+    // The profile is read without the table's lock: a slow or unreachable profile database
+    // holds up this login only, not every other USER of the node.
+    UserProfileEntry profile;
+    std::string failure;
+    const ProfileResult read = readProfileEntry(name, profile, &failure);
+    std::lock_guard lock(mutex);
+    // Another connection may have loaded the same user meanwhile: its entry is the one in use.
+    if (const std::int32_t slot = countLoadedUser(userTable(), name); slot != kNoUser) return slot;
+    // Only a profile database reports: a profile file that cannot be opened stays as quiet
+    // as it always was.
+    if (read == ProfileResult::cannotOpen && profileFailure && platform::isSharedProfile(serverSettings().iniPath))
+        *profileFailure = failure;
+    if (read != ProfileResult::ok) return kNoUser;
+    return storeEntry(userTable(), name, profile);
+}
+
+std::int32_t loadUser(const std::string& name) {
+    UserProfileEntry profile;
+    if (readProfileEntry(name, profile, nullptr) != ProfileResult::ok) return kNoUser;
+    return storeEntry(userTable(), name, profile);
 }
 
 void releaseUser(std::int32_t userIndex) {

@@ -4,7 +4,7 @@
 // table while any connection holds a login count on it. A slot is a signed index into the
 // table: -1 means no user, -2 (only from findUser) that the user's login limit is reached.
 //
-// findUser, releaseUser (and loadUser, freeUser inside them) run under the table's mutex. The
+// findUser (except its profile read), releaseUser and freeUser run under the table's mutex. The
 // accessors, checkPassword and the access checks read the caller's own slot without the
 // lock: the caller holds a login count on it, so the entry is neither freed nor moved.
 #pragma once
@@ -68,10 +68,12 @@ struct UserTable {
 UserTable& userTable();
 
 // The slot of the named user with one more login counted, or -1 (no such user) or -2
-// (login limit reached, nothing changed). "ftp" stands for "anonymous".
-std::int32_t findUser(const std::string& name);
+// (login limit reached, nothing changed). "ftp" stands for "anonymous". The profile is read
+// outside the table's mutex. When it could not be read, -1 comes back and `profileFailure`
+// (when given) receives the reason.
+std::int32_t findUser(const std::string& name, std::string* profileFailure = nullptr);
 // Reads the user's profile entry into the lowest free slot; -1 when there is none.
-// Called with the table's mutex held.
+// Called with the table's mutex held (findUser itself reads without it).
 std::int32_t loadUser(const std::string& name);
 // One login of the user ends; the last one frees the entry. -1 is ignored.
 void releaseUser(std::int32_t userIndex);

@@ -116,7 +116,8 @@ class Daemon:
         greeting: text or bytes of a greeting file, given with -d.
         drives: VELMORAD_DRIVES; default "c=<root>/c".
         wait: wait until the port listens (False for starts that do not listen).
-        ini: use this profile file (another daemon's, to see what it stored).
+        ini: use this profile file (another daemon's, to see what it stored), or a
+             PostgreSQL URI (a str "postgresql://...").
         port_format: how port 0 is written behind -p ("0x{:x}" for hexadecimal).
         object_window: add -o (no terminal title; come-to-front shows nothing).
         popen_kwargs: for subprocess.Popen, e.g. pass_fds or stdout (default: stdout.txt)."""
@@ -125,7 +126,10 @@ class Daemon:
         self.rundir = self.root / "run"
         self.rundir.mkdir(exist_ok=True)
         (self.root / "c").mkdir(exist_ok=True)
-        self.ini = Path(ini) if ini else self.root / "velmorad.ini"
+        if isinstance(ini, str) and "://" in ini:
+            self.ini = ini  # a profile database: the test fills it itself
+        else:
+            self.ini = Path(ini) if ini else self.root / "velmorad.ini"
         self.command_log = self.root / "ftpCmd.log"
         self.transfer_log = self.root / "transfer.log"
         self.user_log = self.root / "ftpUser.log"

@@ -1,0 +1,266 @@
+"""A farm on one machine: PostgreSQL holds the profile, two velmorad nodes (127.0.0.2 and
+127.0.0.3) share one drive directory, HAProxy on 127.0.0.1 balances the control connections
+with PROXY protocol v2 and sends each node's passive port range to that node, and the client
+speaks from 127.0.0.9."""
+import random
+import re
+import ftplib
+import io
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import time
+
+import pytest
+
+from conftest import binary, free_port, stop_process, wait_for, write_profile
+from daemon import Daemon
+from pg_cluster import pg_cluster  # noqa: F401  (fixture)
+
+HASH_SESAME = "SKuAlnhh/hs"   # "sesame"
+CLIENT = "127.0.0.9"
+NODES = ("127.0.0.2", "127.0.0.3")
+BALANCER = "127.0.0.1"
+
+
+def client_name():
+    """What a node's resolver calls the client (the dotted form when it has no name)."""
+    try:
+        return socket.gethostbyaddr(CLIENT)[0]
+    except OSError:
+        return CLIENT
+
+
+class HAProxy:
+    """HAProxy in TCP mode in front of the nodes, run in the foreground and stopped by PID."""
+
+    def __init__(self, root, nodes, ranges):
+        path = shutil.which("haproxy") or "/usr/sbin/haproxy"
+        if not os.path.exists(path):
+            pytest.skip("HAProxy (Debian package haproxy) is not installed")
+        self.port = free_port()
+        servers = "\n".join(
+            f"    server node{i} {address}:{port} send-proxy-v2 check check-send-proxy inter 300ms fall 1 rise 1"
+            for i, (address, port) in enumerate(nodes, 1))
+        data = "".join(f"""
+frontend data{i}
+    bind {BALANCER}:{low}-{high}
+    default_backend data{i}
+backend data{i}
+    server node{i} {address}
+""" for i, ((address, _), (low, high)) in enumerate(zip(nodes, ranges), 1))
+        config = root / "haproxy.cfg"
+        config.write_text(f"""global
+    maxconn 2000
+defaults
+    mode tcp
+    timeout connect 5s
+    timeout client 60s
+    timeout server 60s
+    retries 2
+    option redispatch
+frontend ftp_control
+    bind {BALANCER}:{self.port}
+    default_backend nodes
+backend nodes
+    balance roundrobin
+    option tcp-check
+    tcp-check expect string 220
+{servers}
+{data}""")
+        self.log = open(root / "haproxy.log", "wb")
+        self.proc = subprocess.Popen([path, "-db", "-f", str(config)], stdout=self.log, stderr=subprocess.STDOUT)
+        if not wait_for(lambda: self._listening() or self.proc.poll() is not None, 20):
+            raise RuntimeError("haproxy did not start")
+        if self.proc.poll() is not None:
+            raise RuntimeError((root / "haproxy.log").read_text())
+
+    def _listening(self):
+        with socket.socket() as s:
+            return s.connect_ex((BALANCER, self.port)) == 0
+
+    def stop(self):
+        stop_process(self.proc)
+        self.log.close()
+
+
+class EpsvFTP(ftplib.FTP):
+    """ftplib asks for EPSV only over IPv6; this one always does."""
+
+    def makepasv(self):
+        return ftplib.parse229(self.sendcmd("EPSV"), self.sock.getpeername())
+
+
+def free_range(count=10):
+    """`count` consecutive ports free on the balancer's address."""
+    for _ in range(50):
+        low = random.randrange(20000, 60000)
+        sockets = []
+        try:
+            for port in range(low, low + count):
+                s = socket.socket()
+                sockets.append(s)
+                s.bind((BALANCER, port))
+            return low, low + count - 1
+        except OSError:
+            continue
+        finally:
+            for s in sockets:
+                s.close()
+    raise RuntimeError("no free port range")
+
+
+def connect(port, epsv=False):
+    ftp = (EpsvFTP if epsv else ftplib.FTP)(source_address=(CLIENT, 0))
+    ftp.connect(BALANCER, port, timeout=30)
+    return ftp
+
+
+def login(port, user="bob", password="sesame", epsv=False):
+    """(reply to PASS or the error text, the open session or None)."""
+    ftp = connect(port, epsv)
+    try:
+        ftp.sendcmd(f"USER {user}")
+        return ftp.sendcmd(f"PASS {password}"), ftp
+    except ftplib.error_perm as error:
+        ftp.close()
+        return str(error), None
+
+
+def served(node):
+    """How many client connections the node has greeted (its health checks not counted)."""
+    return node.log().count(f"Connection from Addr:{CLIENT} Port:")
+
+
+@pytest.fixture
+def farm(pg_cluster, tmp_path):
+    seed = tmp_path / "seed.ini"
+    write_profile(seed, {"Ubob": {"pass": HASH_SESAME, "rt": "/c", "rd": "/c", "wd": "/c", "ud": "/c"}})
+    copied = subprocess.run([binary("velmcopy"), str(seed), pg_cluster.uri], capture_output=True, timeout=60)
+    assert copied.returncode == 0, copied.stderr
+    shared = tmp_path / "shared"  # the shared file system every node mounts at one path
+    shared.mkdir()
+    (shared / "readme.txt").write_bytes(b"farm\r\n" * 1000)
+    nodes, balancer = [], None
+    ranges = []
+    while len(ranges) < len(NODES):
+        candidate = free_range()
+        if all(candidate[0] > high or candidate[1] < low for low, high in ranges):
+            ranges.append(candidate)
+    try:
+        for address, (low, high) in zip(NODES, ranges):
+            nodes.append(Daemon(tmp_path / address, ini=pg_cluster.uri, drives=f"c={shared}",
+                                args=["-c3r", "-u", "-t60", "--proxy-protocol=v2", f"--proxy-from={BALANCER}/32",
+                                      f"--pasv-address={BALANCER}", f"--pasv-ports={low}-{high}"]))
+        balancer = HAProxy(tmp_path, [(address, node.port) for address, node in zip(NODES, nodes)], ranges)
+        # Both nodes up in HAProxy's eyes (its health checks are greeted by each one).
+        assert wait_for(lambda: all("Connection from Addr:127.0.0.1 " in n.log() for n in nodes), 20)
+        yield pg_cluster, nodes, balancer, shared, ranges
+    finally:
+        if balancer:
+            balancer.stop()
+        for node in nodes:
+            node.stop()
+    for node in nodes:
+        report = node.stderr()
+        assert "Sanitizer" not in report and "runtime error" not in report, report
+
+
+def test_farm(farm, tmp_path):
+    cluster, nodes, balancer, shared, ranges = farm
+
+    # Logins land on both nodes, and each node sees the client's real address.
+    sessions = []
+    for i in range(4):
+        reply, ftp = login(balancer.port, epsv=i % 2 == 1)
+        assert reply.startswith("230"), reply
+        sessions.append(ftp)
+    assert [served(n) for n in nodes] == [2, 2]
+
+    # LIST, RETR and STOR through the balancer's data ranges, over PASV on one node and EPSV on
+    # the other; an upload through one node is read through the other.
+    first, second = sessions[0], sessions[1]
+    listing_second = []
+    second.retrlines("LIST", listing_second.append)
+    assert any(line.endswith("readme.txt") for line in listing_second), listing_second
+    listing = []
+    first.retrlines("LIST", listing.append)
+    assert any(line.endswith("readme.txt") for line in listing), listing
+    data = io.BytesIO()
+    first.retrbinary("RETR readme.txt", data.write)
+    assert data.getvalue() == b"farm\r\n" * 1000
+    first.storbinary("STOR up.bin", io.BytesIO(bytes(range(256)) * 64))
+    back = io.BytesIO()
+    second.retrbinary("RETR up.bin", back.write)
+    assert back.getvalue() == bytes(range(256)) * 64
+    for ftp in sessions:
+        ftp.quit()
+    # Each node announced the balancer and a port of its own range (where only HAProxy listens).
+    for node, (low, high) in zip(nodes, ranges):
+        log = node.log()
+        assert "Entering Passive Mode (127,0,0,1," in log or "Entering Extended Passive Mode" in log
+        ports = [int(p) for p in re.findall(r"Entering Extended Passive Mode \(\|\|\|(\d+)\|\)", log)]
+        ports += [int(a) * 256 + int(b) for a, b in re.findall(r"Entering Passive Mode \(127,0,0,1,(\d+),(\d+)\)", log)]
+        assert ports and all(low <= p <= high for p in ports), (ports, low, high)
+    for node in nodes:
+        log = node.wait_log("Connection closed")
+        assert f"Connection from Addr:{CLIENT} Port:" in log
+        assert wait_for(lambda: f"User bob from {client_name()}" in node.user_log.read_bytes().decode("latin-1"))
+
+    # A node that is reached directly, past the balancer, greets nobody.
+    direct = socket.create_connection((NODES[0], nodes[0].port), timeout=10, source_address=(CLIENT, 0))
+    direct.settimeout(10)
+    assert direct.recv(100) == b""
+    direct.close()
+    assert f"Connection from Addr:{CLIENT} closed: not a trusted balancer" in \
+        nodes[0].wait_log("not a trusted balancer")
+
+    # A password changed with velmpwd on the database holds on both nodes at once.
+    changed = subprocess.run([binary("velmpwd"), f"-I{cluster.uri}", f"-T{tmp_path / 'TRUSERS.VLM'}"],
+                             input=b"bob\nsecret\nsecret\n", capture_output=True, timeout=60)
+    assert changed.stdout.endswith(b"Password successfully changed\n"), changed.stdout
+    before = [served(n) for n in nodes]
+    for _ in range(2):
+        reply, ftp = login(balancer.port, password="secret")
+        assert reply.startswith("230"), reply
+        ftp.quit()
+    assert [served(n) - b for n, b in zip(nodes, before)] == [1, 1]
+    assert login(balancer.port, password="sesame")[0] == "530 Login failed."
+
+    # The database stops for a moment: 530s, then logins again without restarting anything.
+    outage_from = [len(n.log()) for n in nodes]
+    cluster.stop()
+    assert login(balancer.port, password="secret")[0] == "530 Login failed."
+    cluster.start()
+    assert wait_for(lambda: login(balancer.port, password="secret")[0].startswith("230"), timeout=30, step=0.5)
+    time.sleep(1)  # connections that began during the outage have logged their line
+    outage_to = [len(n.log()) for n in nodes]
+    before = [served(n) for n in nodes]
+    for _ in range(2):
+        reply, ftp = login(balancer.port, password="secret")
+        assert reply.startswith("230"), reply
+        ftp.quit()
+    assert all(served(n) > b for n, b in zip(nodes, before))
+
+    # One node stops: new logins go to the other.
+    nodes[0].stop()
+    before = served(nodes[1])
+    for _ in range(4):
+        reply, ftp = login(balancer.port, password="secret")
+        assert reply.startswith("230"), reply
+        ftp.quit()
+    assert served(nodes[1]) - before == 4
+
+    # Serial numbers come from blocks of the database's counter: no number twice across the
+    # nodes. (During the outage a node whose block ran out counted on by itself.)
+    serials = []
+    for node, start, end in zip(nodes, outage_from, outage_to):
+        log = node.log()
+        for line in (log[:start] + log[end:]).splitlines():
+            number, _, rest = line.partition(":")
+            if rest.startswith("Connection from Addr:"):
+                serials.append(int(number))
+    assert len(serials) > 20
+    assert len(serials) == len(set(serials)), sorted(serials)

@@ -1,0 +1,272 @@
+// The profile store's semantics, run alike on an SQLite file and on a PostgreSQL database.
+// The PostgreSQL runs need VELMORA_TEST_PG_URI; tests/e2e/test_profile_postgres.py starts a
+// throw-away cluster and runs them against it.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <set>
+#include <thread>
+
+#include "common/profile.h"
+#include "common/profile_copy.h"
+#include "platform/profile_store.h"
+#include "temp_dir.h"
+
+namespace velmora {
+namespace {
+
+using platform::openProfile;
+
+class ProfileBackend : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        if (std::string(GetParam()) == "sqlite") {
+            path_ = dir_.file("p.ini");
+            return;
+        }
+        const char* uri = std::getenv("VELMORA_TEST_PG_URI");
+        if (!uri || !*uri)
+            GTEST_SKIP() << "VELMORA_TEST_PG_URI is not set (e2e/test_profile_postgres.py sets it for a throw-away cluster)";
+        path_ = uri;
+        auto profile = openProfile(path_);
+        ASSERT_TRUE(profile) << "cannot reach " << path_;
+        for (const auto& app : platform::profileApplications(*profile))
+            ASSERT_TRUE(platform::profileDeleteApplication(*profile, app));
+    }
+
+    test::TempDir dir_;
+    std::string path_;
+};
+
+TEST_P(ProfileBackend, ApplicationExistsExactlyWhileItHasAKey) {
+    auto profile = openProfile(path_);
+    ASSERT_TRUE(profile);
+    EXPECT_FALSE(platform::profileHasApplication(*profile, "Ua"));
+    EXPECT_FALSE(platform::profileQueryString(*profile, "Ua", "pass"));
+    EXPECT_TRUE(platform::profileWriteString(*profile, "Ua", "pass", std::string("h")));
+    EXPECT_TRUE(platform::profileWriteString(*profile, "Ua", "rd", std::string("/c")));
+    EXPECT_TRUE(platform::profileHasApplication(*profile, "Ua"));
+    EXPECT_TRUE(platform::profileWriteString(*profile, "Ua", "pass", std::nullopt));
+    EXPECT_TRUE(platform::profileHasApplication(*profile, "Ua"));
+    EXPECT_TRUE(platform::profileWriteString(*profile, "Ua", "rd", std::nullopt));
+    EXPECT_FALSE(platform::profileHasApplication(*profile, "Ua"));
+    EXPECT_TRUE(platform::profileWriteString(*profile, "Ub", "rt", std::string()));
+    EXPECT_EQ(platform::profileQueryString(*profile, "Ub", "rt"), std::string());
+    EXPECT_TRUE(platform::profileDeleteApplication(*profile, "Ub"));
+    EXPECT_TRUE(platform::profileApplications(*profile).empty());
+    EXPECT_FALSE(platform::profileFailed(*profile));
+}
+
+TEST_P(ProfileBackend, OrderIsFirstWriteOrderAcrossRewritesAndReopening) {
+    {
+        auto profile = openProfile(path_);
+        for (const char* app : {"Uzed", "velmorad", "Uamy", "Umid"})
+            platform::profileWriteString(*profile, app, "k", std::string("1"));
+        platform::profileWriteString(*profile, "Uzed", "k", std::string("2"));
+        platform::profileWriteString(*profile, "Uzed", "other", std::string("3"));
+    }
+    auto profile = openProfile(path_);
+    EXPECT_EQ(platform::profileApplications(*profile), (std::vector<std::string>{"Uzed", "velmorad", "Uamy", "Umid"}));
+    using Values = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(platform::profileApplicationValues(*profile, "Uzed"), (Values{{"k", "2"}, {"other", "3"}}));
+    EXPECT_EQ(platform::profileApplicationValues(*profile, "Unone"), Values{});
+    EXPECT_EQ(listUsers(path_), (std::vector<std::string>{"zed", "amy", "mid"}));
+}
+
+TEST_P(ProfileBackend, ValuesAreCutOnReadingButKeptWhole) {
+    auto profile = openProfile(path_);
+    for (std::size_t length : {4095u, 4096u, 10000u}) {
+        platform::profileWriteString(*profile, "Ux", "rd", std::string(length, 'a'));
+        EXPECT_EQ(platform::profileQueryString(*profile, "Ux", "rd")->size(), std::min<std::size_t>(length, 4095));
+        EXPECT_EQ(platform::profileApplicationValues(*profile, "Ux")->at(0).second.size(),
+                  std::min<std::size_t>(length, 4095));
+        EXPECT_EQ(platform::profileRows(*profile)->at(0)[2].size(), length);
+    }
+}
+
+TEST_P(ProfileBackend, EveryByteButZeroComesBackExactly) {
+    std::string all;
+    for (int c = 1; c < 256; ++c) all += static_cast<char>(c);
+    const std::string name = "U\xe9l\xe8ve";  // Latin-1, not valid UTF-8
+    {
+        auto profile = openProfile(path_);
+        ASSERT_TRUE(platform::profileWriteString(*profile, name, "rd", all));
+        ASSERT_TRUE(platform::profileWriteString(*profile, name, "it's; DROP TABLE profile; --", std::string("'")));
+    }
+    auto profile = openProfile(path_);
+    EXPECT_EQ(platform::profileQueryString(*profile, name, "rd"), all);
+    EXPECT_EQ(platform::profileQueryString(*profile, name, "it's; DROP TABLE profile; --"), "'");
+    EXPECT_EQ(platform::profileApplications(*profile), std::vector<std::string>{name});
+}
+
+TEST_P(ProfileBackend, UserEntriesAndPasswordChanges) {
+    ASSERT_TRUE(saveUserEntry(path_, "bob", {.password = std::string("oldhash0000"), .users = 3, .root = "/srv",
+                                             .read = "/srv/pub"}));
+    UserProfileEntry entry;
+    ASSERT_EQ(loadUserEntry(path_, "bob", entry), ProfileResult::ok);
+    EXPECT_EQ(entry.password, "oldhash0000");
+    EXPECT_EQ(entry.users, 3);
+    EXPECT_EQ(entry.read, "/srv/pub");
+    EXPECT_EQ(loadUserEntry(path_, "nobody", entry), ProfileResult::noSuchUser);
+    EXPECT_EQ(changeUserPassword(path_, "bob", "newhash1111"), ProfileResult::ok);
+    EXPECT_EQ(changeUserPassword(path_, "nobody", "newhash1111"), ProfileResult::noSuchUser);
+    EXPECT_EQ(readUserEntry(path_, "bob")->password, "newhash1111");
+}
+
+TEST_P(ProfileBackend, CounterReadsLikeStrtolAndWrapsAt32Bits) {
+    auto profile = openProfile(path_);
+    EXPECT_EQ(platform::profileNextCount(*profile, "velmorad", "ulThreadNum"), 1u);  // absent counts as 0
+    EXPECT_EQ(platform::profileNextCount(*profile, "velmorad", "ulThreadNum"), 2u);
+    const struct {
+        const char* stored;
+        std::uint32_t next;
+        const char* storedAfter;
+    } cases[] = {
+        {"41", 42, "42"},
+        {"2147483647", 2147483648u, "-2147483648"},
+        {"-1", 0, "0"},
+        {"-2147483648", 2147483649u, "-2147483647"},
+        {" 7abc", 8, "8"},
+        {"abc", 1, "1"},
+    };
+    for (const auto& c : cases) {
+        platform::profileWriteString(*profile, "velmorad", "ulThreadNum", std::string(c.stored));
+        EXPECT_EQ(platform::profileNextCount(*profile, "velmorad", "ulThreadNum"), c.next) << c.stored;
+        EXPECT_EQ(platform::profileQueryString(*profile, "velmorad", "ulThreadNum"), c.storedAfter) << c.stored;
+    }
+    // A block of numbers at once: the caller owns 42..73.
+    platform::profileWriteString(*profile, "velmorad", "ulThreadNum", std::string("41"));
+    EXPECT_EQ(platform::profileNextCount(*profile, "velmorad", "ulThreadNum", 32), 73u);
+    EXPECT_EQ(platform::profileNextCount(*profile, "velmorad", "fresh", 32), 32u);
+    platform::profileWriteString(*profile, "velmorad", "ulThreadNum", std::string("-10"));
+    EXPECT_EQ(platform::profileNextCount(*profile, "velmorad", "ulThreadNum", 32), 22u);  // wrapped past 0
+}
+
+// The counter that nodes share. (A profile file's counter is kept by its one daemon in
+// memory and written back at the end; writers of one file across processes queue behind
+// SQLite's busy timeout, which is not made for a stream of increments.)
+TEST(ProfileDatabaseShared, ConcurrentCountersNeverRepeatANumber) {
+    const char* uri = std::getenv("VELMORA_TEST_PG_URI");
+    if (!uri || !*uri)
+        GTEST_SKIP() << "VELMORA_TEST_PG_URI is not set (e2e/test_profile_postgres.py sets it for a throw-away cluster)";
+    const std::string path_ = uri;
+    {
+        auto profile = openProfile(path_);
+        ASSERT_TRUE(profile);
+        platform::profileWriteString(*profile, "velmorad", "serial", std::nullopt);
+    }
+    // Threads share a process's pool; a forked child has its own connections, like a
+    // second node.
+    constexpr int kThreads = 12;  // more than a pool holds
+    constexpr int kEach = 25;
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    std::vector<std::vector<std::uint32_t>> taken(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                auto profile = openProfile(path_);
+                const auto n = profile ? platform::profileNextCount(*profile, "velmorad", "serial") : std::nullopt;
+                taken[t].push_back(n.value_or(0));
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    std::vector<std::uint32_t> mine;
+    for (const auto& list : taken) mine.insert(mine.end(), list.begin(), list.end());
+    if (child == 0) {
+        const auto size = static_cast<ssize_t>(mine.size() * sizeof(std::uint32_t));
+        _exit(write(pipeEnds[1], mine.data(), static_cast<std::size_t>(size)) == size ? 0 : 1);
+    }
+    close(pipeEnds[1]);
+    std::vector<std::uint32_t> theirs(mine.size());
+    std::size_t got = 0;
+    const std::size_t want = theirs.size() * sizeof(std::uint32_t);
+    while (got < want) {
+        const ssize_t n = read(pipeEnds[0], reinterpret_cast<char*>(theirs.data()) + got, want - got);
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    close(pipeEnds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_EQ(got, want);
+    std::set<std::uint32_t> all(mine.begin(), mine.end());
+    all.insert(theirs.begin(), theirs.end());
+    EXPECT_EQ(all.count(0), 0u) << "a count failed";
+    EXPECT_EQ(all.size(), 2u * kThreads * kEach);
+    EXPECT_EQ(*all.rbegin(), 2u * kThreads * kEach);
+}
+
+TEST_P(ProfileBackend, CopyToAFileAndBackIsByteExact) {
+    std::string all;
+    for (int c = 1; c < 256; ++c) all += static_cast<char>(c);
+    {
+        auto profile = openProfile(path_);
+        platform::profileWriteString(*profile, "Ubob", "pass", std::string("abcdefghijk"));
+        platform::profileWriteString(*profile, "velmorad", "ulThreadNum", std::string("77"));
+        platform::profileWriteString(*profile, "Uamy", "rd", std::string(10000, 'x'));
+        platform::profileWriteString(*profile, "Ubob", "rd", all);
+    }
+    const std::string file = dir_.file("copy.ini");
+    const std::string back = dir_.file("back.ini");
+    CopyResult out = copyProfile(path_, file, false);
+    ASSERT_TRUE(out.ok) << out.error;
+    EXPECT_EQ(out.rows, 4u);
+    EXPECT_EQ(out.applications, 3u);
+    CopyResult refused = copyProfile(path_, file, false);  // the target holds applications now
+    EXPECT_FALSE(refused.ok);
+    EXPECT_NE(refused.error.find("--replace"), std::string::npos) << refused.error;
+    {
+        auto profile = openProfile(file);
+        platform::profileWriteString(*profile, "Ustale", "k", std::string("v"));
+    }
+    // Back into the store under test, replacing what it held: the stale application goes.
+    ASSERT_TRUE(copyProfile(file, back, false).ok);
+    const CopyResult replaced = copyProfile(path_, back, true);
+    ASSERT_TRUE(replaced.ok) << replaced.error;
+    auto original = openProfile(path_);
+    auto copied = openProfile(back);
+    EXPECT_EQ(platform::profileRows(*original), platform::profileRows(*copied));
+    EXPECT_EQ(platform::profileApplications(*copied), (std::vector<std::string>{"Ubob", "velmorad", "Uamy"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, ProfileBackend, ::testing::Values("sqlite", "postgres"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+TEST(ProfileDatabase, UnreachableServerOpensAsNothingWithTheReason) {
+    // Nothing listens on port 1 of loopback: refused at once, no wait.
+    const std::string uri = "postgresql://velmora@127.0.0.1:1/velmora";
+    EXPECT_TRUE(platform::isSharedProfile(uri));
+    EXPECT_TRUE(platform::isSharedProfile("postgres://h/db"));
+    EXPECT_FALSE(platform::isSharedProfile("/srv/postgresql://x"));
+    const auto start = std::chrono::steady_clock::now();
+    std::string failure;
+    EXPECT_FALSE(openProfile(uri, &failure));
+    EXPECT_NE(failure.find("127.0.0.1"), std::string::npos) << failure;
+    UserProfileEntry entry;
+    std::string why;
+    EXPECT_EQ(loadUserEntry(uri, "bob", entry, &why), ProfileResult::cannotOpen);
+    EXPECT_FALSE(why.empty());
+    EXPECT_EQ(changeUserPassword(uri, "bob", "x"), ProfileResult::cannotOpen);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST(ProfileDatabase, PasswordsInUrisAreNotShown) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"postgresql://bob:s3cr@t@db.example:5432/velmora", "postgresql://bob:***@db.example:5432/velmora"},
+        {"postgres://bob@db/velmora?password=s3cret&sslmode=require", "postgres://bob@db/velmora?password=***&sslmode=require"},
+        {"postgresql://db/velmora", "postgresql://db/velmora"},
+        {"/srv/ftp/velmorad.ini", "/srv/ftp/velmorad.ini"},
+    };
+    for (const auto& [path, shown] : cases) EXPECT_EQ(platform::profileDisplayName(path), shown);
+}
+
+}  // namespace
+}  // namespace velmora
