@@ -1,3 +1,4 @@
+// The local date and time.
 #include "platform/clock.h"
 
 #include <ctime>

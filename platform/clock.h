@@ -1,3 +1,4 @@
+// The local date and time.
 #pragma once
 
 #include <cstdint>

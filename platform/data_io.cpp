@@ -1,7 +1,9 @@
+// Data connections of file transfers: bounded waits, sends, receives and zero-copy paths.
 #include "platform/data_io.h"
 
 #include "platform/clock.h"
 #include "platform/socket_address.h"
+#include "platform/unique_fd.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -129,6 +131,7 @@ int connectDataConnection(const NetAddress& localAddress, std::uint16_t localPor
         error = errno;
         return -1;
     }
+    UniqueFd owner(fd);  // closes the socket on every way out but success
     const int on = 1;
     sockaddr_storage local {}, remote {};
     const socklen_t localLength = makeSocketAddress(localAddress, localPort, local);
@@ -156,10 +159,9 @@ int connectDataConnection(const NetAddress& localAddress, std::uint16_t localPor
         if (result != 0 && error == EADDRNOTAVAIL) failedStep = ConnectStep::bind;
         if (result == 0 && setBlocking(fd, true)) {
             failedStep = ConnectStep::none;
-            return fd;
+            return owner.release();
         }
     }
-    ::close(fd);
     return -1;
 }
 
@@ -377,10 +379,6 @@ bool peerHasClosed(int socket, std::uint32_t waitMs) { return controlClosed(sock
 void sendWithoutDelay(int socket) {
     const int on = 1;
     ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-}
-
-void closeDataSocket(int socket) {
-    if (socket >= 0) ::close(socket);
 }
 
 void printSocketError(const char* prefix, int error) {

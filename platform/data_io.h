@@ -94,8 +94,6 @@ bool peerHasClosed(int socket, std::uint32_t waitMs = 0);
 // before (turns Nagle's algorithm off).
 void sendWithoutDelay(int socket);
 
-void closeDataSocket(int socket);
-
 // "prefix: <text of the error>" on standard error.
 void printSocketError(const char* prefix, int error);
 

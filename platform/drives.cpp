@@ -1,3 +1,4 @@
+// Drive letters of the platform paths mapped onto host directories.
 #include "platform/drives.h"
 
 #include <algorithm>

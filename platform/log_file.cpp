@@ -1,3 +1,4 @@
+// An append-only log file written one record per write.
 #include "platform/log_file.h"
 
 #include <fcntl.h>

@@ -2,6 +2,7 @@
 #include "daemon/commands/login.h"
 
 #include "daemon/session/log_record.h"
+#include "daemon/session/command_argument.h"
 #include "daemon/commands/security_commands.h"
 #include "daemon/session/replies.h"
 #include "daemon/session/user_log.h"
@@ -19,12 +20,12 @@ namespace velmora {
 
 namespace {
 
-constexpr std::size_t kArgumentStart = 5;  // behind the four-letter word and one blank
-
-// The text behind "USER " or "PASS "; nothing when the line ends at the word.
+// The text behind "USER " or "PASS "; nothing when the line ends at the word. The character
+// behind the word is skipped whatever it is.
 std::optional<std::string> argumentOf(const std::string& line) {
-    if (line.size() <= 4) return std::nullopt;
-    return line.size() > kArgumentStart ? line.substr(kArgumentStart) : std::string();
+    const CommandArgument parts = commandArgument(line);
+    if (parts.endsAtWord()) return std::nullopt;
+    return parts.text();
 }
 
 // The user's login message file: a platform path ("c:\msg\welcome.txt") as the editor
@@ -44,7 +45,7 @@ std::string rootMessageHostPath(const std::string& rootDir) {
     toPlatformPath(path);
     // SECURITY: the root's message file is read like any file of the user's tree: a link
     // that leads out of the root is not followed.
-    return toConfinedHostPath(rootDir, path).value_or(std::string());
+    return confinedHostPath(rootDir, path, LastComponent::follow).value_or(std::string());
 }
 
 void logLoginFailure(const Connection& connection, const std::string& text) {
@@ -175,12 +176,10 @@ void completeLogin(Connection& connection, const std::string& replyText) {
     connection.loginTime = platform::now();
     // assign(1, ...), not `= "/"`: GCC 12's -Wrestrict misreads that in optimised builds.
     connection.cwd.assign(1, '/');
-    connection.rootDir = userRootDir(connection.userIndex);
-    static const std::string noRoot;
-    const std::string& rootDir = connection.rootDir ? *connection.rootDir : noRoot;
+    connection.root = userRootDir(connection.userIndex);
     insertSortedUnique(connection.shownDirs, "/");
     sendMessageFile(connection, 230, loginMessageHostPath(connection.userIndex));
-    sendMessageFile(connection, 230, rootMessageHostPath(rootDir));
+    sendMessageFile(connection, 230, rootMessageHostPath(connection.root));
     sendReply(connection, 230, replyText);
 }
 

@@ -1,3 +1,4 @@
+// One thread per control connection, from the limit check to the close.
 #include "daemon/control/connection_thread.h"
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include "platform/address_range.h"
 #include "platform/socket.h"
 #include "platform/threads.h"
+#include "platform/unique_fd.h"
 
 namespace velmora {
 
@@ -168,8 +170,7 @@ void replyTimeout(Connection& connection) {
 void cleanUp(Connection& connection) {
     uncountConnection();
     connection.controlTls.reset();  // close_notify before the socket closes
-    platform::closeSocket(connection.ctrlSocket);
-    platform::closeSocket(connection.dataSocket);
+    connection.dataSocket.reset();
     writeCommandLog(std::to_string(connection.serial) + ":Connection closed\r\n");
     postMessage({MessageKind::userCountChanged});
 }
@@ -177,6 +178,7 @@ void cleanUp(Connection& connection) {
 }  // namespace
 
 void connectionThread(int socket, ControlStart start) {
+    const platform::UniqueFd control(socket);  // closed on every way out of the thread
     Connection connection;
     initConnection(connection, socket);
     const bool implicitTls = start == ControlStart::implicitTls;
@@ -185,7 +187,6 @@ void connectionThread(int socket, ControlStart start) {
         // spent on a refusal: the connection is closed.
         if (!implicitTls) sendReply(connection, 421, "Service not available, too many users currently");
         writeCommandLog("Attempted login, but there were too many users.\r\n");
-        platform::closeSocket(socket);
         return;
     }
     countConnection(connection);
@@ -222,10 +223,11 @@ void connectionThread(int socket, ControlStart start) {
 }
 
 bool startConnectionThread(int socket, ControlStart start) {
-    if (platform::startDetachedThread([socket, start] { connectionThread(socket, start); }, kConnectionStack))
-        return true;
-    platform::closeSocket(socket);
-    return false;
+    platform::UniqueFd owner(socket);  // the thread takes it over once it runs
+    if (!platform::startDetachedThread([socket, start] { connectionThread(socket, start); }, kConnectionStack))
+        return false;
+    owner.release();
+    return true;
 }
 
 }  // namespace velmora

@@ -1,3 +1,4 @@
+// The command log and the opening of the three log files.
 #include "daemon/session/command_log.h"
 
 #include <array>
@@ -11,9 +12,8 @@
 
 namespace velmora {
 
-void openLogFiles(const std::string& commandLogPath, const std::string& transferLogPath,
+void openLogFiles(ServerSettings& settings, const std::string& commandLogPath, const std::string& transferLogPath,
                   const std::string& userLogPath) {
-    ServerSettings& settings = serverSettings();
     settings.commandLogFile.open(commandLogPath.c_str());
     if (settings.transferLogEnabled) settings.transferLogFile.open(transferLogPath.c_str());
     if (settings.userLogEnabled) settings.userLogFile.open(userLogPath.c_str());

@@ -1,3 +1,4 @@
+// What the transfer log and the user log share: the national date order and printf-style records.
 #include "daemon/session/log_record.h"
 
 #include <cstdarg>

@@ -1,3 +1,4 @@
+// Replies on a control connection and the lines of the command log.
 #include "daemon/session/replies.h"
 
 #include <algorithm>
@@ -79,12 +80,6 @@ void replyCommandOk(Connection& connection, int code, std::string_view word) {
     std::memcpy(text.data(), word.data(), take);
     std::memcpy(text.data() + take, kSuccessful.data(), kSuccessful.size());
     sendReply(connection, code, std::string_view(text.data(), take + kSuccessful.size()));
-}
-
-bool requireLogin(Connection& connection) {
-    if (connection.loggedIn) return true;
-    sendReply(connection, 530, "Login with USER first.");
-    return false;
 }
 
 void replyUnknownCommand(Connection& connection, std::string_view line) {

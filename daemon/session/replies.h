@@ -34,9 +34,6 @@ void replyNameNotAllowed(Connection& connection);
 // <code> "<word> command successful."
 void replyCommandOk(Connection& connection, int code, std::string_view word);
 
-// True when logged in; otherwise replies 530 and returns false: the handler stops.
-bool requireLogin(Connection& connection);
-
 // The "Unknown Cmd" line in the command log at every level, then 502 "Unknown command".
 void replyUnknownCommand(Connection& connection, std::string_view line);
 

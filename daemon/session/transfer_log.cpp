@@ -1,3 +1,4 @@
+// The transfer log: one line per completed transfer.
 #include "daemon/session/transfer_log.h"
 
 #include <cinttypes>
@@ -11,7 +12,7 @@ namespace velmora {
 namespace {
 
 platform::NetAddress transferAddress(const Connection& connection) {
-    if (connection.dataSocket == -1 || !connection.dataPeerAddress) return connection.peerAddress;
+    if (!connection.dataSocket.valid() || !connection.dataPeerAddress) return connection.peerAddress;
     return *connection.dataPeerAddress;
 }
 

@@ -1,3 +1,4 @@
+// The user log: one record per login, written when the login ends.
 #include "daemon/session/user_log.h"
 
 #include <cinttypes>
@@ -12,9 +13,11 @@ namespace velmora {
 
 namespace {
 
-// The resolver is asked under userLogMutex only: one lookup at a time.
+// The resolver is asked under this lock only: one lookup at a time.
+std::mutex hostLookupMutex;
+
 std::string peerHostName(const platform::NetAddress& address) {
-    std::lock_guard lock(serverSettings().userLogMutex);
+    std::lock_guard lock(hostLookupMutex);
     return platform::hostNameOf(address).value_or(platform::addressText(address));
 }
 
@@ -61,8 +64,7 @@ void writeUserLog(Connection& connection) {
     }
     releaseUser(connection.userIndex);
     connection.userIndex = kNoUser;
-    // The root text belongs to the entry just released; it must not be reachable any more.
-    connection.rootDir = nullptr;
+    connection.root.clear();
     connection.verbose = true;
     connection.guestId.reset();
 }

@@ -59,6 +59,12 @@ LongOptionResult setBanTime(const std::string& value, ServerSettings& settings, 
     return {};
 }
 
+LongOptionResult setPortFile(const std::string& value, ServerSettings&, StartOptions& options) {
+    if (value.empty()) return refused("option --port-file needs a file: --port-file=FILE");
+    options.portFile = value;
+    return {};
+}
+
 LongOptionResult setProxyProtocol(const std::string& value, ServerSettings& settings, StartOptions&) {
     constexpr std::pair<std::string_view, ProxyProtocol> kModes[] = {
         {"off", ProxyProtocol::off}, {"v1", ProxyProtocol::v1}, {"v2", ProxyProtocol::v2}, {"any", ProxyProtocol::any}};
@@ -189,6 +195,7 @@ constexpr std::array kLongOptions = {
     LongOption{"listen", Takes::value, addListenAddress},
     LongOption{"pasv-address", Takes::value, setPassiveAddress},
     LongOption{"pasv-ports", Takes::value, setPassivePorts},
+    LongOption{"port-file", Takes::value, setPortFile},
 };
 
 const LongOption* findLongOption(std::string_view name) {

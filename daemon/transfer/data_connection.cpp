@@ -1,3 +1,4 @@
+// The data connection of a transfer, active or passive.
 #include "daemon/transfer/data_connection.h"
 
 #include <cerrno>
@@ -7,6 +8,7 @@
 #include "daemon/settings/settings.h"
 #include "platform/address_range.h"
 #include "platform/data_io.h"
+#include "platform/unique_fd.h"
 
 namespace velmora {
 
@@ -44,19 +46,18 @@ int acceptPassive(Connection& connection, int& error) {
             return -1;
         }
         platform::NetAddress from;
-        const int socket = platform::acceptDataConnection(
-            connection.dataSocket, limit == 0 ? 0 : limit - static_cast<std::uint32_t>(waited),
-            connection.ctrlSocket, from, error);
-        if (socket < 0) return -1;
+        platform::UniqueFd socket(platform::acceptDataConnection(
+            connection.dataSocket.get(), limit == 0 ? 0 : limit - static_cast<std::uint32_t>(waited),
+            connection.ctrlSocket, from, error));
+        if (!socket.valid()) return -1;
         // SECURITY: the data port belongs to the client of this control connection; a
-        // connection from any other host is a stolen transfer: it is dropped, and the wait
-        // for the client's own goes on. Behind a balancer the data connection arrives from
-        // the balancer's address instead.
+        // connection from any other host is a stolen transfer: it is dropped (the UniqueFd
+        // closes it), and the wait for the client's own goes on. Behind a balancer the data
+        // connection arrives from the balancer's address instead.
         if (from == connection.peerAddress || fromTrustedBalancer(from)) {
             connection.dataPeerAddress = from;
-            return socket;
+            return socket.release();
         }
-        platform::closeDataSocket(socket);
     }
 }
 
@@ -78,7 +79,7 @@ int connectActive(Connection& connection, int& error) {
 
 // The server side of the data connection's handshake, within the idle time-out.
 bool protectDataStream(Connection& connection, platform::DataStream& stream) {
-    TlsSettings& tls = serverSettings().tls;
+    const TlsSettings& tls = serverSettings().tls;
     platform::TlsAcceptResult result = platform::TlsAcceptResult::failed;
     std::string detail;
     // SECURITY: the data connection must resume this control connection's TLS session (its
@@ -119,7 +120,7 @@ bool openDataConnection(Connection& connection, platform::DataStream& stream) {
     }
     int error = 0;
     // Passive mode never falls back to connecting.
-    const int socket = connection.dataSocket != -1 ? acceptPassive(connection, error)
+    const int socket = connection.dataSocket.valid() ? acceptPassive(connection, error)
                                                    : connectActive(connection, error);
     if (socket < 0) {
         platform::printSocketError("err 425", error);

@@ -1,4 +1,5 @@
 // EPRT: an active data connection to an IPv4 or IPv6 address.
+#include "daemon/session/command_argument.h"
 #include "daemon/session/replies.h"
 #include "daemon/transfer/data_connection.h"
 #include "daemon/transfer/extended_port_argument.h"
@@ -14,14 +15,9 @@ void replyProtocolNotSupported(Connection& connection) {
 }
 
 void extendedPortCommand(Connection& connection, std::string& line) {
-    if (!requireLogin(connection)) return;
     // Passive mode ends here, whatever becomes of the argument, as with PORT.
-    if (connection.dataSocket != -1) {
-        platform::closeDataSocket(connection.dataSocket);
-        connection.dataSocket = -1;
-    }
-    const bool hasArgument = line.size() > 5 && line[4] == ' ';
-    ExtendedPortTarget target = parseExtendedPortArgument(hasArgument ? std::string_view(line).substr(5) : "");
+    connection.dataSocket.reset();
+    ExtendedPortTarget target = parseExtendedPortArgument(commandArgument(line).separated().value_or(std::string()));
     // Some clients (lftp on IPv6) name the wildcard address of their family for "the address
     // you know me by": that is the control connection's peer.
     if (target.error == ExtendedPortError::none && platform::isAnyAddress(target.address) &&

@@ -1,3 +1,4 @@
+// The argument of PORT: six decimal numbers separated by commas.
 #include "daemon/transfer/port_argument.h"
 
 #include <array>

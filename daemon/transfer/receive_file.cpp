@@ -1,3 +1,4 @@
+// The second half of STOR, STOU and APPE: receiving into the file, committing or discarding it.
 #include <memory>
 
 #include "daemon/session/control_input.h"
@@ -135,33 +136,9 @@ Upload receiveInto(Connection& connection, platform::DataStream& stream, int fil
     }
 }
 
-// Puts a received file in its place. A reservation made for it ends with the last byte
-// received.
-bool keepUpload(UploadFile& file, std::uint64_t received) {
-    const bool reserved = file.created || !file.tempHostPath.empty();
-    bool kept = !reserved || platform::truncateFileTo(file.fd, file.oldLength + static_cast<std::int64_t>(received));
-    platform::closeFileDescriptor(file.fd);
-    file.fd = -1;
-    if (kept && !file.tempHostPath.empty()) kept = platform::moveFileOnto(file.tempHostPath, file.hostPath);
-    if (!kept && !file.tempHostPath.empty()) platform::discardFile(file.tempHostPath);
-    return kept;
-}
-
-// Leaves the disk as it was before the command: the replaced file untouched, the appended
-// file at its old length, a created file gone.
-void discardUpload(UploadFile& file) {
-    if (file.tempHostPath.empty() && !file.created) platform::truncateFileTo(file.fd, file.oldLength);
-    platform::closeFileDescriptor(file.fd);
-    file.fd = -1;
-    if (!file.tempHostPath.empty())
-        platform::discardFile(file.tempHostPath);
-    else if (file.created)
-        platform::discardFile(file.hostPath);
-}
-
 void replyUploadEnd(Connection& connection, UploadFile& file, const Upload& upload,
                     const std::string& platformPath) {
-    if (upload.end == UploadEnd::complete && keepUpload(file, upload.bytes)) {
+    if (upload.end == UploadEnd::complete && file.commit(upload.bytes)) {
         connection.uploadFiles += 1;
         connection.uploadBytes += upload.bytes;
         connection.transferSize = upload.bytes;
@@ -169,7 +146,7 @@ void replyUploadEnd(Connection& connection, UploadFile& file, const Upload& uplo
         sendReply(connection, 226, "Transfer complete.");
         return;
     }
-    if (file.fd >= 0) discardUpload(file);
+    file.discard();  // before the reply: a client that reads it finds the disk as it was
     switch (upload.end) {
         case UploadEnd::aborted:
             replyAborted(connection);
@@ -190,14 +167,32 @@ void replyUploadEnd(Connection& connection, UploadFile& file, const Upload& uplo
 
 }  // namespace
 
+bool UploadFile::commit(std::uint64_t received) {
+    const bool reserved = created || !tempHostPath.empty();
+    if (reserved && !platform::truncateFileTo(fd.get(), oldLength + static_cast<std::int64_t>(received)))
+        return false;
+    fd.reset();
+    if (tempHostPath.empty() || platform::moveFileOnto(tempHostPath, hostPath)) return true;
+    platform::discardFile(tempHostPath);
+    return false;
+}
+
+// The replaced file untouched, the appended file at its old length, a created file gone.
+void UploadFile::discard() {
+    if (!fd.valid()) return;  // never opened, committed, or discarded already
+    if (tempHostPath.empty() && !created) platform::truncateFileTo(fd.get(), oldLength);
+    fd.reset();
+    if (!tempHostPath.empty())
+        platform::discardFile(tempHostPath);
+    else if (created)
+        platform::discardFile(hostPath);
+}
+
 void receiveFile(Connection& connection, UploadFile& file, const std::string& platformPath) {
     platform::DataStream stream;
-    if (!openDataConnection(connection, stream)) {
-        discardUpload(file);
-        return;
-    }
-    const Upload upload = receiveInto(connection, stream, file.fd);
-    platform::closeDataStream(stream);
+    if (!openDataConnection(connection, stream)) return;  // the file's owner discards it
+    const Upload upload = receiveInto(connection, stream, file.fd.get());
+    platform::closeDataStream(stream);  // the client sees the end of the data before the final reply
     replyUploadEnd(connection, file, upload, platformPath);
 }
 

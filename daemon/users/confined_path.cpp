@@ -21,6 +21,21 @@ std::optional<std::string> confinementDir(const std::string& rootDir, const std:
     return platform::toHostPath(drives, root);
 }
 
+// The host path with every symbolic link resolved, inside the confinement directory.
+std::optional<std::string> followedHostPath(const std::string& rootDir, const std::string& platformPath) {
+    if (platformPath.size() < 2 || platformPath[1] != ':') return std::nullopt;
+    const auto host = platform::toHostPath(platform::driveMap(), platformPath);
+    const auto dir = confinementDir(rootDir, platformPath);
+    if (!host || !dir) return std::nullopt;
+    const auto canonicalDir = platform::canonicalHostPath(*dir);
+    const auto canonical = platform::canonicalHostPath(*host);
+    // SECURITY: with its symbolic links resolved, the file must still lie inside the host
+    // directory of the user's root (of the drive, for a whole-machine user); a link that
+    // points elsewhere is refused like a path outside the root.
+    if (!canonicalDir || !canonical || !platform::isInsideDir(*canonicalDir, *canonical)) return std::nullopt;
+    return host;
+}
+
 // The canonical host directory of a drive, whose prefix a resolved path must carry.
 std::optional<std::string> canonicalDriveDir(char letter) {
     const platform::Drive* drive = platform::findDrive(platform::driveMap(), letter);
@@ -77,18 +92,14 @@ std::optional<BeneathRoot> beneathRoot(const std::string& rootDir, const std::st
     return BeneathRoot {*dir, relative};
 }
 
-std::optional<std::string> toConfinedHostPath(const std::string& rootDir, const std::string& platformPath) {
-    if (platformPath.size() < 2 || platformPath[1] != ':') return std::nullopt;
-    const auto host = platform::toHostPath(platform::driveMap(), platformPath);
-    const auto dir = confinementDir(rootDir, platformPath);
-    if (!host || !dir) return std::nullopt;
-    const auto canonicalDir = platform::canonicalHostPath(*dir);
-    const auto canonical = platform::canonicalHostPath(*host);
-    // SECURITY: with its symbolic links resolved, the file must still lie inside the host
-    // directory of the user's root (of the drive, for a whole-machine user); a link that
-    // points elsewhere is refused like a path outside the root.
-    if (!canonicalDir || !canonical || !platform::isInsideDir(*canonicalDir, *canonical)) return std::nullopt;
-    return host;
+std::optional<std::string> confinedHostPath(const std::string& rootDir, const std::string& platformPath,
+                                            LastComponent last) {
+    const std::size_t slash = platformPath.rfind('/');
+    if (last == LastComponent::follow || slash == std::string::npos) return followedHostPath(rootDir, platformPath);
+    auto dir = followedHostPath(rootDir, platformPath.substr(0, slash + 1));
+    if (!dir) return std::nullopt;
+    while (!dir->empty() && dir->back() == '/') dir->pop_back();
+    return *dir + platformPath.substr(slash);
 }
 
 }  // namespace velmora

@@ -7,7 +7,7 @@
 //
 // A command turns its argument into a real path with resolvePath, checks it with one of the
 // can* functions, turns it into the platform form with toPlatformPath and only then touches
-// the disk, through toConfinedHostPath.
+// the disk, through confinedHostPath.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +24,9 @@ namespace velmora {
 // characters; a longer one is refused (resolvePath returns 0), and the caller answers as
 // for access denied.
 inline constexpr std::size_t kMaxPathLength = kPathBuffer - 1;
+
+// A real path shorter than this names no file: "/", a drive letter, "/" and one character.
+inline constexpr std::size_t kShortestFilePath = 4;
 
 // Joins `argument` with `cwd` (which ends with "/"), removes the dot moves without ever
 // leaving the root and puts `rootDir` in front. Every "\" of `argument` becomes "/" in place.
@@ -44,11 +47,18 @@ void toPlatformPath(std::string& path);
 // The reverse: "c:/ftp/x" becomes "/c/ftp/x" in place, as replies show paths.
 void fromPlatformPath(std::string& path);
 
+// What confinedHostPath does with a symbolic link in the last component of a path.
+enum class LastComponent {
+    follow,     // resolved like the rest: a file to read, a directory to enter
+    asWritten,  // taken as the name itself: a name to create, delete, rename, or a pattern
+};
+
 // The host path of a platform path, or nothing when the drive is unknown or the path, with
-// the symbolic links of its existing part resolved, would lie outside the host directory of
-// the user's root (`rootDir` in the real form; empty = the drive's host directory).
-std::optional<std::string> toConfinedHostPath(const std::string& rootDir,
-                                              const std::string& platformPath);
+// the symbolic links of its existing part resolved (of its last component as `last` says),
+// would lie outside the host directory of the user's root (`rootDir` in the real form;
+// empty = the drive's host directory).
+std::optional<std::string> confinedHostPath(const std::string& rootDir, const std::string& platformPath,
+                                            LastComponent last);
 
 // The real path a real path leads to on disk: the symbolic links of its existing part resolved
 // (of its directory part only, without `followLast`), on the same drive. Nothing when it

@@ -68,13 +68,13 @@ def test_line_gathering(daemon):
     assert raw.reply() == b"200 NOOP command successful.\r\n"
     # A line may arrive in pieces; only a chunk that ends in LF ends it.
     raw.send(b"SY")
-    time.sleep(0.2)
+    assert wait_for(lambda: daemon.has_read(raw.sock))
     raw.send(b"ST\r")
-    time.sleep(0.2)
+    assert wait_for(lambda: daemon.has_read(raw.sock))
     assert raw.command(b"") == b"215 UNIX type:OS/2\r\n"
     # A chunk that begins with a byte above 0x80 is dropped whole, the text behind it too.
     raw.send(b"\xff\xf4NOOP\r\n")
-    time.sleep(0.3)
+    assert wait_for(lambda: daemon.has_read(raw.sock))
     assert raw.command(b"SYST") == b"215 UNIX type:OS/2\r\n"
     # 0x80 itself is no Telnet command byte: the line is an unknown word.
     assert raw.command(b"\x80NOOP") == b"502 Unknown command\r\n"
@@ -143,7 +143,8 @@ def test_connection_limit(daemon_factory):
     log = d.wait_log("Attempted login")
     assert "Attempted login, but there were too many users.\r\n" in log
     assert "0:421 Service not available, too many users currently\r\n" in log
-    assert "\r\n3:" not in log  # the refused client took no serial number
+    # The refused client took no serial number (a time such as 13:12 holds "3:" too).
+    assert not any(line.startswith("3:") for line in log.split("\r\n"))
     first.command("QUIT")
     assert wait_for(lambda: d.status() == f"{TITLE} Users:1")
     assert d.raw().greeting.startswith(b"220 ")

@@ -151,7 +151,7 @@ def test_first_start_serves_handed_sockets_until_none_is_left(daemon_factory):
             assert read_reply(second_client) == b"221 Goodbye.\r\n"
     assert d.wait_exit() == 0
     assert not os.path.exists(d.root / "c" / "never")  # nothing else was touched
-    assert not any(str(d.port) in row for row in open("/proc/net/tcp"))  # it never listened
+    assert not d.port_file.exists()  # it never listened
 
 
 def test_blank_between_option_and_value_takes_a_socket_number(daemon_factory):
@@ -177,6 +177,7 @@ def test_port_in_use_fails_loudly(daemon_factory):
 @pytest.mark.parametrize("option, message", [
     ("--no-such-option", "velmorad: unknown option --no-such-option\n"),
     ("--classic=1", "velmorad: option --classic takes no value\n"),
+    ("--port-file=", "velmorad: option --port-file needs a file: --port-file=FILE\n"),
     ("--pasv-ports=50010-50000",
      "velmorad: option --pasv-ports: the range 50010-50000 is reversed (LOW must not exceed HIGH)\n"),
     ("--pasv-ports=0-70000",
@@ -243,30 +244,19 @@ def test_terminal_title_beeps_and_come_to_front(daemon_factory):
 
 def test_service_manager_hears_ready_status_and_stopping(daemon_factory, tmp_path):
     path = str(tmp_path / "notify.sock")
-
-    def receive_until(notify, wanted):
-        """The messages up to and including `wanted`; a count may be published more than once
-        (the status follows every connect and disconnect), so wait for it rather than a moment."""
-        seen = []
-        for _ in range(20):
-            seen.append(notify.recv(4096))
-            if seen[-1] == wanted:
-                return seen
-        pytest.fail(f"never saw {wanted!r}: {seen}")
-
     with socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM) as notify:
         notify.bind(path)
         notify.settimeout(10)
         d = daemon_factory(env={"NOTIFY_SOCKET": path})
         assert [notify.recv(4096) for _ in range(2)] == [f"STATUS={TITLE}".encode(), b"READY=1"]
         raw = d.raw()
-        assert raw.command("NOOP").startswith(b"200")      # connected and counted
-        assert set(receive_until(notify, f"STATUS={TITLE} Users:1".encode())) == {f"STATUS={TITLE} Users:1".encode()}
+        # The count is read when the main thread publishes it: the client stays until it has.
+        assert wait_for(lambda: d.status() == f"{TITLE} Users:1")
         raw.command("QUIT")
-        seen = receive_until(notify, f"STATUS={TITLE} Users:0".encode())
-        assert set(seen) <= {f"STATUS={TITLE} Users:1".encode(), f"STATUS={TITLE} Users:0".encode()}
+        assert notify.recv(4096) == f"STATUS={TITLE} Users:1".encode()
+        assert notify.recv(4096) == f"STATUS={TITLE} Users:0".encode()
         assert d.stop() == 0
-        assert receive_until(notify, b"STOPPING=1")[-1] == b"STOPPING=1"
+        assert notify.recv(4096) == b"STOPPING=1"
 
 
 def test_sound_without_its_library_is_silent(daemon_factory, tmp_path):
