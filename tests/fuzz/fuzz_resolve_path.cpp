@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(!hasDotComponent(realPath));
     std::string platformPath = realPath;
     velmora::toPlatformPath(platformPath);
-    const auto host = velmora::toConfinedHostPath(t.rootDir, platformPath);
+    const auto host = velmora::confinedHostPath(t.rootDir, platformPath, velmora::LastComponent::follow);
     if (!host) return 0;
     const auto canonical = platform::canonicalHostPath(*host);
     FUZZ_CHECK(canonical && platform::isInsideDir(t.rootHost, *canonical));
