@@ -4,7 +4,11 @@ JOBS ?= $(shell nproc)
 RUN_BUILD := build
 TEST_BUILD := build/test
 
-.PHONY: all run test build build-test bootstrap bench deb clean
+TSAN_BUILD := build/tsan
+FUZZ_BUILD := build/fuzz
+FUZZ_SECONDS ?= 60
+
+.PHONY: all run test test-tsan build build-test bootstrap bench deb clean fuzz
 
 all: build
 
@@ -24,6 +28,21 @@ run: build
 
 test: build-test
 	@cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The end-to-end suite (and the user-table unit tests) against a ThreadSanitizer build; a
+# race report on a daemon's standard error fails its test.
+test-tsan: bootstrap
+	@cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DVELMORA_TSAN=ON -DVELMORA_EDITOR=OFF >/dev/null
+	@cmake --build $(TSAN_BUILD) -j $(JOBS)
+	@cd $(TSAN_BUILD) && ctest --output-on-failure -j $(JOBS) -L 'e2e|tsan'
+
+# Each libFuzzer harness runs FUZZ_SECONDS (default 60) from its seed corpus; any crash,
+# sanitizer report or broken invariant fails the target.
+fuzz: bootstrap
+	@cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+	  -DCMAKE_CXX_COMPILER=clang++ -DVELMORA_FUZZ=ON -DVELMORA_TESTS=OFF -DVELMORA_EDITOR=OFF >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
+	@scripts/fuzz $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 bench: build
 	@VELMORA_BENCH=1 scripts/bootstrap

@@ -1,3 +1,4 @@
+// The password hash shared by the three programs: DES crypt(3) with a fixed salt.
 #include "common/crypt.h"
 
 #include <crypt.h>

@@ -1,3 +1,4 @@
+// User entries in the profile file: the application "U" + name and its keys.
 #include "common/profile.h"
 
 #include "platform/profile_store.h"

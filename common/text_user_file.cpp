@@ -1,3 +1,4 @@
+// The plain-text copy of the whole user database that both tools rewrite after a change.
 #include "common/text_user_file.h"
 
 #include "common/profile.h"

@@ -51,6 +51,13 @@ int refuseLongInput() {
     return 1;
 }
 
+// Input that ends before the verification would otherwise read as an empty password on
+// both prompts and remove the user's password: anyone could then log in.
+int refuseEarlyEnd() {
+    platform::consoleWrite("\nInput ended early. Nothing was changed.\n");
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -61,11 +68,11 @@ int main(int argc, char** argv) {
     std::string name, password, verification;
     bool overflowed = false;
     platform::consoleWrite("User name   : ");
-    platform::consoleReadLine(name, kMaxInput, overflowed);
+    if (!platform::consoleReadLine(name, kMaxInput, overflowed)) return refuseEarlyEnd();
     if (overflowed) return refuseLongInput();
-    readSecret("New Password: ", password, overflowed);
+    if (!readSecret("New Password: ", password, overflowed)) return refuseEarlyEnd();
     if (overflowed) return refuseLongInput();
-    readSecret("\nVerify      : ", verification, overflowed);
+    if (!readSecret("\nVerify      : ", verification, overflowed)) return refuseEarlyEnd();
     if (overflowed) return refuseLongInput();
 
     if (password != verification) {

@@ -1,3 +1,4 @@
+// The local date and time.
 #include "platform/clock.h"
 
 #include <ctime>
@@ -12,6 +13,12 @@ DateTime fromTm(const std::tm& tm, int hundredths) {
 }
 
 }  // namespace
+
+std::uint64_t steadyMilliseconds() {
+    timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000 + static_cast<std::uint64_t>(now.tv_nsec) / 1'000'000;
+}
 
 DateTime now() {
     timeval tv {};

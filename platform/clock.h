@@ -1,3 +1,4 @@
+// The local date and time.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,9 @@ struct DateTime {
     int year = 1980;
     int weekday = 0;    // 0 = Sunday
 };
+
+// Milliseconds of a clock that never jumps, for measuring waits.
+std::uint64_t steadyMilliseconds();
 
 DateTime now();                            // local time, TZ respected
 DateTime fromUnixTime(std::int64_t seconds);  // local time of a file time stamp

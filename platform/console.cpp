@@ -1,3 +1,4 @@
+// The console of the text-mode tools.
 #include "platform/console.h"
 
 #include <cerrno>

@@ -1,6 +1,9 @@
+// Data connections of file transfers: bounded waits, sends, receives and zero-copy paths.
 #include "platform/data_io.h"
 
+#include "platform/clock.h"
 #include "platform/socket_address.h"
+#include "platform/unique_fd.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -18,20 +21,41 @@ namespace platform {
 
 namespace {
 
-// poll with a 32-bit millisecond bound (0: none): 1 ready, 0 time-out, -1 error.
-int waitFor(int socket, short events, std::uint32_t timeoutMs, int& error) {
-    pollfd entry {socket, events, 0};
+// How often a wait on a data connection looks at the control connection at the latest.
+constexpr std::uint32_t kWatchSliceMs = 1000;
+
+// The peer of the control connection has closed or reset it (data still to be read or not),
+// or does so within waitMs.
+bool controlClosed(int controlSocket, std::uint32_t waitMs = 0) {
+    if (controlSocket < 0) return false;
+    pollfd entry {controlSocket, POLLRDHUP, 0};
+    int ready;
+    do ready = ::poll(&entry, 1, static_cast<int>(waitMs));
+    while (ready < 0 && errno == EINTR);
+    return ready > 0 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+// poll with a 32-bit millisecond bound (0: none): 1 ready, 0 time-out, -1 error. When
+// `controlSocket` is given, the wait ends as soon as its peer closes it (error ECONNABORTED).
+int waitFor(int socket, short events, std::uint32_t timeoutMs, int& error, int controlSocket = -1) {
+    pollfd entries[2] = {{socket, events, 0}, {controlSocket, POLLRDHUP, 0}};
+    const nfds_t count = controlSocket >= 0 ? 2 : 1;
     std::uint32_t left = timeoutMs;
     for (;;) {
         const int slice = timeoutMs == 0 ? -1
                           : left > 1'000'000'000u ? 1'000'000'000 : static_cast<int>(left);
-        const int ready = ::poll(&entry, 1, slice);
+        const int ready = ::poll(entries, count, slice);
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) {
             error = errno;
             return -1;
         }
-        if (ready > 0) return 1;
+        if (count == 2 && (entries[1].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL))) {
+            error = ECONNABORTED;
+            return -1;
+        }
+        if (entries[0].revents != 0) return 1;
+        if (ready > 0) continue;
         left -= static_cast<std::uint32_t>(slice);
         if (left == 0) {
             error = ETIMEDOUT;
@@ -39,6 +63,30 @@ int waitFor(int socket, short events, std::uint32_t timeoutMs, int& error) {
         }
     }
 }
+
+// The watch of the data connection of the calling thread: a connection thread has one data
+// connection at a time, and its sends and receives wait in slices of kWatchSliceMs so that a
+// closed control connection ends them within a second.
+struct TransferWatch {
+    int dataSocket = -1;
+    int controlSocket = -1;
+    std::uint32_t idleTimeoutMs = 0;  // 0: no bound
+};
+thread_local TransferWatch transferWatch;
+
+std::uint64_t steadyMs() { return steadyMilliseconds(); }
+
+// After a send or receive on `socket` timed out (one slice): whether to try again. Not when
+// the control connection has closed, nor once nothing has moved since `progressMs` for the
+// whole idle time-out.
+bool keepWaiting(int socket, std::uint64_t progressMs) {
+    const TransferWatch& watch = transferWatch;
+    if (watch.dataSocket != socket || watch.controlSocket < 0) return false;
+    if (controlClosed(watch.controlSocket)) return false;
+    return watch.idleTimeoutMs == 0 || steadyMs() - progressMs < watch.idleTimeoutMs;
+}
+
+bool timedOut() { return errno == EAGAIN || errno == EWOULDBLOCK; }
 
 bool setBlocking(int socket, bool blocking) {
     const int flags = ::fcntl(socket, F_GETFL);
@@ -49,10 +97,10 @@ bool setBlocking(int socket, bool blocking) {
 
 }  // namespace
 
-int acceptDataConnection(int listenSocket, std::uint32_t timeoutMs, NetAddress& peerAddress,
-                         int& error) {
+int acceptDataConnection(int listenSocket, std::uint32_t timeoutMs, int controlSocket,
+                         NetAddress& peerAddress, int& error) {
     for (;;) {
-        const int ready = waitFor(listenSocket, POLLIN, timeoutMs, error);
+        const int ready = waitFor(listenSocket, POLLIN, timeoutMs, error, controlSocket);
         if (ready <= 0) return -1;
         sockaddr_storage from {};
         socklen_t length = sizeof from;
@@ -75,13 +123,15 @@ int acceptDataConnection(int listenSocket, std::uint32_t timeoutMs, NetAddress& 
 
 int connectDataConnection(const NetAddress& localAddress, std::uint16_t localPort,
                           const NetAddress& remoteAddress, std::uint16_t remotePort,
-                          std::uint32_t timeoutMs, ConnectStep& failedStep, int& error) {
+                          std::uint32_t timeoutMs, int controlSocket, ConnectStep& failedStep,
+                          int& error) {
     failedStep = ConnectStep::socket;
     const int fd = ::socket(remoteAddress.v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
     if (fd < 0) {
         error = errno;
         return -1;
     }
+    UniqueFd owner(fd);  // closes the socket on every way out but success
     const int on = 1;
     sockaddr_storage local {}, remote {};
     const socklen_t localLength = makeSocketAddress(localAddress, localPort, local);
@@ -95,7 +145,7 @@ int connectDataConnection(const NetAddress& localAddress, std::uint16_t localPor
         failedStep = ConnectStep::connect;
         int result = ::connect(fd, reinterpret_cast<const sockaddr*>(&remote), remoteLength);
         if (result != 0 && errno == EINPROGRESS) {
-            const int ready = waitFor(fd, POLLOUT, timeoutMs, error);
+            const int ready = waitFor(fd, POLLOUT, timeoutMs, error, controlSocket);
             if (ready == 0) failedStep = ConnectStep::timeout;
             if (ready > 0) {
                 socklen_t length = sizeof error;
@@ -109,37 +159,46 @@ int connectDataConnection(const NetAddress& localAddress, std::uint16_t localPor
         if (result != 0 && error == EADDRNOTAVAIL) failedStep = ConnectStep::bind;
         if (result == 0 && setBlocking(fd, true)) {
             failedStep = ConnectStep::none;
-            return fd;
+            return owner.release();
         }
     }
-    ::close(fd);
     return -1;
 }
 
-bool setDataTimeouts(int socket, std::uint32_t timeoutMs) {
+bool setDataTimeouts(int socket, std::uint32_t timeoutMs, int controlSocket) {
+    std::uint32_t sliceMs = timeoutMs;
+    if (controlSocket >= 0) {
+        transferWatch = {socket, controlSocket, timeoutMs};
+        sliceMs = timeoutMs == 0 || timeoutMs > kWatchSliceMs ? kWatchSliceMs : timeoutMs;
+    }
     timeval limit {};
-    limit.tv_sec = static_cast<time_t>(timeoutMs / 1000);
-    limit.tv_usec = static_cast<suseconds_t>((timeoutMs % 1000) * 1000);
+    limit.tv_sec = static_cast<time_t>(sliceMs / 1000);
+    limit.tv_usec = static_cast<suseconds_t>((sliceMs % 1000) * 1000);
     return ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0 &&
            ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0;
 }
 
 std::int64_t sendDataBytes(int socket, const char* data, std::size_t length) {
     std::size_t sent = 0;
+    std::uint64_t progress = steadyMs();
     while (sent < length) {
         const ssize_t n = ::send(socket, data + sent, length - sent, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
-        // A time-out (EAGAIN from SO_SNDTIMEO) or any other failure ends the transfer.
+        if (n < 0 && timedOut() && keepWaiting(socket, progress)) continue;
+        // A time-out or any other failure ends the transfer.
         if (n <= 0) return -1;
         sent += static_cast<std::size_t>(n);
+        progress = steadyMs();
     }
     return static_cast<std::int64_t>(sent);
 }
 
 std::int64_t receiveDataBytes(int socket, char* buffer, std::size_t length) {
+    const std::uint64_t progress = steadyMs();
     for (;;) {
         const ssize_t n = ::recv(socket, buffer, length, 0);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && timedOut() && keepWaiting(socket, progress)) continue;
         return n < 0 ? -1 : static_cast<std::int64_t>(n);
     }
 }
@@ -168,14 +227,17 @@ FileSendResult sendFileToSocket(int socket, int fileDescriptor, std::uint64_t& s
     // Read ahead widely: a file not yet in the page cache arrives in large reads.
     const off_t start = ::lseek(fileDescriptor, 0, SEEK_CUR);
     if (start >= 0) ::posix_fadvise(fileDescriptor, start, 0, POSIX_FADV_SEQUENTIAL);
+    std::uint64_t progress = steadyMs();
     for (;;) {
         const ssize_t n = ::sendfile(socket, fileDescriptor, nullptr, kChunk);
         if (n > 0) {
             sent += static_cast<std::uint64_t>(n);
+            progress = steadyMs();
             continue;
         }
         if (n == 0) return FileSendResult::complete;
         if (errno == EINTR) continue;
+        if (timedOut() && keepWaiting(socket, progress)) continue;
         if ((errno == EINVAL || errno == ENOSYS) && sent == 0)
             return copyFileToSocket(socket, fileDescriptor, sent);
         // sendfile does not say which side failed; a file that can still be read means
@@ -292,10 +354,11 @@ void closeSplicePipe(SplicePipe& pipe) {
 ReceiveResult receiveIntoFile(int socket, int fileDescriptor, SplicePipe& pipe, std::size_t limit,
                               std::size_t& count) {
     count = 0;
+    const std::uint64_t progress = steadyMs();
     ssize_t received;
     do {
         received = ::splice(socket, nullptr, pipe.writeEnd, nullptr, limit, SPLICE_F_MOVE);
-    } while (received < 0 && errno == EINTR);
+    } while (received < 0 && (errno == EINTR || (timedOut() && keepWaiting(socket, progress))));
     if (received == 0) return ReceiveResult::peerClosed;
     if (received < 0) return errno == EINVAL ? ReceiveResult::unsupported : ReceiveResult::receiveFailed;
     auto left = static_cast<std::size_t>(received);
@@ -311,20 +374,11 @@ ReceiveResult receiveIntoFile(int socket, int fileDescriptor, SplicePipe& pipe, 
     return ReceiveResult::received;
 }
 
-bool peerHasClosed(int socket) {
-    char probe;
-    const ssize_t n = ::recv(socket, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n == 0) return true;
-    return n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
-}
+bool peerHasClosed(int socket, std::uint32_t waitMs) { return controlClosed(socket, waitMs); }
 
 void sendWithoutDelay(int socket) {
     const int on = 1;
     ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-}
-
-void closeDataSocket(int socket) {
-    if (socket >= 0) ::close(socket);
 }
 
 void printSocketError(const char* prefix, int error) {

@@ -11,9 +11,10 @@
 namespace platform {
 
 // Accepts one connection on a listening socket, waiting at most timeoutMs (0: no bound).
-// Returns the socket and the address it came from, or -1 (error ETIMEDOUT after the wait).
-int acceptDataConnection(int listenSocket, std::uint32_t timeoutMs, NetAddress& peerAddress,
-                         int& error);
+// Returns the socket and the address it came from, or -1 (error ETIMEDOUT after the wait,
+// ECONNABORTED as soon as the peer of `controlSocket` closes it; -1: nothing watched).
+int acceptDataConnection(int listenSocket, std::uint32_t timeoutMs, int controlSocket,
+                         NetAddress& peerAddress, int& error);
 
 enum class ConnectStep { none, socket, bind, connect, timeout };
 
@@ -21,12 +22,19 @@ enum class ConnectStep { none, socket, bind, connect, timeout };
 // SO_REUSEADDR on the local side, waiting at most timeoutMs (0: no bound). Returns the
 // socket, or -1 with the step that failed; `bind` also when the local address and port
 // cannot be used for this target (EADDRNOTAVAIL: a connection of theirs lingers there).
+// The wait ends early (error ECONNABORTED) when the peer of `controlSocket` closes it.
 int connectDataConnection(const NetAddress& localAddress, std::uint16_t localPort,
                           const NetAddress& remoteAddress, std::uint16_t remotePort,
-                          std::uint32_t timeoutMs, ConnectStep& failedStep, int& error);
+                          std::uint32_t timeoutMs, int controlSocket, ConnectStep& failedStep,
+                          int& error);
 
-// Bounds every later blocking send and receive on the socket to timeoutMs (0: no bound).
-bool setDataTimeouts(int socket, std::uint32_t timeoutMs);
+// Bounds every later blocking send and receive of the calling thread on the socket: each
+// gives up once nothing has moved for timeoutMs (0: no bound), and, when `controlSocket` is
+// given, within a second of its peer closing it (the socket's own time-outs are then slices
+// of a second, after each of which sendDataBytes, receiveDataBytes, sendFileToSocket and
+// receiveIntoFile look at the control socket; a TLS stream on the socket would take a slice
+// for a failure, so it is given no control socket).
+bool setDataTimeouts(int socket, std::uint32_t timeoutMs, int controlSocket = -1);
 
 // Sends all bytes; the count, or -1 when a send failed or timed out before all were sent.
 std::int64_t sendDataBytes(int socket, const char* data, std::size_t length);
@@ -78,15 +86,13 @@ enum class ReceiveResult { received, peerClosed, receiveFailed, noSpace, writeFa
 ReceiveResult receiveIntoFile(int socket, int fileDescriptor, SplicePipe& pipe, std::size_t limit,
                               std::size_t& count);
 
-// True when the peer of a connected socket has closed it or reset it; data waiting to be
-// read is left in place. Never waits.
-bool peerHasClosed(int socket);
+// True when the peer of a connected socket has closed it or reset it, whether or not data
+// still wait to be read (they are left in place), or does so within waitMs.
+bool peerHasClosed(int socket, std::uint32_t waitMs = 0);
 
 // Sends every write of a connected socket at once, without waiting for the ACK of the one
 // before (turns Nagle's algorithm off).
 void sendWithoutDelay(int socket);
-
-void closeDataSocket(int socket);
 
 // "prefix: <text of the error>" on standard error.
 void printSocketError(const char* prefix, int error);

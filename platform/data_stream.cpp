@@ -1,6 +1,8 @@
 // Data streams: plain sockets or TLS, one interface.
 #include "platform/data_stream.h"
 
+#include "platform/socket.h"
+
 namespace platform {
 
 std::int64_t streamSend(DataStream& stream, const char* data, std::size_t length) {
@@ -20,7 +22,7 @@ FileSendResult streamSendFile(DataStream& stream, int fileDescriptor, std::uint6
 
 void closeDataStream(DataStream& stream) {
     stream.tls.reset();
-    closeDataSocket(stream.socket);
+    closeSocket(stream.socket);
     stream.socket = -1;
 }
 

@@ -1,8 +1,11 @@
+// Drive letters of the platform paths mapped onto host directories.
 #include "platform/drives.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <iterator>
+#include <sys/vfs.h>
 
 namespace platform {
 
@@ -39,10 +42,29 @@ DriveMap parseDriveMap(const std::string& text) {
     return map;
 }
 
+bool isCaseBlindFileSystem(const std::string& hostDir) {
+    // The file systems Linux serves case-blind (ext4's per-directory casefold flag aside).
+    constexpr unsigned long kCaseBlindTypes[] = {
+        0x4d44,      // FAT (msdos, vfat)
+        0x2011bab0,  // exFAT
+        0x5346544e,  // NTFS (ntfs)
+        0x7366746e,  // NTFS (ntfs3)
+        0x517b,      // SMB
+        0xff534d42,  // CIFS
+        0xfe534d42,  // SMB2
+    };
+    struct statfs info {};
+    if (::statfs(hostDir.empty() ? "/" : hostDir.c_str(), &info) != 0) return false;
+    const auto type = static_cast<unsigned long>(info.f_type) & 0xffffffffUL;
+    return std::find(std::begin(kCaseBlindTypes), std::end(kCaseBlindTypes), type) != std::end(kCaseBlindTypes);
+}
+
 const DriveMap& driveMap() {
     static const DriveMap map = [] {
         const char* text = std::getenv("VELMORAD_DRIVES");
-        return parseDriveMap(text ? text : "c=/");
+        DriveMap drives = parseDriveMap(text ? text : "c=/");
+        for (auto& drive : drives.drives) drive.caseBlind = isCaseBlindFileSystem(drive.hostDir);
+        return drives;
     }();
     return map;
 }

@@ -13,6 +13,9 @@ namespace platform {
 struct Drive {
     char letter = 'c';     // lower case
     std::string hostDir;   // absolute, without a trailing "/" (the root is "")
+    // Names on the drive's file system are found whatever their letter case (FAT, exFAT,
+    // NTFS, SMB shares): directory lists are then compared case-blind, else byte for byte.
+    bool caseBlind = false;
 };
 
 struct DriveMap {
@@ -22,7 +25,12 @@ struct DriveMap {
 // Parses a VELMORAD_DRIVES value; malformed pairs are skipped.
 DriveMap parseDriveMap(const std::string& text);
 
-// The map of this process, read once from the environment.
+// Whether the file system that holds a host directory finds names case-blind. A directory
+// that cannot be examined counts as case-sensitive (the stricter comparison).
+bool isCaseBlindFileSystem(const std::string& hostDir);
+
+// The map of this process, read once from the environment, with each drive's letter case
+// examined once.
 const DriveMap& driveMap();
 
 const Drive* findDrive(const DriveMap& map, char letter);

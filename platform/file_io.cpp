@@ -1,3 +1,4 @@
+// Files of transfers: opening, block reads and writes, reservations and free space.
 #include "platform/file_io.h"
 
 #include <cerrno>
@@ -7,6 +8,8 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "platform/unique_fd.h"
+
 namespace platform {
 
 namespace {
@@ -14,16 +17,16 @@ namespace {
 // Opening never waits on a FIFO without a partner, and the descriptor is refused unless it
 // is a regular file.
 int openRegular(const std::string& hostPath, int flags) {
-    const int fd = ::open(hostPath.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
-    if (fd < 0) return -1;
+    UniqueFd fd(::open(hostPath.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666));
+    if (!fd.valid()) return -1;
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        fd.reset();  // before errno is set: the caller reads it
         errno = EINVAL;
         return -1;
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    return fd.release();
 }
 
 std::string directoryOf(const std::string& hostPath) {
@@ -88,39 +91,32 @@ int createFileBeside(const std::string& hostPath, unsigned mode, std::string& te
 int openFileForAppend(const std::string& hostPath, bool& created, std::int64_t& oldLength) {
     // Two tries: the file may appear or vanish between the open and the create.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        int fd = openRegular(hostPath, O_WRONLY);
+        UniqueFd fd(openRegular(hostPath, O_WRONLY));
         created = false;
-        if (fd < 0 && errno == ENOENT) {
-            fd = createNewFile(hostPath);
-            created = fd >= 0;
-            if (fd < 0 && errno == EEXIST) continue;
+        if (!fd.valid() && errno == ENOENT) {
+            fd.reset(createNewFile(hostPath));
+            created = fd.valid();
+            if (!fd.valid() && errno == EEXIST) continue;
         }
-        if (fd < 0) return -1;
-        const off_t end = ::lseek(fd, 0, SEEK_END);
-        if (end < 0) {
-            ::close(fd);
-            return -1;
-        }
+        if (!fd.valid()) return -1;
+        const off_t end = ::lseek(fd.get(), 0, SEEK_END);
+        if (end < 0) return -1;
         oldLength = end;
-        return fd;
+        return fd.release();
     }
     return -1;
 }
 
 ResumeOpen openFileForResume(const std::string& hostPath, std::uint64_t offset, int& fileDescriptor) {
     fileDescriptor = -1;
-    const int fd = openRegular(hostPath, O_WRONLY);
-    if (fd < 0) return ResumeOpen::missing;
+    UniqueFd fd(openRegular(hostPath, O_WRONLY));
+    if (!fd.valid()) return ResumeOpen::missing;
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || static_cast<std::uint64_t>(info.st_size) < offset) {
-        ::close(fd);
+    if (::fstat(fd.get(), &info) != 0 || static_cast<std::uint64_t>(info.st_size) < offset)
         return ResumeOpen::beyondEnd;
-    }
-    if (::ftruncate(fd, static_cast<off_t>(offset)) != 0 || ::lseek(fd, 0, SEEK_END) < 0) {
-        ::close(fd);
+    if (::ftruncate(fd.get(), static_cast<off_t>(offset)) != 0 || ::lseek(fd.get(), 0, SEEK_END) < 0)
         return ResumeOpen::missing;
-    }
-    fileDescriptor = fd;
+    fileDescriptor = fd.release();
     return ResumeOpen::opened;
 }
 

@@ -1,3 +1,4 @@
+// Whole-file helpers of the tools.
 #include "platform/files.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// Directory search by wildcard pattern, in batches of records.
 #include "platform/find.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// Names and dotted forms of IPv4 addresses, for the logs.
 #include "platform/host_lookup.h"
 
 #include <netdb.h>

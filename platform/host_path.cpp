@@ -1,3 +1,4 @@
+// Host paths with their symbolic links resolved, to keep file access inside a directory.
 #include "platform/host_path.h"
 
 #include <climits>

@@ -1,3 +1,4 @@
+// The pieces of the single-instance protocol: the lock file and the request socket.
 #include "platform/instance_socket.h"
 
 #include <cerrno>
@@ -9,6 +10,8 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include "platform/unique_fd.h"
 
 #include "platform/socket.h"
 
@@ -39,31 +42,29 @@ std::string runDirectory() {
 }
 
 LockResult lockInstance(const std::string& path, int& fd) {
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return LockResult::failed;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return LockResult::acquired;
-    const bool busy = errno == EWOULDBLOCK;
-    ::close(fd);
     fd = -1;
-    return busy ? LockResult::heldByOther : LockResult::failed;
+    UniqueFd lock(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    if (!lock.valid()) return LockResult::failed;
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
+        fd = lock.release();
+        return LockResult::acquired;
+    }
+    return errno == EWOULDBLOCK ? LockResult::heldByOther : LockResult::failed;
 }
 
 int listenControlSocket(const std::string& path) {
     sockaddr_un address;
     if (!makeUnixAddress(path, address)) return -1;
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd.valid()) return -1;
     ::unlink(path.c_str());  // only the lock holder gets here, so the file is a leftover
     // SECURITY: the socket is created closed to other users (umask), so no other user can
     // ask the daemon to quit or slip it a connection.
     const mode_t previous = ::umask(0077);
-    const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    const int bound = ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
     ::umask(previous);
-    if (bound != 0 || ::listen(fd, 16) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    if (bound != 0 || ::listen(fd.get(), 16) != 0) return -1;
+    return fd.release();
 }
 
 bool peerIsTrusted(int socket) {
@@ -76,13 +77,10 @@ bool peerIsTrusted(int socket) {
 int connectControlSocket(const std::string& path) {
     sockaddr_un address;
     if (!makeUnixAddress(path, address)) return -1;
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd.valid()) return -1;
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return -1;
+    return fd.release();
 }
 
 bool sendRequest(int socket, char request, int descriptor) {

@@ -1,3 +1,4 @@
+// An append-only log file written one record per write.
 #include "platform/log_file.h"
 
 #include <fcntl.h>
@@ -20,7 +21,7 @@ bool LogFile::open(const char* path) {
     return fd_ >= 0;
 }
 
-bool LogFile::reopen() {
+bool LogFile::reopen() const {
     if (fd_ < 0) return false;
     const int fresh = openForAppending(path_.c_str());
     if (fresh < 0) return false;

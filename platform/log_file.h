@@ -22,7 +22,7 @@ public:
     // Opens the file's path anew (after logrotate moved it away) and puts the new file in
     // place of the old under the same descriptor, so a record written meanwhile by another
     // thread lands whole in one of the two files, never in a closed descriptor.
-    bool reopen();
+    bool reopen() const;  // the descriptor keeps its number: nothing of the object changes
     void write(std::string_view record) const;
 
 private:

@@ -1,3 +1,4 @@
+// The national settings: date order and the date and time separators.
 #pragma once
 
 namespace platform {

@@ -1,3 +1,4 @@
+// Single operations on files and directories named by host paths.
 #include "platform/path_ops.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// The end of a process whose detached threads may still be running.
 #include "platform/process_end.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// The directory of the running program, where its default files lie.
 #include "platform/program_dir.h"
 
 #include <climits>

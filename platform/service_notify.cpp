@@ -1,3 +1,4 @@
+// systemd's notification protocol: one datagram of "KEY=value" lines to $NOTIFY_SOCKET.
 #include "platform/service_notify.h"
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// The close request by signal, taken by one waiting thread.
 #include "platform/signals.h"
 
 #include <csignal>

@@ -1,3 +1,4 @@
+// Small whole-file reads and atomic rewrites.
 #include "platform/small_files.h"
 
 #include <cstdio>

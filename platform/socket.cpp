@@ -1,10 +1,13 @@
+// IPv4 TCP sockets as every part of the daemon uses them.
 #include "platform/socket.h"
 
 #include "platform/socket_address.h"
+#include "platform/unique_fd.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -21,22 +24,27 @@ int newTcpSocket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROT
 
 const int kMaxBacklog = SOMAXCONN;
 
-int createListenSocket(const NetAddress& address, std::uint16_t port, int backlog) {
-    const int fd = ::socket(address.v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-    if (fd < 0) return -1;
-    if (address.v6) {
-        const int v6Only = isAnyAddress(address) ? 0 : 1;
-        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6Only, sizeof v6Only);
-    }
-    sockaddr_storage socketAddress {};
-    const socklen_t length = makeSocketAddress(address, port, socketAddress);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&socketAddress), length) != 0 ||
-        ::listen(fd, backlog) != 0) {
-        ::close(fd);
+int createListenSocket(const NetAddress& address, std::uint16_t port, int backlog, int* error) {
+    UniqueFd fd(::socket(address.v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
+    if (!fd.valid()) {
+        if (error) *error = errno;
         return -1;
     }
-    return fd;
+    if (address.v6) {
+        const int v6Only = isAnyAddress(address) ? 0 : 1;
+        ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &v6Only, sizeof v6Only);
+    }
+    const int on = 1;
+    if (port != 0) ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_storage socketAddress {};
+    const socklen_t length = makeSocketAddress(address, port, socketAddress);
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&socketAddress), length) != 0 ||
+        ::listen(fd.get(), backlog) != 0)
+        return -1;
+    return fd.release();
 }
+
+std::string errorText(int error) { return std::strerror(error); }
 
 int acceptConnection(int listenSocket) {
     for (;;) {
@@ -56,18 +64,16 @@ int acceptConnection(int listenSocket) {
 
 int connectFrom(std::uint32_t localAddress, std::uint16_t localPort, std::uint32_t peerAddress,
                 std::uint16_t peerPort) {
-    const int fd = newTcpSocket();
-    if (fd < 0) return -1;
+    UniqueFd fd(newTcpSocket());
+    if (!fd.valid()) return -1;
     const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     const sockaddr_in local = makeAddress(localAddress, localPort);
     const sockaddr_in peer = makeAddress(peerAddress, peerPort);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
-        ::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
-        ::close(fd);
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+        ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0)
         return -1;
-    }
-    return fd;
+    return fd.release();
 }
 
 long sendAll(int socket, const char* data, std::size_t length) {

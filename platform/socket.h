@@ -11,10 +11,15 @@
 namespace platform {
 
 
-// A bound, listening TCP socket, or -1. No socket option is set before the bind, except that
-// an IPv6 socket on the wildcard address "::" takes IPv4 connections as well (dual stack) and
-// one on any other IPv6 address takes IPv6 only.
-int createListenSocket(const NetAddress& address, std::uint16_t port, int backlog);
+// A bound, listening TCP socket, or -1 with the system's error number in `error` (when
+// given). An IPv6 socket on the wildcard address "::" takes IPv4 connections as well (dual
+// stack) and one on any other IPv6 address takes IPv6 only. A fixed port is bound with address
+// reuse, so a restart is not refused while connections of the previous run linger in TIME_WAIT
+// (two listeners still cannot share it).
+int createListenSocket(const NetAddress& address, std::uint16_t port, int backlog, int* error = nullptr);
+
+// The system's text for an error number: "Address already in use".
+std::string errorText(int error);
 
 // True when the system can make IPv6 sockets at all.
 bool ipv6Available();

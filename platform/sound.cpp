@@ -1,3 +1,4 @@
+// Sound for a new connection, through libcanberra loaded at run time.
 #include "platform/sound.h"
 
 #include <cstdint>

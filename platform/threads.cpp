@@ -1,3 +1,4 @@
+// Detached threads with a chosen stack size.
 #include "platform/threads.h"
 
 #include <climits>

@@ -10,6 +10,10 @@ namespace platform {
 // system's minimum). False when the thread cannot be started.
 bool startDetachedThread(std::function<void()> entry, std::size_t stackSize);
 
+// The stack of the daemon's small helper threads (listener, beeps, instance requests), which
+// only wait and hand work on.
+inline constexpr std::size_t kHelperThreadStack = 64 * 1024;
+
 void sleepMilliseconds(unsigned milliseconds);
 
 // Gives free heap memory back to the system.

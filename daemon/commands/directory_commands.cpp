@@ -1,8 +1,9 @@
 // CWD (with CDUP and the X forms), MKD and RMD.
+#include "daemon/commands/directory_commands.h"
+
+#include "daemon/session/command_argument.h"
 #include "daemon/session/replies.h"
 #include "daemon/settings/settings.h"
-#include "daemon/users/find_entry.h"
-#include "daemon/commands/file_commands.h"
 #include "daemon/users/paths.h"
 #include "platform/path_ops.h"
 
@@ -10,13 +11,7 @@ namespace velmora {
 
 namespace {
 
-// The text behind a three-letter command word and its blank.
-std::string argumentOf(const std::string& line) { return line.size() > 4 ? line.substr(4) : std::string(); }
-
-const std::string& rootOf(const Connection& connection) {
-    static const std::string wholeMachine;
-    return connection.rootDir ? *connection.rootDir : wholeMachine;
-}
+constexpr std::size_t kThreeLetterWord = 3;
 
 void replyCwdRefused(Connection& connection) { sendReply(connection, 550, "Access denied to that directory."); }
 
@@ -27,22 +22,21 @@ void showDirectoryMessage(Connection& connection, const std::string& platformPat
     if (messagePath.back() != '/') messagePath += '/';
     messagePath += "dir.msg";
     // SECURITY: the message file is read only where the root confines its path to.
-    if (const auto host = confinedHostPath(rootOf(connection), messagePath, true))
+    if (const auto host = confinedHostPath(connection.root, messagePath, LastComponent::follow))
         sendMessageFile(connection, 250, *host);
 }
 
 // Creates or removes the directory of a real path as `operation` says; true when done.
 bool changeDirectory(const Connection& connection, std::string realPath, int (*operation)(const std::string&)) {
     toPlatformPath(realPath);
-    const auto host = confinedHostPath(rootOf(connection), realPath, false);
+    const auto host = confinedHostPath(connection.root, realPath, LastComponent::asWritten);
     return host && operation(*host) == 0;
 }
 
 }  // namespace
 
 void cwdCommand(Connection& connection, std::string& line) {
-    if (!requireLogin(connection)) return;
-    std::string argument = argumentOf(line);
+    std::string argument = commandArgument(line, kThreeLetterWord).text();
     if (argument.empty()) {
         connection.cwd.assign(1, '/');  // not `= "/"`: GCC 12 -Wrestrict false positive at -O2
         replyCommandOk(connection, 250, "CWD");
@@ -50,7 +44,7 @@ void cwdCommand(Connection& connection, std::string& line) {
     }
     std::string virtualPath, realPath;
     // SECURITY: only a directory the user may enter becomes the current directory.
-    if (resolvePath(rootOf(connection), connection.cwd, argument, &virtualPath, &realPath) == 0 ||
+    if (resolvePath(connection.root, connection.cwd, argument, &virtualPath, &realPath) == 0 ||
         !canEnterDirectory(connection.userIndex, realPath)) {
         replyCwdRefused(connection);
         return;
@@ -66,14 +60,14 @@ void cwdCommand(Connection& connection, std::string& line) {
     std::string platformPath = realPath;
     toPlatformPath(platformPath);
     if (platformPath.size() == 2) platformPath += '/';  // a drive alone: its root
-    const auto host = confinedHostPath(rootOf(connection), platformPath, true);
+    const auto host = confinedHostPath(connection.root, platformPath, LastComponent::follow);
     platform::FindRecord info;
     if (!host || platform::queryPathInfo(*host, info) != 0 || !(info.attributes & platform::kAttrDirectory)) {
         replyCwdRefused(connection);
         return;
     }
     if (virtualPath.back() != '/') virtualPath += '/';
-    if (virtualPath.size() > kPathBuffer - 1) {  // would not fit the current directory
+    if (virtualPath.size() > kMaxPathLength) {  // would not fit the current directory
         replyCwdRefused(connection);
         return;
     }
@@ -83,13 +77,18 @@ void cwdCommand(Connection& connection, std::string& line) {
 }
 
 void mkdCommand(Connection& connection, std::string& line) {
-    if (!requireLogin(connection)) return;
-    if (line.size() < 4 || line[3] != ' ') {
+    const CommandArgument parts = commandArgument(line, kThreeLetterWord);
+    if (!parts.hasBlank()) {
         replyInvalidSyntax(connection, "MKD");
         return;
     }
-    std::string argument = argumentOf(line), realPath;
-    const bool resolved = resolvePath(rootOf(connection), connection.cwd, argument, nullptr, &realPath) > 0;
+    std::string argument = parts.text(), realPath;
+    // SECURITY: no name with control bytes is ever created.
+    if (!isCreatableName(argument)) {
+        replyNameNotAllowed(connection);
+        return;
+    }
+    const bool resolved = resolvePath(connection.root, connection.cwd, argument, nullptr, &realPath) > 0;
     // SECURITY: creating a directory needs the write or the upload right on it.
     if (resolved && (canWrite(connection.userIndex, realPath) || canUpload(connection.userIndex, realPath)) &&
         changeDirectory(connection, realPath, platform::createDir)) {
@@ -100,13 +99,13 @@ void mkdCommand(Connection& connection, std::string& line) {
 }
 
 void rmdCommand(Connection& connection, std::string& line) {
-    if (!requireLogin(connection)) return;
-    if (line.size() < 4 || line[3] != ' ') {
+    const CommandArgument parts = commandArgument(line, kThreeLetterWord);
+    if (!parts.hasBlank()) {
         replyInvalidSyntax(connection, "RMD");
         return;
     }
-    std::string argument = argumentOf(line), realPath;
-    const bool resolved = resolvePath(rootOf(connection), connection.cwd, argument, nullptr, &realPath) > 0;
+    std::string argument = parts.text(), realPath;
+    const bool resolved = resolvePath(connection.root, connection.cwd, argument, nullptr, &realPath) > 0;
     // SECURITY: removing a directory needs the write right; the upload right only creates.
     if (resolved && canWrite(connection.userIndex, realPath) && changeDirectory(connection, realPath, platform::deleteDir)) {
         sendReply(connection, 250, "\"" + realPath + "\" directory deleted.");

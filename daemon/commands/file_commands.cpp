@@ -1,6 +1,7 @@
 // DELE, RNFR, RNTO, SIZE, MDTM and MFMT.
 #include <cstdio>
 
+#include "daemon/session/command_argument.h"
 #include "daemon/session/replies.h"
 #include "daemon/users/find_entry.h"
 #include "daemon/commands/file_commands.h"
@@ -12,31 +13,17 @@ namespace velmora {
 
 namespace {
 
-// A real path shorter than this names no file: "/", a drive letter, "/" and one character.
-constexpr std::size_t kShortestFilePath = 4;
-
-// The text behind a four-letter command word and its blank.
-std::string argumentOf(const std::string& line) { return line.size() > 5 ? line.substr(5) : std::string(); }
-
-bool hasBlankAfterWord(const std::string& line) { return line.size() > 4 && line[4] == ' '; }
-
-const std::string& rootOf(const Connection& connection) {
-    static const std::string wholeMachine;
-    return connection.rootDir ? *connection.rootDir : wholeMachine;
-}
-
 // The host path of the entry a real path names (a link itself, not what it points to).
 std::optional<std::string> entryHostPath(const Connection& connection, std::string realPath) {
     toPlatformPath(realPath);
-    return confinedHostPath(rootOf(connection), realPath, false);
+    return confinedHostPath(connection.root, realPath, LastComponent::asWritten);
 }
 
 // The one plain file a real path (or a pattern) names, found as a listing would find it.
 bool findPlainFile(const Connection& connection, const std::string& realPath, platform::FindRecord& file) {
     platform::FindHandle handle;
     std::vector<platform::FindRecord> records;
-    const int rc = findFirstEntry(connection.userIndex, rootOf(connection), realPath, handle, records, kDataBuffer, 2);
-    platform::findClose(handle);
+    const int rc = findFirstEntry(connection.userIndex, connection.root, realPath, handle, records, kDataBuffer, 2);
     if (rc != 0 || records.size() != 1 || (records.front().attributes & platform::kAttrDirectory)) return false;
     file = std::move(records.front());
     return true;
@@ -44,17 +31,16 @@ bool findPlainFile(const Connection& connection, const std::string& realPath, pl
 
 // SIZE and MDTM: the plain file behind the argument, or the refusal with the argument as sent.
 bool lookUpPlainFile(Connection& connection, std::string& line, std::string_view word, platform::FindRecord& file) {
-    if (!requireLogin(connection)) return false;
-    if (!hasBlankAfterWord(line)) {
+    const std::optional<std::string> asSent = commandArgument(line).separated();
+    if (!asSent) {
         replyInvalidSyntax(connection, word);
         return false;
     }
-    const std::string asSent = argumentOf(line);
-    std::string argument = asSent, realPath;
-    if (resolvePath(rootOf(connection), connection.cwd, argument, nullptr, &realPath) > 0 &&
+    std::string argument = *asSent, realPath;
+    if (resolvePath(connection.root, connection.cwd, argument, nullptr, &realPath) > 0 &&
         findPlainFile(connection, realPath, file))
         return true;
-    sendReply(connection, 550, asSent + ":not a plain file.");
+    sendReply(connection, 550, *asSent + ":not a plain file.");
     return false;
 }
 
@@ -95,13 +81,13 @@ bool readUtcStamp(std::string_view text, std::int64_t& seconds) {
 }  // namespace
 
 void deleCommand(Connection& connection, std::string& line) {
-    if (!requireLogin(connection)) return;
-    if (!hasBlankAfterWord(line)) {
+    std::optional<std::string> argument = commandArgument(line).separated();
+    if (!argument) {
         replyInvalidSyntax(connection, "DELE");
         return;
     }
-    std::string argument = argumentOf(line), realPath;
-    std::size_t length = resolvePath(rootOf(connection), connection.cwd, argument, nullptr, &realPath);
+    std::string realPath;
+    std::size_t length = resolvePath(connection.root, connection.cwd, *argument, nullptr, &realPath);
     // SECURITY: deleting needs the write right.
     if (!canWrite(connection.userIndex, realPath)) length = 0;
     const auto host = length >= kShortestFilePath ? entryHostPath(connection, realPath) : std::nullopt;
@@ -113,17 +99,17 @@ void deleCommand(Connection& connection, std::string& line) {
 }
 
 void rnfrCommand(Connection& connection, std::string& line) {
-    if (!requireLogin(connection)) return;
-    if (!hasBlankAfterWord(line)) {
+    std::optional<std::string> argument = commandArgument(line).separated();
+    if (!argument) {
         replyInvalidSyntax(connection, "RNFR");
         return;
     }
     // A refused RNFR forgets any earlier one, so the RNTO after it cannot move an older name.
     connection.renameFrom.clear();
-    std::string argument = argumentOf(line), realPath;
+    std::string realPath;
     platform::FindRecord info;
     // SECURITY: renaming needs the write right on the old name.
-    if (resolvePath(rootOf(connection), connection.cwd, argument, nullptr, &realPath) > 0 &&
+    if (resolvePath(connection.root, connection.cwd, *argument, nullptr, &realPath) > 0 &&
         canWrite(connection.userIndex, realPath)) {
         const auto host = entryHostPath(connection, realPath);
         if (host && platform::queryPathInfo(*host, info) == 0) {
@@ -137,22 +123,27 @@ void rnfrCommand(Connection& connection, std::string& line) {
 }
 
 void rntoCommand(Connection& connection, std::string& line) {
-    if (!requireLogin(connection)) return;
     if (connection.lastCommand.compare(0, 4, "RNFR") != 0) {
         sendReply(connection, 503, "Use RNFR before RNTO.");
         return;
     }
-    if (!hasBlankAfterWord(line)) {
+    std::optional<std::string> argument = commandArgument(line).separated();
+    if (!argument) {
         replyInvalidSyntax(connection, "RNTO");
         return;
     }
     const std::string from = connection.renameFrom;
     connection.renameFrom.clear();  // one RNFR serves one RNTO
-    std::string argument = argumentOf(line), realPath;
+    // SECURITY: no name with control bytes is ever created.
+    if (!isCreatableName(*argument)) {
+        replyNameNotAllowed(connection);
+        return;
+    }
+    std::string realPath;
     // SECURITY: the new name needs the write right too (the old one was tested by RNFR).
-    if (!from.empty() && resolvePath(rootOf(connection), connection.cwd, argument, nullptr, &realPath) > 0 &&
+    if (!from.empty() && resolvePath(connection.root, connection.cwd, *argument, nullptr, &realPath) > 0 &&
         canWrite(connection.userIndex, realPath)) {
-        const auto fromHost = confinedHostPath(rootOf(connection), from, false);
+        const auto fromHost = confinedHostPath(connection.root, from, LastComponent::asWritten);
         const auto toHost = entryHostPath(connection, realPath);
         if (fromHost && toHost && platform::movePath(*fromHost, *toHost) == 0) {
             replyCommandOk(connection, 250, "RNTO");
@@ -188,8 +179,7 @@ void mdtmUtcCommand(Connection& connection, std::string& line) {
 }
 
 void mfmtCommand(Connection& connection, std::string& line) {
-    if (!requireLogin(connection)) return;
-    const std::string argument = hasBlankAfterWord(line) ? argumentOf(line) : std::string();
+    const std::string argument = commandArgument(line).separated().value_or(std::string());
     const std::size_t blank = argument.find(' ');
     std::int64_t seconds = 0;
     if (blank == std::string::npos || blank + 1 == argument.size() || !readUtcStamp(argument.substr(0, blank), seconds)) {
@@ -200,12 +190,12 @@ void mfmtCommand(Connection& connection, std::string& line) {
     platform::FindRecord file;
     // SECURITY: changing a file's time changes the file: the write right is needed, and only
     // a plain file the user can see is touched.
-    const bool allowed = resolvePath(rootOf(connection), connection.cwd, name, nullptr, &realPath) >= kShortestFilePath &&
+    const bool allowed = resolvePath(connection.root, connection.cwd, name, nullptr, &realPath) >= kShortestFilePath &&
                          canWrite(connection.userIndex, realPath) && findPlainFile(connection, realPath, file);
     // The time is set on what a link points to, so the link is resolved inside the root.
     std::string platformPath = realPath;
     toPlatformPath(platformPath);
-    const auto host = allowed ? confinedHostPath(rootOf(connection), platformPath, true) : std::nullopt;
+    const auto host = allowed ? confinedHostPath(connection.root, platformPath, LastComponent::follow) : std::nullopt;
     if (!host || platform::setModifiedTime(*host, seconds) != 0) {
         sendReply(connection, 550, "File not accessible.");
         return;

@@ -1,6 +1,5 @@
-// The commands that change the current directory or act on one file or directory without a
-// data connection. Each takes the connection and the command line (the X forms arrive from
-// their second character on, CDUP and XCUP as "CWD ..") and sends exactly one final reply.
+// DELE, RNFR, RNTO, SIZE and MDTM: the commands that act on one file without a data
+// connection. Each takes the connection and the command line and sends exactly one final reply.
 #pragma once
 
 #include <string>
@@ -9,9 +8,6 @@
 
 namespace velmora {
 
-void cwdCommand(Connection& connection, std::string& line);
-void mkdCommand(Connection& connection, std::string& line);
-void rmdCommand(Connection& connection, std::string& line);
 void deleCommand(Connection& connection, std::string& line);
 void rnfrCommand(Connection& connection, std::string& line);
 void rntoCommand(Connection& connection, std::string& line);

@@ -1,28 +1,33 @@
 // USER and PASS: the three kinds of user, failed logins, and the messages of a login.
 #include "daemon/commands/login.h"
 
+#include "daemon/session/log_record.h"
+#include "daemon/session/command_argument.h"
 #include "daemon/commands/security_commands.h"
 #include "daemon/session/metrics.h"
 #include "daemon/session/replies.h"
 #include "daemon/session/user_log.h"
 #include "daemon/settings/settings.h"
 #include "daemon/users/check_password.h"
+#include "daemon/users/login_guard.h"
 #include "daemon/users/paths.h"
 #include "daemon/users/user_table.h"
 #include "platform/clock.h"
 #include "platform/drives.h"
 #include "platform/host_lookup.h"
+#include "platform/socket.h"
+#include "platform/threads.h"
 
 namespace velmora {
 
 namespace {
 
-constexpr std::size_t kArgumentStart = 5;  // behind the four-letter word and one blank
-
-// The text behind "USER " or "PASS "; nothing when the line ends at the word.
+// The text behind "USER " or "PASS "; nothing when the line ends at the word. The character
+// behind the word is skipped whatever it is.
 std::optional<std::string> argumentOf(const std::string& line) {
-    if (line.size() <= 4) return std::nullopt;
-    return line.size() > kArgumentStart ? line.substr(kArgumentStart) : std::string();
+    const CommandArgument parts = commandArgument(line);
+    if (parts.endsAtWord()) return std::nullopt;
+    return parts.text();
 }
 
 // The user's login message file: a platform path ("c:\msg\welcome.txt") as the editor
@@ -42,11 +47,29 @@ std::string rootMessageHostPath(const std::string& rootDir) {
     toPlatformPath(path);
     // SECURITY: the root's message file is read like any file of the user's tree: a link
     // that leads out of the root is not followed.
-    return toConfinedHostPath(rootDir, path).value_or(std::string());
+    return confinedHostPath(rootDir, path, LastComponent::follow).value_or(std::string());
 }
 
 void logLoginFailure(const Connection& connection, const std::string& text) {
     writeCommandLog(std::to_string(connection.serial) + ":" + text);
+}
+
+std::string peerText(const Connection& connection) { return platform::addressText(connection.peerAddress); }
+
+// SECURITY: password guessing is slowed per client address (however many connections it
+// opens) and stopped by a ban. The delay is slept on this connection's own thread with no
+// lock held, so other clients never wait for it.
+void waitLoginDelay(const std::string& address) {
+    const std::uint32_t delay = loginDelayMs(address, platform::steadyMilliseconds());
+    if (delay != 0) platform::sleepMilliseconds(delay);
+}
+
+// One fixed line per ban, for fail2ban and the like (docs/daemon.md gives the filter).
+void logBan(const Connection& connection, const std::string& address) {
+    const ServerSettings& settings = serverSettings();
+    writeCommandLog(std::to_string(connection.serial) + ":Login ban for " + address + ": " +
+                    std::to_string(settings.banAfter) + " failed logins, refused for " +
+                    std::to_string(settings.banSeconds) + " seconds\r\n");
 }
 
 // One fixed line per failed password with the client's address ahead of the name the client
@@ -54,7 +77,7 @@ void logLoginFailure(const Connection& connection, const std::string& text) {
 void logFailureAddress(const Connection& connection) {
     if (serverSettings().classicDialect) return;
     writeCommandLog(std::to_string(connection.serial) + ":Login failed from " +
-                    platform::addressText(platform::socketPeerAddress(connection.ctrlSocket)) + " for user " + userName(connection.userIndex) +
+                    peerText(connection) + " for user " + oneLine(userName(connection.userIndex)) +
                     "\r\n");
 }
 
@@ -76,7 +99,7 @@ int userCommand(Connection& connection, std::string& line) {
     const std::int32_t slot = findUser(*name, &profileFailure);
     // The client is answered as for an unknown name; the administrator learns why.
     if (!profileFailure.empty())
-        writeCommandLog(std::to_string(connection.serial) + ":Profile database unavailable, login of " + *name +
+        writeCommandLog(std::to_string(connection.serial) + ":Profile database unavailable, login of " + oneLine(*name) +
                         " refused: " + profileFailure + "\r\n");
     if (slot == kLoginLimitReached) {
         sendReply(connection, 530, "Too many of \"" + *name + "\" already logged in.");
@@ -117,7 +140,11 @@ int passCommand(Connection& connection, std::string& line) {
         connection.verbose = false;
         password->erase(0, 1);
     }
+    const std::string address = peerText(connection);
+    waitLoginDelay(address);
+    if (refuseBannedAddress(connection)) return 0;
     if (checkPassword(connection.userIndex, *password)) {
+        recordLoginSuccess(address);
         if (passwordKind(connection.userIndex) == PasswordKind::guest) {
             connection.guestId = *password;
             completeLogin(connection,
@@ -127,6 +154,7 @@ int passCommand(Connection& connection, std::string& line) {
         }
         return 1;
     }
+    if (recordLoginFailure(address, platform::steadyMilliseconds())) logBan(connection, address);
     ++connection.loginFailures;
     countMetric(metrics().loginsFailed);
     logFailureAddress(connection);
@@ -140,8 +168,14 @@ int passCommand(Connection& connection, std::string& line) {
     const std::string name = userName(connection.userIndex);
     writeUserLog(connection);
     sendReply(connection, 530, "Login failed.");
-    logLoginFailure(connection, "Login failed for " + name + ".\r\n");
+    logLoginFailure(connection, "Login failed for " + oneLine(name) + ".\r\n");
     return 1;
+}
+
+bool refuseBannedAddress(Connection& connection) {
+    if (!isBanned(peerText(connection), platform::steadyMilliseconds())) return false;
+    sendReply(connection, 421, "Service not available, too many failed logins from your address.");
+    return true;
 }
 
 void completeLogin(Connection& connection, const std::string& replyText) {
@@ -156,12 +190,10 @@ void completeLogin(Connection& connection, const std::string& replyText) {
     connection.loginTime = platform::now();
     // assign(1, ...), not `= "/"`: GCC 12's -Wrestrict misreads that in optimised builds.
     connection.cwd.assign(1, '/');
-    connection.rootDir = userRootDir(connection.userIndex);
-    static const std::string noRoot;
-    const std::string& rootDir = connection.rootDir ? *connection.rootDir : noRoot;
+    connection.root = userRootDir(connection.userIndex);
     insertSortedUnique(connection.shownDirs, "/");
     sendMessageFile(connection, 230, loginMessageHostPath(connection.userIndex));
-    sendMessageFile(connection, 230, rootMessageHostPath(rootDir));
+    sendMessageFile(connection, 230, rootMessageHostPath(connection.root));
     sendReply(connection, 230, replyText);
 }
 

@@ -11,6 +11,10 @@ namespace velmora {
 int userCommand(Connection& connection, std::string& line);
 int passCommand(Connection& connection, std::string& line);
 
+// True (after reply 421) when logins from the client's address are banned for now: the
+// connection is then closed.
+bool refuseBannedAddress(Connection& connection);
+
 // The common end of a successful login: resets the counters, sets the current directory to
 // "/", sends the login and root message files as 230 continuation lines and then the final
 // 230 reply with `replyText`.

@@ -1,11 +1,14 @@
+// FEAT, OPTS, REST, STAT without an argument and ABOR outside a transfer: the modern dialect's own commands.
 #include "daemon/commands/modern_commands.h"
 
 #include <algorithm>
 #include <vector>
 
+#include "daemon/session/command_argument.h"
 #include "daemon/session/machine_facts.h"
 #include "daemon/session/replies.h"
 #include "daemon/settings/settings.h"
+#include "daemon/users/letter_case.h"
 #include "daemon/users/user_table.h"
 #include "platform/net_address.h"
 
@@ -13,20 +16,12 @@ namespace velmora {
 
 namespace {
 
-constexpr std::size_t kArgument = 5;  // behind a four-letter word and its blank
 // The largest offset REST takes: what a file position can hold.
 constexpr std::uint64_t kLargestOffset = 9223372036854775807ULL;
 constexpr std::size_t kLargestOffsetDigits = 19;
 
-std::string argumentOf(const std::string& line) {
-    return line.size() > kArgument && line[kArgument - 1] == ' ' ? line.substr(kArgument) : std::string();
-}
-
-std::string upperCased(std::string text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
+// The text behind the word and its blank; empty when no blank follows the word.
+std::string argumentOf(const std::string& line) { return commandArgument(line).separated().value_or(std::string()); }
 
 // Decimal digits only (no sign, no blank), within a file position.
 bool readOffset(const std::string& text, std::uint64_t& offset) {
@@ -61,10 +56,10 @@ void featCommand(Connection& connection, std::string&) {
 void optsCommand(Connection& connection, std::string& line) {
     const std::string argument = argumentOf(line);
     const std::size_t blank = argument.find(' ');
-    const std::string option = upperCased(argument.substr(0, blank));
+    const std::string option = toUpperCase(argument.substr(0, blank));
     const std::string value = blank == std::string::npos ? std::string() : argument.substr(blank + 1);
     // Names travel as the bytes the client sends; UTF-8 needs no conversion, only the promise.
-    if (option == "UTF8" && upperCased(value) == "ON") {
+    if (option == "UTF8" && toUpperCase(value) == "ON") {
         sendReply(connection, 200, "UTF8 set to on");
     } else if (option == "MLST") {
         connection.mlstFacts = factsNamed(value);
@@ -76,7 +71,6 @@ void optsCommand(Connection& connection, std::string& line) {
 }
 
 void restCommand(Connection& connection, std::string& line) {
-    if (!requireLogin(connection)) return;
     std::uint64_t offset = 0;
     if (!readOffset(argumentOf(line), offset)) {
         replyInvalidSyntax(connection, "REST");
@@ -101,7 +95,7 @@ void serverStatusCommand(Connection& connection, std::string&) {
     sendContentLine(connection, 0, "    " + user);
     sendContentLine(connection, 0, connection.transferType == 'A' ? "    TYPE: ASCII; STRUcture: File; MODE: Stream"
                                                                   : "    TYPE: BINARY; STRUcture: File; MODE: Stream");
-    sendContentLine(connection, 0, connection.dataSocket != -1 ? "    Passive mode: waiting for a data connection"
+    sendContentLine(connection, 0, connection.dataSocket.valid() ? "    Passive mode: waiting for a data connection"
                                                               : "    No data connection");
     sendReply(connection, 211, "End of status");
 }

@@ -1,6 +1,7 @@
 // AUTH, PBSZ, PROT and CCC.
 #include "daemon/commands/security_commands.h"
 
+#include "daemon/session/command_argument.h"
 #include "daemon/session/control_channel.h"
 #include "daemon/session/replies.h"
 #include "daemon/session/user_log.h"
@@ -13,10 +14,9 @@ namespace velmora {
 
 namespace {
 
-constexpr std::size_t kArgumentStart = 5;  // behind the four-letter word and one blank
-
+// The argument behind the word and the character after it, its first word upper-cased.
 std::string argumentOf(const std::string& line) {
-    std::string argument = line.size() > kArgumentStart ? line.substr(kArgumentStart) : std::string();
+    std::string argument = commandArgument(line).text();
     upcaseWord(argument);
     return argument;
 }
@@ -40,10 +40,7 @@ void startSessionAfresh(Connection& connection) {
     // protected session (command injection before the handshake).
     connection.pendingInput.clear();
     connection.telnetCarry.clear();
-    if (connection.dataSocket != -1) {
-        platform::closeDataSocket(connection.dataSocket);
-        connection.dataSocket = -1;
-    }
+    connection.dataSocket.reset();
     // A PORT given before AUTH pointed the data connection elsewhere; back to the client's
     // control address and port.
     platform::peerAddressOf(connection.ctrlSocket, connection.peerAddress, connection.peerPort);

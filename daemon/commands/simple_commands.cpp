@@ -1,20 +1,22 @@
+// Transfer parameters (TYPE, STRU, MODE, ALLO) and the commands answered with one reply.
 #include "daemon/commands/simple_commands.h"
 
+#include "daemon/session/command_argument.h"
 #include "daemon/session/number_text.h"
 #include "daemon/session/replies.h"
+#include "daemon/users/letter_case.h"
 
 namespace velmora {
 
 namespace {
 
-constexpr std::size_t kArgument = 5;     // behind a four-letter word and its blank
-constexpr std::size_t kTypeForm = 7;     // TYPE A <form>, TYPE L <byte size>
+constexpr std::size_t kTypeForm = 2;     // in the argument: TYPE A <form>, TYPE L <byte size>
 
-// The code letter at the sixth character, upper-cased in place; '\0' when the line is shorter.
-char codeLetter(std::string& line) {
-    if (line.size() <= kArgument) return '\0';
-    char& letter = line[kArgument];
-    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+// The code letter that begins the argument, upper-cased; '\0' when there is none.
+char codeLetter(const std::string& argument) {
+    if (argument.empty()) return '\0';
+    char letter = argument.front();
+    upcaseWord(&letter, 1);
     return letter;
 }
 
@@ -22,9 +24,9 @@ std::string withLetter(const char* before, char letter, const char* after) {
     return std::string(before) + letter + after;
 }
 
-void typeAscii(Connection& connection, const std::string& line) {
-    // A line that ends at the letter or its blank names no form: ASCII non-print.
-    const char form = line.size() > kTypeForm ? line[kTypeForm] : '\0';
+void typeAscii(Connection& connection, const std::string& argument) {
+    // An argument that ends at the letter or its blank names no form: ASCII non-print.
+    const char form = argument.size() > kTypeForm ? argument[kTypeForm] : '\0';
     if (form == '\0' || form == 'N' || form == 'T') {
         connection.transferType = 'A';
         sendReply(connection, 200, "Type A set.");
@@ -33,8 +35,9 @@ void typeAscii(Connection& connection, const std::string& line) {
     }
 }
 
-void typeLocal(Connection& connection, const std::string& line) {
-    if (parseUnsigned32(textFrom(line, kTypeForm), 0) != 8) {
+void typeLocal(Connection& connection, const std::string& argument) {
+    // The byte size follows the one-letter type and its blank.
+    if (parseUnsigned32(commandArgument(argument, 1).text(), 0) != 8) {
         sendReply(connection, 504, "Byte size must be 8.");
         return;
     }
@@ -45,20 +48,21 @@ void typeLocal(Connection& connection, const std::string& line) {
 }  // namespace
 
 void typeCommand(Connection& connection, std::string& line) {
-    switch (codeLetter(line)) {
-        case 'A': typeAscii(connection, line); break;
+    const std::string argument = commandArgument(line).text();
+    switch (codeLetter(argument)) {
+        case 'A': typeAscii(connection, argument); break;
         case 'E': sendReply(connection, 504, "Type E not implemented."); break;
         case 'I':
             connection.transferType = 'I';
             sendReply(connection, 200, "Type I set.");
             break;
-        case 'L': typeLocal(connection, line); break;
+        case 'L': typeLocal(connection, argument); break;
         default: replyInvalidSyntax(connection, "TYPE"); break;
     }
 }
 
 void struCommand(Connection& connection, std::string& line) {
-    const char letter = codeLetter(line);
+    const char letter = codeLetter(commandArgument(line).text());
     if (letter == 'F')
         sendReply(connection, 200, "Structure F set.");
     else if (letter == 'R' || letter == 'P')
@@ -68,7 +72,7 @@ void struCommand(Connection& connection, std::string& line) {
 }
 
 void modeCommand(Connection& connection, std::string& line) {
-    const char letter = codeLetter(line);
+    const char letter = codeLetter(commandArgument(line).text());
     if (letter == 'S')
         sendReply(connection, 200, "Mode S set.");
     else if (letter == 'B' || letter == 'C')
@@ -79,7 +83,7 @@ void modeCommand(Connection& connection, std::string& line) {
 
 void alloCommand(Connection& connection, std::string& line) {
     std::size_t end = 0;
-    connection.transferSize = parseUnsigned(textFrom(line, kArgument), 10, UINT64_MAX, end);
+    connection.transferSize = parseUnsigned(commandArgument(line).text(), 10, UINT64_MAX, end);
     replyCommandOk(connection, 200, "ALLO");
 }
 
@@ -88,7 +92,6 @@ void noopCommand(Connection& connection, std::string&) { replyCommandOk(connecti
 void systCommand(Connection& connection, std::string&) { sendReply(connection, 215, "UNIX type:OS/2"); }
 
 void pwdCommand(Connection& connection, std::string&) {
-    if (!requireLogin(connection)) return;
     sendReply(connection, 257, "\"" + connection.cwd + "\" is the current directory.");
 }
 

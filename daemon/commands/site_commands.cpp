@@ -1,5 +1,7 @@
+// SITE and its sub-commands HELP and IDLE.
 #include "daemon/commands/site_commands.h"
 
+#include "daemon/session/command_argument.h"
 #include "daemon/session/number_text.h"
 #include "daemon/session/replies.h"
 #include "daemon/settings/settings.h"
@@ -9,34 +11,32 @@ namespace velmora {
 
 namespace {
 
-constexpr std::size_t kSubCommand = 5;   // behind "SITE "
-constexpr std::size_t kIdleArgument = 9; // behind "SITE IDLE "
-
-bool subCommandIs(const std::string& line, std::string_view word) {
-    return line.compare(kSubCommand, word.size(), word) == 0 && line.size() >= kSubCommand + word.size();
+bool subCommandIs(const std::string& subCommand, std::string_view word) {
+    return subCommand.compare(0, word.size(), word) == 0;
 }
 
 }  // namespace
 
 void siteCommand(Connection& connection, std::string& line) {
-    if (line.size() <= 4 || line[4] != ' ') {
+    std::optional<std::string> subCommand = commandArgument(line).separated();
+    if (!subCommand) {
         replyInvalidSyntax(connection, "SITE");
         return;
     }
-    upcaseWord(line.data() + kSubCommand, line.size() - kSubCommand);
-    if (subCommandIs(line, "IDLE"))
-        siteIdle(connection, line);
-    else if (subCommandIs(line, "HELP"))
+    upcaseWord(*subCommand);
+    if (subCommandIs(*subCommand, "IDLE"))
+        siteIdle(connection, *subCommand);
+    else if (subCommandIs(*subCommand, "HELP"))
         siteHelp(connection);
-    else if (subCommandIs(line, "INDEX"))
+    else if (subCommandIs(*subCommand, "INDEX"))
         sendReply(connection, 502, "Command not implemented.");
     else
-        replyUnknownCommand(connection, line);
+        replyUnknownCommand(connection, "SITE " + *subCommand);
 }
 
-void siteIdle(Connection& connection, std::string& line) {
+void siteIdle(Connection& connection, const std::string& subCommand) {
     const std::uint32_t maxIdle = serverSettings().maxIdleSeconds;
-    const std::uint32_t seconds = parseUnsigned32(textFrom(line, kIdleArgument), 0);
+    const std::uint32_t seconds = parseUnsigned32(commandArgument(subCommand).afterWord, 0);
     if (seconds == 0) {
         sendReply(connection, 200, "Current IDLE time set to " + std::to_string(connection.idleTimeoutMs / 1000) +
                                        " seconds; max " + std::to_string(maxIdle));

@@ -8,7 +8,8 @@
 namespace velmora {
 
 void siteCommand(Connection& connection, std::string& line);
-void siteIdle(Connection& connection, std::string& line);
+// `subCommand` is the text behind "SITE ", its word upper-cased.
+void siteIdle(Connection& connection, const std::string& subCommand);
 void siteHelp(Connection& connection);
 
 }  // namespace velmora

@@ -1,7 +1,8 @@
 // The command table as data. Handlers that live in other modules come in through the
 // aliases below, one line each:
 //   daemon/commands/login.h            USER, PASS (return 1 keep, 0 close)
-//   daemon/commands/file_commands.h    CWD, MKD, RMD, DELE, RNFR, RNTO, SIZE, MDTM
+//   daemon/commands/directory_commands.h  CWD, MKD, RMD
+//   daemon/commands/file_commands.h    DELE, RNFR, RNTO, SIZE, MDTM
 //   daemon/transfer/listing.h          LIST, NLST through listDirectory (see listCommand)
 //   daemon/transfer/data_connection.h  PORT, PASV
 //   daemon/transfer/file_transfer.h    RETR, STOR, STOU, APPE
@@ -10,6 +11,9 @@
 // CDUP, XCUP, XCWD, XMKD and XRMD forward to the CWD, MKD and RMD aliases, so they follow.
 #include "daemon/control/command_table.h"
 
+#include <algorithm>
+
+#include "daemon/session/command_argument.h"
 #include "daemon/session/replies.h"
 #include "daemon/commands/simple_commands.h"
 #include "daemon/control/help_command.h"
@@ -17,6 +21,7 @@
 #include "daemon/transfer/data_connection.h"
 #include "daemon/transfer/file_transfer.h"
 #include "daemon/transfer/listing.h"
+#include "daemon/commands/directory_commands.h"
 #include "daemon/commands/file_commands.h"
 #include "daemon/commands/login.h"
 #include "daemon/commands/modern_commands.h"
@@ -28,10 +33,10 @@ namespace {
 
 constexpr SessionHandler userHandler = userCommand;         // daemon/commands/login.h
 constexpr SessionHandler passHandler = passCommand;         // daemon/commands/login.h
-constexpr CommandHandler cwdHandler = cwdCommand;           // daemon/commands/file_commands.h
+constexpr CommandHandler cwdHandler = cwdCommand;           // daemon/commands/directory_commands.h
 constexpr CommandHandler mkdHandler = mkdCommand;
 constexpr CommandHandler rmdHandler = rmdCommand;
-constexpr CommandHandler deleHandler = deleCommand;
+constexpr CommandHandler deleHandler = deleCommand;         // daemon/commands/file_commands.h
 constexpr CommandHandler rnfrHandler = rnfrCommand;
 constexpr CommandHandler rntoHandler = rntoCommand;
 constexpr CommandHandler sizeHandler = sizeCommand;
@@ -43,15 +48,13 @@ constexpr CommandHandler storHandler = storeFile;
 constexpr CommandHandler stouHandler = storeNewFile;
 constexpr CommandHandler appeHandler = appendFile;
 
-// LIST and NLST hand the line from its fifth character on (index 4) to listDirectory.
+// LIST and NLST hand everything behind the word, its blank included, to listDirectory.
 void listCommand(Connection& connection, std::string& line) {
-    if (!requireLogin(connection)) return;
-    listDirectory(connection, line.substr(4), writeLongLine);
+    listDirectory(connection, commandArgument(line).afterWord, writeLongLine);
 }
 
 void nlstCommand(Connection& connection, std::string& line) {
-    if (!requireLogin(connection)) return;
-    listDirectory(connection, line.substr(4), writeShortLine);
+    listDirectory(connection, commandArgument(line).afterWord, writeShortLine);
 }
 
 void cdupCommand(Connection& connection, std::string&) {
@@ -59,8 +62,8 @@ void cdupCommand(Connection& connection, std::string&) {
     cwdHandler(connection, parent);
 }
 
-// XCWD, XMKD and XRMD read like CWD, MKD and RMD from their second character on.
-std::string withoutX(const std::string& line) { return line.substr(1); }
+// XCWD, XMKD and XRMD read like CWD, MKD and RMD: the word without its X, then the rest.
+std::string withoutX(const std::string& line) { return line.substr(1, kWordLength - 1) + commandArgument(line).afterWord; }
 
 void xcwdCommand(Connection& connection, std::string& line) {
     std::string rest = withoutX(line);
@@ -98,8 +101,9 @@ void eprtCommand(Connection& connection, std::string& line) {
 
 // STAT alone is the server's status; with a path, the long listing of that path.
 void statCommand(Connection& connection, std::string& line) {
-    if (line.size() > 5 && line[4] == ' ')
-        statusListing(connection, line.substr(4));
+    const CommandArgument argument = commandArgument(line);
+    if (namesSomething(argument))
+        statusListing(connection, argument.afterWord);
     else
         serverStatusCommand(connection, line);
 }
@@ -107,75 +111,99 @@ void statCommand(Connection& connection, std::string& line) {
 }  // namespace
 
 const std::array<CommandEntry, kModernCount> modernCommands = {{
-    {"ABOR", true, 1, abortCommand, nullptr},
-    {"AUTH", true, 1, nullptr, authCommand},
-    {"CCC ", true, 2, cccCommand, nullptr},
-    {"EPRT", true, 3, eprtCommand, nullptr},
-    {"EPSV", true, 3, extendedPassiveCommand, nullptr},
-    {"FEAT", true, 3, featCommand, nullptr},
-    {"HELP", true, 3, modernHelpCommand, nullptr},
-    {"MDTM", true, 2, mdtmUtcCommand, nullptr},
-    {"MFMT", true, 2, mfmtCommand, nullptr},
-    {"MLSD", true, 2, mlsdCommand, nullptr},
-    {"MLST", true, 2, mlstCommand, nullptr},
-    {"OPTS", true, 3, optsCommand, nullptr},
-    {"PASV", true, 3, modernPasvCommand, nullptr},
-    {"PBSZ", true, 2, pbszCommand, nullptr},
-    {"PORT", true, 3, modernPortCommand, nullptr},
-    {"PROT", true, 2, protCommand, nullptr},
-    {"REST", true, 1, restCommand, nullptr},
-    {"STAT", true, 1, statCommand, nullptr},
+    {"ABOR", Login::notNeeded, true, 1, abortCommand, nullptr},
+    {"AUTH", Login::notNeeded, true, 1, nullptr, authCommand},
+    {"CCC ", Login::notNeeded, true, 2, cccCommand, nullptr},
+    {"EPRT", Login::needed, true, 3, eprtCommand, nullptr},
+    {"EPSV", Login::needed, true, 3, extendedPassiveCommand, nullptr},
+    {"FEAT", Login::notNeeded, true, 3, featCommand, nullptr},
+    {"HELP", Login::notNeeded, true, 3, modernHelpCommand, nullptr},
+    {"MDTM", Login::needed, true, 2, mdtmUtcCommand, nullptr},
+    {"MFMT", Login::needed, true, 2, mfmtCommand, nullptr},
+    {"MLSD", Login::needed, true, 2, mlsdCommand, nullptr},
+    {"MLST", Login::needed, true, 2, mlstCommand, nullptr},
+    {"OPTS", Login::notNeeded, true, 3, optsCommand, nullptr},
+    {"PASV", Login::needed, true, 3, modernPasvCommand, nullptr},
+    {"PBSZ", Login::notNeeded, true, 2, pbszCommand, nullptr},
+    {"PORT", Login::notNeeded, true, 3, modernPortCommand, nullptr},
+    {"PROT", Login::notNeeded, true, 2, protCommand, nullptr},
+    {"REST", Login::needed, true, 1, restCommand, nullptr},
+    {"STAT", Login::neededForArgument, true, 1, statCommand, nullptr},
 }};
 
 const std::array<CommandEntry, kCommandCount> commandTable = {{
-    {"ABOR", false, 1, notImplementedCommand, nullptr},
-    {"ACCT", false, 3, acctCommand, nullptr},
-    {"ALLO", true, 2, alloCommand, nullptr},
-    {"APPE", true, 1, appeHandler, nullptr},
-    {"CDUP", true, 1, cdupCommand, nullptr},
-    {"CWD ", true, 1, cwdHandler, nullptr},
-    {"DELE", true, 2, deleHandler, nullptr},
-    {"HELP", true, 3, helpCommand, nullptr},
-    {"LIST", true, 2, listCommand, nullptr},
-    {"MACB", false, 3, notImplementedCommand, nullptr},
-    {"MAIL", false, 3, notImplementedCommand, nullptr},
-    {"MDTM", true, 2, mdtmHandler, nullptr},
-    {"MKD ", true, 2, mkdHandler, nullptr},
-    {"MLFL", false, 3, notImplementedCommand, nullptr},
-    {"MODE", true, 2, modeCommand, nullptr},
-    {"MRCP", false, 3, notImplementedCommand, nullptr},
-    {"MRSQ", false, 3, notImplementedCommand, nullptr},
-    {"MSAM", false, 3, notImplementedCommand, nullptr},
-    {"MSND", false, 3, notImplementedCommand, nullptr},
-    {"MSOM", false, 3, notImplementedCommand, nullptr},
-    {"NLST", true, 2, nlstCommand, nullptr},
-    {"NOOP", true, 2, noopCommand, nullptr},
-    {"PASS", true, kPassLogLevel, nullptr, passHandler},
-    {"PASV", true, 3, pasvHandler, nullptr},
-    {"PORT", true, 3, portHandler, nullptr},
-    {"PWD ", true, 2, pwdCommand, nullptr},
-    {"QUIT", true, 2, nullptr, quitCommand},
-    {"REIN", false, 1, notImplementedCommand, nullptr},
-    {"REST", false, 1, notImplementedCommand, nullptr},
-    {"RETR", true, 1, retrHandler, nullptr},
-    {"RMD ", true, 2, rmdHandler, nullptr},
-    {"RNFR", true, 2, rnfrHandler, nullptr},
-    {"RNTO", true, 2, rntoHandler, nullptr},
-    {"SITE", true, 2, siteCommand, nullptr},
-    {"SIZE", true, 2, sizeHandler, nullptr},
-    {"SMNT", false, 1, notImplementedCommand, nullptr},
-    {"STAT", false, 1, notImplementedCommand, nullptr},
-    {"STOR", true, 1, storHandler, nullptr},
-    {"STOU", true, 1, stouHandler, nullptr},
-    {"STRU", true, 2, struCommand, nullptr},
-    {"SYST", true, 2, systCommand, nullptr},
-    {"TYPE", true, 1, typeCommand, nullptr},
-    {"USER", true, 1, nullptr, userHandler},
-    {"XCUP", true, 1, cdupCommand, nullptr},
-    {"XCWD", true, 1, xcwdCommand, nullptr},
-    {"XMKD", true, 2, xmkdCommand, nullptr},
-    {"XPWD", true, 2, pwdCommand, nullptr},
-    {"XRMD", true, 2, xrmdCommand, nullptr},
+    {"ABOR", Login::notNeeded, false, 1, notImplementedCommand, nullptr},
+    {"ACCT", Login::notNeeded, false, 3, acctCommand, nullptr},
+    {"ALLO", Login::notNeeded, true, 2, alloCommand, nullptr},
+    {"APPE", Login::needed, true, 1, appeHandler, nullptr},
+    {"CDUP", Login::needed, true, 1, cdupCommand, nullptr},
+    {"CWD ", Login::needed, true, 1, cwdHandler, nullptr},
+    {"DELE", Login::needed, true, 2, deleHandler, nullptr},
+    {"HELP", Login::notNeeded, true, 3, helpCommand, nullptr},
+    {"LIST", Login::needed, true, 2, listCommand, nullptr},
+    {"MACB", Login::notNeeded, false, 3, notImplementedCommand, nullptr},
+    {"MAIL", Login::notNeeded, false, 3, notImplementedCommand, nullptr},
+    {"MDTM", Login::needed, true, 2, mdtmHandler, nullptr},
+    {"MKD ", Login::needed, true, 2, mkdHandler, nullptr},
+    {"MLFL", Login::notNeeded, false, 3, notImplementedCommand, nullptr},
+    {"MODE", Login::notNeeded, true, 2, modeCommand, nullptr},
+    {"MRCP", Login::notNeeded, false, 3, notImplementedCommand, nullptr},
+    {"MRSQ", Login::notNeeded, false, 3, notImplementedCommand, nullptr},
+    {"MSAM", Login::notNeeded, false, 3, notImplementedCommand, nullptr},
+    {"MSND", Login::notNeeded, false, 3, notImplementedCommand, nullptr},
+    {"MSOM", Login::notNeeded, false, 3, notImplementedCommand, nullptr},
+    {"NLST", Login::needed, true, 2, nlstCommand, nullptr},
+    {"NOOP", Login::notNeeded, true, 2, noopCommand, nullptr},
+    {"PASS", Login::notNeeded, true, kPassLogLevel, nullptr, passHandler},
+    {"PASV", Login::needed, true, 3, pasvHandler, nullptr},
+    {"PORT", Login::notNeeded, true, 3, portHandler, nullptr},
+    {"PWD ", Login::needed, true, 2, pwdCommand, nullptr},
+    {"QUIT", Login::notNeeded, true, 2, nullptr, quitCommand},
+    {"REIN", Login::notNeeded, false, 1, notImplementedCommand, nullptr},
+    {"REST", Login::notNeeded, false, 1, notImplementedCommand, nullptr},
+    {"RETR", Login::needed, true, 1, retrHandler, nullptr},
+    {"RMD ", Login::needed, true, 2, rmdHandler, nullptr},
+    {"RNFR", Login::needed, true, 2, rnfrHandler, nullptr},
+    {"RNTO", Login::needed, true, 2, rntoHandler, nullptr},
+    {"SITE", Login::notNeeded, true, 2, siteCommand, nullptr},
+    {"SIZE", Login::needed, true, 2, sizeHandler, nullptr},
+    {"SMNT", Login::notNeeded, false, 1, notImplementedCommand, nullptr},
+    {"STAT", Login::notNeeded, false, 1, notImplementedCommand, nullptr},
+    {"STOR", Login::needed, true, 1, storHandler, nullptr},
+    {"STOU", Login::needed, true, 1, stouHandler, nullptr},
+    {"STRU", Login::notNeeded, true, 2, struCommand, nullptr},
+    {"SYST", Login::notNeeded, true, 2, systCommand, nullptr},
+    {"TYPE", Login::notNeeded, true, 1, typeCommand, nullptr},
+    {"USER", Login::notNeeded, true, 1, nullptr, userHandler},
+    {"XCUP", Login::needed, true, 1, cdupCommand, nullptr},
+    {"XCWD", Login::needed, true, 1, xcwdCommand, nullptr},
+    {"XMKD", Login::needed, true, 2, xmkdCommand, nullptr},
+    {"XPWD", Login::needed, true, 2, pwdCommand, nullptr},
+    {"XRMD", Login::needed, true, 2, xrmdCommand, nullptr},
 }};
+
+bool needsLogin(const CommandEntry& entry, const std::string& line) {
+    switch (entry.login.login) {
+        case Login::notNeeded: return false;
+        case Login::needed: return true;
+        case Login::neededForArgument: return namesSomething(commandArgument(line));
+    }
+    return true;
+}
+
+const CommandEntry* findCommand(std::string_view word) {
+    const auto found = std::find_if(commandTable.begin(), commandTable.end(),
+                                    [word](const CommandEntry& entry) { return entry.word == word; });
+    return found == commandTable.end() ? nullptr : &*found;
+}
+
+const CommandEntry* findDialectCommand(std::string_view word, bool classic) {
+    if (!classic) {
+        const auto found = std::find_if(modernCommands.begin(), modernCommands.end(),
+                                        [word](const CommandEntry& entry) { return entry.word == word; });
+        if (found != modernCommands.end()) return &*found;
+    }
+    return findCommand(word);
+}
 
 }  // namespace velmora

@@ -1,3 +1,4 @@
+// One thread per control connection, from the limit check to the close.
 #include "daemon/control/connection_thread.h"
 
 #include <algorithm>
@@ -7,9 +8,11 @@
 
 #include "daemon/control/proxy_header.h"
 #include "daemon/session/command_log.h"
+#include "daemon/commands/login.h"
 #include "daemon/session/connection.h"
 #include "daemon/session/control_input.h"
 #include "daemon/control/dispatcher.h"
+#include "daemon/control/line_gatherer.h"
 #include "daemon/session/control_channel.h"
 #include "daemon/session/replies.h"
 #include "daemon/session/user_count.h"
@@ -20,6 +23,7 @@
 #include "platform/address_range.h"
 #include "platform/socket.h"
 #include "platform/threads.h"
+#include "platform/unique_fd.h"
 
 namespace velmora {
 
@@ -119,33 +123,26 @@ void greet(Connection& connection) {
     sendReply(connection, 220, settings.hostName + " FTP server (IBM OS/2 " + settings.windowTitle + ") ready.");
 }
 
-// Gathers command lines. A line ends only where a received chunk ends with a line feed;
-// a chunk that begins with a byte above 0x80 (Telnet commands) is dropped whole.
+// Gathers command lines (daemon/control/line_gatherer.h) and carries each out.
 LoopEnd readLoop(Connection& connection) {
-    std::array<char, kLineBuffer> buffer;
+    LineGatherer gatherer;
     std::string line;
     line.reserve(kLineBuffer);
-    std::size_t held = 0;
     for (;;) {
         const int ready = waitForControlBytes(connection, connection.idleTimeoutMs);
         if (ready == 0) return LoopEnd::timedOut;
-        // SECURITY: a line that fills the 280-byte buffer without its line feed ends the
-        // connection instead of growing.
-        if (ready < 0 || held == buffer.size()) return LoopEnd::closed;
-        const long received = receiveControlBytes(connection, buffer.data() + held, buffer.size() - held);
+        if (ready < 0 || gatherer.full()) return LoopEnd::closed;
+        const long received = receiveControlBytes(connection, gatherer.room(), gatherer.roomSize());
         if (received <= 0) return LoopEnd::closed;
-        if (static_cast<unsigned char>(buffer[held]) > 0x80) continue;
-        held += static_cast<std::size_t>(received);
-        if (buffer[held - 1] != '\n') continue;
-        if (held == 1) {
-            writeCommandLog(std::to_string(connection.serial) + ":Emergency shutdown of thread\r\n");
-            return LoopEnd::closed;
+        switch (takeChunk(gatherer, static_cast<std::size_t>(received), line)) {
+            case Gathered::partial: break;
+            case Gathered::loneLineFeed:
+                writeCommandLog(std::to_string(connection.serial) + ":Emergency shutdown of thread\r\n");
+                return LoopEnd::closed;
+            case Gathered::line:
+                if (dispatchCommand(connection, line) == 0) return LoopEnd::closed;
+                break;
         }
-        // The byte before the line feed (normally CR) ends the line; a zero byte inside ends it earlier.
-        line.assign(buffer.data(), held - 2);
-        line.resize(line.find('\0') == std::string::npos ? line.size() : line.find('\0'));
-        held = 0;
-        if (dispatchCommand(connection, line) == 0) return LoopEnd::closed;
     }
 }
 
@@ -173,8 +170,7 @@ void replyTimeout(Connection& connection) {
 void cleanUp(Connection& connection) {
     uncountConnection();
     connection.controlTls.reset();  // close_notify before the socket closes
-    platform::closeSocket(connection.ctrlSocket);
-    platform::closeSocket(connection.dataSocket);
+    connection.dataSocket.reset();
     writeCommandLog(std::to_string(connection.serial) + ":Connection closed\r\n");
     postMessage({MessageKind::userCountChanged});
 }
@@ -182,6 +178,7 @@ void cleanUp(Connection& connection) {
 }  // namespace
 
 void connectionThread(int socket, ControlStart start) {
+    const platform::UniqueFd control(socket);  // closed on every way out of the thread
     Connection connection;
     initConnection(connection, socket);
     const bool implicitTls = start == ControlStart::implicitTls;
@@ -190,7 +187,6 @@ void connectionThread(int socket, ControlStart start) {
         // spent on a refusal: the connection is closed.
         if (!implicitTls) sendReply(connection, 421, "Service not available, too many users currently");
         writeCommandLog("Attempted login, but there were too many users.\r\n");
-        platform::closeSocket(socket);
         return;
     }
     countConnection(connection);
@@ -211,6 +207,10 @@ void connectionThread(int socket, ControlStart start) {
         cleanUp(connection);
         return;
     }
+    if (refuseBannedAddress(connection)) {
+        cleanUp(connection);
+        return;
+    }
     const ServerSettings& settings = serverSettings();
     if (!settings.soundFile.empty() || settings.beepCount != 0) postMessage({MessageKind::clientConnected});
     // An ABOR's urgent byte (Telnet synch) must arrive in the stream, not out of band.
@@ -223,10 +223,11 @@ void connectionThread(int socket, ControlStart start) {
 }
 
 bool startConnectionThread(int socket, ControlStart start) {
-    if (platform::startDetachedThread([socket, start] { connectionThread(socket, start); }, kConnectionStack))
-        return true;
-    platform::closeSocket(socket);
-    return false;
+    platform::UniqueFd owner(socket);  // the thread takes it over once it runs
+    if (!platform::startDetachedThread([socket, start] { connectionThread(socket, start); }, kConnectionStack))
+        return false;
+    owner.release();
+    return true;
 }
 
 }  // namespace velmora

@@ -1,6 +1,5 @@
+// The dispatcher: one command line in, logged, checked for a login where its word needs one, handled.
 #include "daemon/control/dispatcher.h"
-
-#include <algorithm>
 
 #include "daemon/control/command_table.h"
 #include "daemon/session/replies.h"
@@ -8,21 +7,6 @@
 #include "daemon/users/letter_case.h"
 
 namespace velmora {
-
-const CommandEntry* findCommand(std::string_view word) {
-    const auto found = std::find_if(commandTable.begin(), commandTable.end(),
-                                    [word](const CommandEntry& entry) { return entry.word == word; });
-    return found == commandTable.end() ? nullptr : &*found;
-}
-
-const CommandEntry* findDialectCommand(std::string_view word, bool classic) {
-    if (!classic) {
-        const auto found = std::find_if(modernCommands.begin(), modernCommands.end(),
-                                        [word](const CommandEntry& entry) { return entry.word == word; });
-        if (found != modernCommands.end()) return &*found;
-    }
-    return findCommand(word);
-}
 
 namespace {
 
@@ -45,6 +29,10 @@ int dispatchCommand(Connection& connection, std::string& line) {
     logCommand(connection, line);
     if (!entry)
         replyUnknownCommand(connection, line);
+    // SECURITY: the one login check: no handler of a word (or line) the command table marks
+    // as needing a login runs before the client has logged in.
+    else if (!connection.loggedIn && needsLogin(*entry, line))
+        sendReply(connection, 530, "Login with USER first.");
     else if (entry->sessionHandler)
         result = entry->sessionHandler(connection, line);
     else

@@ -1,4 +1,5 @@
-// One command line in: logged at its command's level and carried out.
+// One command line in: logged at its command's level, checked for a login where its word
+// needs one, and carried out.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// The listener: accepts control connections and starts a thread for each.
 #include "daemon/control/listener.h"
 
 #include <vector>
@@ -6,40 +7,55 @@
 #include "daemon/session/command_log.h"
 #include "daemon/session/message_queue.h"
 #include "daemon/settings/settings.h"
+#include "platform/small_files.h"
 #include "platform/socket.h"
 #include "platform/threads.h"
+#include "platform/unique_fd.h"
 
 namespace velmora {
 
 namespace {
 
-constexpr std::size_t kListenerStack = 64 * 1024;
 constexpr unsigned kAcceptRetryMs = 100;
 
-int listenOn(const platform::NetAddress& address, std::uint16_t listenPort) {
-    return platform::createListenSocket(address, platform::toNetworkOrder(listenPort), platform::kMaxBacklog);
+platform::UniqueFd listenOn(const platform::NetAddress& address, std::uint16_t listenPort, int& error) {
+    return platform::UniqueFd(
+        platform::createListenSocket(address, platform::toNetworkOrder(listenPort), platform::kMaxBacklog, &error));
 }
 
 // Without --listen one socket on "::" takes both families; a system without IPv6 gets one
-// on 0.0.0.0 instead.
-std::vector<int> openListenSockets(std::uint16_t listenPort) {
+// on 0.0.0.0 instead. Nothing when any address cannot be listened on (`error` says why).
+std::vector<platform::UniqueFd> openListenSockets(std::uint16_t listenPort, int& error) {
     const std::vector<platform::NetAddress>& addresses = serverSettings().listenAddresses;
-    std::vector<int> sockets;
+    std::vector<platform::UniqueFd> sockets;
     if (addresses.empty()) {
-        int socket = platform::ipv6Available() ? listenOn(platform::anyAddress(true), listenPort) : -1;
-        if (socket < 0) socket = listenOn(platform::anyAddress(false), listenPort);
-        if (socket >= 0) sockets.push_back(socket);
+        platform::UniqueFd socket = platform::ipv6Available() ? listenOn(platform::anyAddress(true), listenPort, error)
+                                                              : platform::UniqueFd();
+        if (!socket.valid()) socket = listenOn(platform::anyAddress(false), listenPort, error);
+        if (socket.valid()) sockets.push_back(std::move(socket));
         return sockets;
     }
     for (const platform::NetAddress& address : addresses) {
-        const int socket = listenOn(address, listenPort);
-        if (socket < 0) {
-            for (const int open : sockets) platform::closeSocket(open);
-            return {};
+        platform::UniqueFd socket = listenOn(address, listenPort, error);
+        if (!socket.valid()) return {};
+        if (listenPort == 0) {
+            // Port 0: the port the system chose for the first address serves the others too.
+            platform::NetAddress bound;
+            std::uint16_t chosen = 0;
+            if (!platform::localAddressOf(socket.get(), bound, chosen)) return {};
+            listenPort = platform::toHostOrder(chosen);
         }
-        sockets.push_back(socket);
+        sockets.push_back(std::move(socket));
     }
     return sockets;
+}
+
+// Tells whoever started the daemon (with -p0, say) which port it listens on.
+void writePortFile(int listenSocket, const std::string& portFile) {
+    platform::NetAddress address;
+    std::uint16_t port = 0;
+    if (portFile.empty() || !platform::localAddressOf(listenSocket, address, port)) return;
+    platform::replaceFileContent(portFile, std::to_string(platform::toHostOrder(port)) + "\n");
 }
 
 }  // namespace
@@ -59,18 +75,30 @@ void listenerThread(int listenSocket, ControlStart start) {
     }
 }
 
-bool startListenerThread(std::uint16_t listenPort, ControlStart start) {
-    const std::vector<int> sockets = openListenSockets(listenPort);
-    if (sockets.empty()) return false;
-    for (const int socket : sockets)
-        if (!platform::startDetachedThread([socket, start] { listenerThread(socket, start); }, kListenerStack))
+bool startListenerThread(std::uint16_t listenPort, ControlStart start, const std::string& portFile,
+                         std::string& failure) {
+    int error = 0;
+    std::vector<platform::UniqueFd> sockets = openListenSockets(listenPort, error);
+    if (sockets.empty()) {
+        failure = platform::errorText(error);
+        return false;
+    }
+    writePortFile(sockets.front().get(), portFile);
+    for (platform::UniqueFd& socket : sockets) {
+        const int listening = socket.get();
+        if (!platform::startDetachedThread([listening, start] { listenerThread(listening, start); },
+                                           platform::kHelperThreadStack)) {
+            failure = "no listener thread could be started";
             return false;
+        }
+        socket.release();  // open for the life of the process
+    }
     return true;
 }
 
 bool startListenerThreadOn(int listenSocket, ControlStart start) {
     return platform::startDetachedThread([listenSocket, start] { listenerThread(listenSocket, start); },
-                                         kListenerStack);
+                                         platform::kHelperThreadStack);
 }
 
 }  // namespace velmora

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "daemon/control/connection_thread.h"
 
@@ -11,9 +12,13 @@ namespace velmora {
 void listenerThread(int listenSocket, ControlStart start);
 
 // Listens on the port, on every --listen address (or on "::" for both families) and starts
-// a listener thread for each socket, whose connections begin as `start` says. False when
-// any address cannot be listened on; the caller reports it.
-bool startListenerThread(std::uint16_t listenPort, ControlStart start);
+// a listener thread for each socket, whose connections begin as `start` says. Port 0 listens
+// on a port the system chooses, the same one on every address. Once it listens, the port is
+// written to `portFile` (decimal and a line feed, replacing the file in one step) unless that
+// is empty. False when any address cannot be listened on, with the reason (the system's text,
+// "Address already in use") in `failure`; the caller reports it.
+bool startListenerThread(std::uint16_t listenPort, ControlStart start, const std::string& portFile,
+                         std::string& failure);
 
 // A listener thread on a socket that already listens (one a service manager handed over).
 bool startListenerThreadOn(int listenSocket, ControlStart start);

@@ -1,26 +1,27 @@
+// The command log and the opening of the three log files.
 #include "daemon/session/command_log.h"
 
 #include <array>
 #include <charconv>
 #include <cstring>
 
+#include "daemon/session/log_record.h"
 #include "daemon/session/replies.h"
 #include "daemon/settings/settings.h"
 #include "platform/console.h"
 
 namespace velmora {
 
-void openLogFiles(const std::string& commandLogPath, const std::string& transferLogPath,
+void openLogFiles(ServerSettings& settings, const std::string& commandLogPath, const std::string& transferLogPath,
                   const std::string& userLogPath) {
-    ServerSettings& settings = serverSettings();
     settings.commandLogFile.open(commandLogPath.c_str());
     if (settings.transferLogEnabled) settings.transferLogFile.open(transferLogPath.c_str());
     if (settings.userLogEnabled) settings.userLogFile.open(userLogPath.c_str());
 }
 
 void reopenLogFiles() {
-    ServerSettings& settings = serverSettings();
-    for (platform::LogFile* log : {&settings.commandLogFile, &settings.transferLogFile, &settings.userLogFile})
+    const ServerSettings& settings = serverSettings();
+    for (const platform::LogFile* log : {&settings.commandLogFile, &settings.transferLogFile, &settings.userLogFile})
         if (log->isOpen()) log->reopen();
 }
 
@@ -31,15 +32,15 @@ void writeCommandLog(std::string_view text) { serverSettings().commandLogFile.wr
 void logCommand(Connection& connection, std::string_view line) {
     if (serverSettings().commandLogLevel < connection.logLevel) return;
     if (line.size() > kLineBuffer) {  // not from the line buffer: no stack copy
-        writeCommandLog(std::to_string(connection.serial) + ":" + std::string(line) + "\r\n");
+        writeCommandLog(std::to_string(connection.serial) + ":" + oneLine(line) + "\r\n");
         return;
     }
     std::array<char, 24 + kLineBuffer> record;
     const auto serialEnd = std::to_chars(record.data(), record.data() + 24, connection.serial).ptr;
     std::size_t length = static_cast<std::size_t>(serialEnd - record.data());
     record[length++] = ':';
-    std::memcpy(record.data() + length, line.data(), line.size());
-    length += line.size();
+    // SECURITY: a CR or LF of the client's line would split the record and forge the next.
+    for (const char c : line) record[length++] = c == '\r' || c == '\n' ? '?' : c;
     record[length++] = '\r';
     record[length++] = '\n';
     writeCommandLog(std::string_view(record.data(), length));

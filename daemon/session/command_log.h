@@ -3,12 +3,14 @@
 
 #include <string>
 
+#include "daemon/settings/settings.h"
+
 namespace velmora {
 
 // Opens the command log, and the transfer and user logs when they are enabled, for
 // appending. A log that cannot be opened is simply not written. They stay open until the
 // process ends.
-void openLogFiles(const std::string& commandLogPath, const std::string& transferLogPath,
+void openLogFiles(ServerSettings& settings, const std::string& commandLogPath, const std::string& transferLogPath,
                   const std::string& userLogPath);
 
 // Opens each open log file's path anew, after logrotate has moved the files away.

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/unique_fd.h"
 #include "platform/tls.h"
 #include "platform/net_address.h"
 
@@ -33,7 +34,7 @@ struct Connection {
     std::uint32_t serial = 0;
     int ctrlSocket = -1;
     std::optional<std::string> guestId;   // e-mail address a guest gave as password
-    int dataSocket = -1;                  // listening socket made by PASV; -1 in active mode
+    platform::UniqueFd dataSocket;        // listening socket made by PASV; none in active mode
     std::int32_t userIndex = -1;          // slot in the UserTable; -1 = no user
     std::uint32_t loginFailures = 0;
     std::uint64_t transferSize = 0;       // ALLO size, then the byte count of the last transfer
@@ -54,7 +55,8 @@ struct Connection {
     std::uint16_t peerPort = 0;           // network order; PORT changes it
     std::optional<platform::NetAddress> dataPeerAddress;  // the other end of the last data
                                           // connection, as the transfer log shows it
-    const std::string* rootDir = nullptr; // the user's root, held by its UserEntry
+    std::string root;                     // the user's root (real form), copied at login;
+                                          // empty: the whole machine, or nobody logged in
     std::string cwd;                      // as the client sees it: begins and ends with "/"
     char transferType = 'A';              // 'A' or 'I'
     platform::TlsStreamOwner controlTls;  // the control connection's TLS, once set up

@@ -24,7 +24,7 @@ int waitForControlBytes(Connection& connection, std::uint32_t timeoutMs) {
 }
 
 bool startControlTls(Connection& connection) {
-    TlsSettings& tls = serverSettings().tls;
+    const TlsSettings& tls = serverSettings().tls;
     connection.tlsContext = platform::newTlsSessionContext();
     platform::TlsAcceptResult result = platform::TlsAcceptResult::failed;
     std::string detail;

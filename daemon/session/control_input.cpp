@@ -1,9 +1,12 @@
+// Control input of the modern dialect: Telnet commands dropped, lines split, ABOR seen during a transfer.
 #include "daemon/session/control_input.h"
 
 #include <array>
 
+#include "daemon/session/command_argument.h"
 #include "daemon/session/control_channel.h"
 #include "daemon/session/replies.h"
+#include "daemon/users/letter_case.h"
 #include "platform/socket.h"
 
 namespace velmora {
@@ -15,11 +18,9 @@ constexpr std::size_t kPendingLimit = 4 * kLineBuffer;
 constexpr std::uint32_t kAbortLevel = 1;
 
 bool isAbort(const std::string& line) {
-    if (line.size() < 4) return false;
-    std::string word = line.substr(0, 4);
-    for (char& c : word)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return word == "ABOR" && (line.size() == 4 || line[4] == ' ');
+    if (line.size() < kWordLength) return false;
+    const CommandArgument argument = commandArgument(line);
+    return toUpperCase(line.substr(0, kWordLength)) == "ABOR" && (argument.endsAtWord() || argument.hasBlank());
 }
 
 // One receive into the pending input; false when the client has gone.

@@ -1,3 +1,4 @@
+// What the transfer log and the user log share: the national date order and printf-style records.
 #include "daemon/session/log_record.h"
 
 #include <cstdarg>
@@ -12,6 +13,14 @@ std::array<int, 3> orderedDate(const platform::DateTime& time, int dateFormat) {
     case 2: return {year, time.month, time.day};
     default: return {time.day, time.month, year};
     }
+}
+
+std::string oneLine(std::string_view text) {
+    std::string line(text);
+    // SECURITY: a line break from outside would split a reply or log record in two.
+    for (char& c : line)
+        if (c == '\r' || c == '\n') c = '?';
+    return line;
 }
 
 std::string formatRecord(const char* format, ...) {

@@ -1,3 +1,4 @@
+// Message files: text files sent as continuation lines, with their "%" macros expanded.
 #include "daemon/session/message_file.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// The main thread's message queue, posted to by every other thread without waiting.
 #include "daemon/session/message_queue.h"
 
 #include <condition_variable>

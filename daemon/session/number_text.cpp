@@ -1,3 +1,4 @@
+// Numbers in command arguments and options, read like strtoul but to a fixed width.
 #include "daemon/session/number_text.h"
 
 namespace velmora {

@@ -18,9 +18,4 @@ inline std::uint32_t parseUnsigned32(std::string_view text, int base) {
     return static_cast<std::uint32_t>(parseUnsigned(text, base, UINT32_MAX, end));
 }
 
-// The text from `index` on, or nothing when the line is shorter.
-inline std::string_view textFrom(std::string_view line, std::size_t index) {
-    return index < line.size() ? line.substr(index) : std::string_view();
-}
-
 }  // namespace velmora

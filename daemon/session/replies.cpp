@@ -1,3 +1,4 @@
+// Replies on a control connection and the lines of the command log.
 #include "daemon/session/replies.h"
 
 #include <algorithm>
@@ -5,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "daemon/session/log_record.h"
 #include "daemon/session/control_channel.h"
 #include "daemon/settings/settings.h"
 #include "platform/socket.h"
@@ -25,8 +27,9 @@ std::size_t formatLine(LineBuffer& line, std::size_t length, int code, char sepa
     }
     const std::size_t room = line.size() - 1 - 2 - length;  // a terminator's place stays free, as in C
     const std::size_t take = text.size() < room ? text.size() : room;
-    std::memcpy(line.data() + length, text.data(), take);
-    length += take;
+    // SECURITY: the text may hold a client's argument or a file name; a CR or LF in it would
+    // end this reply early and forge another one.
+    for (std::size_t i = 0; i < take; ++i) line[length++] = text[i] == '\r' || text[i] == '\n' ? '?' : text[i];
     line[length++] = '\r';
     line[length++] = '\n';
     return length;
@@ -64,6 +67,10 @@ void replyInvalidSyntax(Connection& connection, std::string_view word) {
     sendReply(connection, 501, "Invalid syntax for " + std::string(word) + " command.");
 }
 
+void replyNameNotAllowed(Connection& connection) {
+    sendReply(connection, 553, "Requested action not taken. File name not allowed.");
+}
+
 // Put together on the stack: the commonest replies (NOOP, TYPE, PORT...) take no lock of the
 // memory allocator, which a thousand connection threads share.
 void replyCommandOk(Connection& connection, int code, std::string_view word) {
@@ -75,14 +82,8 @@ void replyCommandOk(Connection& connection, int code, std::string_view word) {
     sendReply(connection, code, std::string_view(text.data(), take + kSuccessful.size()));
 }
 
-bool requireLogin(Connection& connection) {
-    if (connection.loggedIn) return true;
-    sendReply(connection, 530, "Login with USER first.");
-    return false;
-}
-
 void replyUnknownCommand(Connection& connection, std::string_view line) {
-    writeCommandLog(std::to_string(connection.serial) + ":Unknown Cmd:" + std::string(line) + "\r\n");
+    writeCommandLog(std::to_string(connection.serial) + ":Unknown Cmd:" + oneLine(line) + "\r\n");
     sendReply(connection, 502, "Unknown command");
 }
 

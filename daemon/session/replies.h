@@ -28,11 +28,11 @@ int sendMessageFile(Connection& connection, int code, const std::string& path);
 // 501 "Invalid syntax for <word> command."
 void replyInvalidSyntax(Connection& connection, std::string_view word);
 
+// 553 "Requested action not taken. File name not allowed."
+void replyNameNotAllowed(Connection& connection);
+
 // <code> "<word> command successful."
 void replyCommandOk(Connection& connection, int code, std::string_view word);
-
-// True when logged in; otherwise replies 530 and returns false: the handler stops.
-bool requireLogin(Connection& connection);
 
 // The "Unknown Cmd" line in the command log at every level, then 502 "Unknown command".
 void replyUnknownCommand(Connection& connection, std::string_view line);

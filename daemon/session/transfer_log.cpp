@@ -1,3 +1,4 @@
+// The transfer log: one line per completed transfer.
 #include "daemon/session/transfer_log.h"
 
 #include <cinttypes>
@@ -17,7 +18,7 @@ namespace velmora {
 namespace {
 
 platform::NetAddress transferAddress(const Connection& connection) {
-    if (connection.dataSocket == -1 || !connection.dataPeerAddress) return connection.peerAddress;
+    if (!connection.dataSocket.valid() || !connection.dataPeerAddress) return connection.peerAddress;
     return *connection.dataPeerAddress;
 }
 
@@ -62,7 +63,7 @@ void writeTransferLog(Connection& connection, const std::string& platformPath, i
         settings.transferLogFile.write(formatRecord(
             "%" PRIu32 ":%02d%02d%02d %02d%02d%02d %-16s%-9s%8" PRIu64 " %s\r\n", connection.serial, date[0],
             date[1], date[2], time.hours, time.minutes, time.seconds, address.c_str(),
-            direction == kTransferSent ? "sent" : "received", connection.transferSize, platformPath.c_str()));
+            direction == kTransferSent ? "sent" : "received", connection.transferSize, oneLine(platformPath).c_str()));
     }
     connection.transferSize = 0;
 }

@@ -1,3 +1,4 @@
+// The transfer log: one line per completed transfer.
 #pragma once
 
 #include <cstdint>

@@ -12,10 +12,26 @@
 
 namespace velmora {
 
+namespace {
+
+// Shared by every connection thread; changed and read only under `mutex`.
+struct SharedCounters {
+    std::mutex mutex;
+    std::uint32_t userCount = 0;   // connections served now
+    std::uint32_t lastSerial = 0;  // the serial number handed out last
+};
+
+SharedCounters& counters() {
+    static SharedCounters shared;
+    return shared;
+}
+
+}  // namespace
+
 std::uint32_t currentUserCount() {
-    ServerSettings& settings = serverSettings();
-    const std::lock_guard lock(settings.userTableMutex);
-    return settings.userCount;
+    SharedCounters& shared = counters();
+    const std::lock_guard lock(shared.mutex);
+    return shared.userCount;
 }
 
 // Only the test is locked, not the decision: two clients that arrive together may both
@@ -84,24 +100,37 @@ std::optional<std::uint32_t> nextSharedSerial(const std::string& profilePath) {
 }  // namespace
 
 void countConnection(Connection& connection) {
-    ServerSettings& settings = serverSettings();
+    const ServerSettings& settings = serverSettings();
     // With a profile database the number comes from the node's block of the shared counter,
     // outside the lock; while the database is away and the block is used up, the node goes
     // on counting from the last number it handed out.
-    const std::optional<std::uint32_t> shared =
+    const std::optional<std::uint32_t> sharedSerial =
         platform::isSharedProfile(settings.iniPath) ? nextSharedSerial(settings.iniPath) : std::nullopt;
+    SharedCounters& shared = counters();
     {
-        const std::lock_guard lock(settings.userTableMutex);
-        ++settings.userCount;
-        connection.serial = shared ? (settings.ulThreadNum = *shared) : ++settings.ulThreadNum;
+        const std::lock_guard lock(shared.mutex);
+        ++shared.userCount;
+        connection.serial = sharedSerial ? (shared.lastSerial = *sharedSerial) : ++shared.lastSerial;
     }
     postMessage({MessageKind::userCountChanged});
 }
 
 void uncountConnection() {
-    ServerSettings& settings = serverSettings();
-    const std::lock_guard lock(settings.userTableMutex);
-    --settings.userCount;
+    SharedCounters& shared = counters();
+    const std::lock_guard lock(shared.mutex);
+    --shared.userCount;
+}
+
+void startSerialsAfter(std::uint32_t serial) {
+    SharedCounters& shared = counters();
+    const std::lock_guard lock(shared.mutex);
+    shared.lastSerial = serial;
+}
+
+std::uint32_t lastSerial() {
+    SharedCounters& shared = counters();
+    const std::lock_guard lock(shared.mutex);
+    return shared.lastSerial;
 }
 
 }  // namespace velmora

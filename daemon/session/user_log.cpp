@@ -1,3 +1,4 @@
+// The user log: one record per login, written when the login ends.
 #include "daemon/session/user_log.h"
 
 #include <cinttypes>
@@ -12,9 +13,11 @@ namespace velmora {
 
 namespace {
 
-// The resolver is asked under userLogMutex only: one lookup at a time.
+// The resolver is asked under this lock only: one lookup at a time.
+std::mutex hostLookupMutex;
+
 std::string peerHostName(const platform::NetAddress& address) {
-    std::lock_guard lock(serverSettings().userLogMutex);
+    std::lock_guard lock(hostLookupMutex);
     return platform::hostNameOf(address).value_or(platform::addressText(address));
 }
 
@@ -40,7 +43,8 @@ std::string userLogRecord(const Connection& connection, const platform::DateTime
         "User %s from %s  (%s)\r\n"
         "User#:%" PRIu32 "     Login: %02d%s%02d %d%s%d%s%d    Logout: %02d%s%02d %d%s%d%s%d\r\n"
         "(Files/Bytes) Uploaded: (%" PRIu64 "/%" PRIu64 ")   Downloaded: (%" PRIu64 "/%" PRIu64 ")\r\n%s\r\n",
-        userName(connection.userIndex).c_str(), host.c_str(), connection.guestId.value_or("").c_str(),
+        oneLine(userName(connection.userIndex)).c_str(), oneLine(host).c_str(),
+        oneLine(connection.guestId.value_or("")).c_str(),
         connection.serial, connection.loginTime.hours, time, connection.loginTime.minutes, in[0], date, in[1],
         date, in[2], logout.hours, time, logout.minutes, out[0], date, out[1], date, out[2],
         connection.uploadFiles, connection.uploadBytes, connection.downloadFiles, connection.downloadBytes,
@@ -60,8 +64,7 @@ void writeUserLog(Connection& connection) {
     }
     releaseUser(connection.userIndex);
     connection.userIndex = kNoUser;
-    // The root text belongs to the entry just released; it must not be reachable any more.
-    connection.rootDir = nullptr;
+    connection.root.clear();
     connection.verbose = true;
     connection.guestId.reset();
 }

@@ -1,3 +1,4 @@
+// The user log: one record per login, written when the login ends.
 #pragma once
 
 #include "daemon/session/connection.h"

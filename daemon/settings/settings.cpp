@@ -1,10 +1,13 @@
+// The one ServerSettings of the process and its two accessors.
 #include "daemon/settings/settings.h"
 
 namespace velmora {
 
-ServerSettings& serverSettings() {
+ServerSettings& settingsToFill() {
     static ServerSettings settings;
     return settings;
 }
+
+const ServerSettings& serverSettings() { return settingsToFill(); }
 
 }  // namespace velmora

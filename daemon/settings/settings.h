@@ -1,10 +1,10 @@
-// ServerSettings: the daemon's process-wide settings and state. The main thread fills it
-// before any other thread starts; afterwards it is read-only, except userCount and
-// ulThreadNum, which change only under userTableMutex.
+// ServerSettings: the daemon's process-wide settings. Start-up fills them before the first
+// connection is served; afterwards they are read-only and every reader gets them as const&. What
+// changes while the daemon runs lives with its owner: the user count and serial numbers in
+// daemon/session/user_count.h, the user table with its own lock.
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,10 +43,10 @@ struct ServerSettings {
     std::uint32_t maxIdleSeconds = 7200;   // -T: highest SITE IDLE value
     std::uint32_t idleSeconds = 900;       // -t: idle time-out of a new connection
     std::uint32_t maxUsers = 0;            // -n: 0 = no limit
-    std::uint32_t userCount = 0;           // connections served now (userTableMutex)
     std::uint32_t maxLoginFailures = 3;    // -l
+    std::uint32_t banAfter = 10;           // --ban-after: failed logins that ban an address; 0 = never
+    std::uint32_t banSeconds = 600;        // --ban-time: length of a ban and memory of failures
     std::uint64_t minFreeBytes = 0;        // -k: free space uploads must leave; 0 = none
-    std::uint32_t ulThreadNum = 0;         // last serial number handed out (userTableMutex)
 
     int dateFormat = 0;                    // 0 m-d-y, 1 d-m-y, 2 y-m-d
     std::string dateSeparator;             // one character or empty
@@ -74,11 +74,12 @@ struct ServerSettings {
     std::vector<platform::NetworkRange> proxyFrom;     // --proxy-from: the trusted balancers
     bool xferlogFormat = false;            // --transfer-log-format=xferlog
     std::string metricsFile;               // --metrics-file: Prometheus text; empty = none
-
-    std::mutex userLogMutex;               // serialises the host-name lookup of the user log
-    std::mutex userTableMutex;             // guards the UserTable, userCount and ulThreadNum
 };
 
-ServerSettings& serverSettings();
+// The settings, read-only.
+const ServerSettings& serverSettings();
+
+// The same settings to fill: for start-up (and tests) only, before any connection is served.
+ServerSettings& settingsToFill();
 
 }  // namespace velmora

@@ -1,13 +1,10 @@
+// The connect notification: beeps on a thread of their own, and the sound file.
 #include "daemon/startup/beeps.h"
 
 #include "platform/console.h"
 #include "platform/threads.h"
 
 namespace velmora {
-
-namespace {
-constexpr std::size_t kBeepStack = 64 * 1024;
-}  // namespace
 
 void startBeepThread(std::uint32_t count) {
     if (!platform::stdoutIsTerminal()) return;  // a terminal is what beeps
@@ -18,7 +15,7 @@ void startBeepThread(std::uint32_t count) {
                 platform::sleepMilliseconds(kBeepGapMs);
             }
         },
-        kBeepStack);
+        platform::kHelperThreadStack);
 }
 
 std::string soundFilePath(const std::string& soundFile) {

@@ -1,3 +1,4 @@
+// velmorad's classic command line: "-" and a letter with its value behind it.
 #include "daemon/startup/command_line.h"
 
 #include "daemon/session/number_text.h"

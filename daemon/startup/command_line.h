@@ -22,6 +22,7 @@ struct StartOptions {
     std::string commandLogPath;
     std::string transferLogPath;
     std::string userLogPath;
+    std::string portFile;        // --port-file: where the listening port is written; empty: nowhere
 };
 
 // strtoul with base 0 to 32 bits, then a lower-case "k" or "m" right behind the digits

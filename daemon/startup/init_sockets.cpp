@@ -1,3 +1,4 @@
+// initSockets: the host name and the start banner, the last start-up step before serving.
 #include "daemon/startup/init_sockets.h"
 
 #include <cstdio>
@@ -16,8 +17,7 @@ namespace {
 constexpr std::size_t kHostNameMax = 49;
 }  // namespace
 
-bool initSockets() {
-    ServerSettings& settings = serverSettings();
+bool initSockets(ServerSettings& settings) {
     platform::ignoreBrokenPipes();
     if (!platform::localHostName(settings.hostName, kHostNameMax)) {
         reportFatal("Failed to initialise socket libraries...Daemon is not running\r\n");

@@ -1,3 +1,4 @@
+// One running instance per run directory: the lock, the request socket, a second start's request.
 #include "daemon/startup/instance.h"
 
 #include <chrono>
@@ -7,6 +8,7 @@
 #include "platform/instance_socket.h"
 #include "platform/socket.h"
 #include "platform/threads.h"
+#include "platform/unique_fd.h"
 
 namespace velmora {
 
@@ -20,7 +22,6 @@ constexpr std::uint32_t kRequestWaitMs = 2000;      // a connected client must s
 constexpr auto kReachWait = std::chrono::seconds(10);  // a first start still initialising
 constexpr std::uint32_t kAnswerWaitMs = 10000;
 constexpr unsigned kRetryMs = 50;
-constexpr std::size_t kRequestThreadStack = 64 * 1024;
 
 int controlSocket = -1;
 int lockFd = -1;  // held for the process's life, released only at the very end
@@ -39,17 +40,17 @@ Message requestMessage(char request, int descriptor, int requester) {
     return message;
 }
 
-void takeRequest(int client) {
+void takeRequest(int clientSocket) {
+    platform::UniqueFd client(clientSocket);
     char request = 0;
-    int descriptor = -1;
+    int received = -1;
     // SECURITY: only the daemon's own user (or root) may close it or hand it a connection.
-    if (!platform::peerIsTrusted(client) || !platform::receiveRequest(client, request, descriptor, kRequestWaitMs) ||
-        (request != kQuit && request != kFront && request != kSocket)) {
-        platform::closeSocket(descriptor);
-        platform::closeSocket(client);
-        return;
-    }
-    postMessage(requestMessage(request, descriptor, client));
+    const bool taken = platform::peerIsTrusted(client.get()) &&
+                       platform::receiveRequest(client.get(), request, received, kRequestWaitMs);
+    platform::UniqueFd descriptor(received);
+    if (!taken || (request != kQuit && request != kFront && request != kSocket)) return;
+    // A descriptor that came with another request than kSocket is closed here.
+    postMessage(requestMessage(request, request == kSocket ? descriptor.release() : -1, client.release()));
 }
 
 void requestThread(int listening) {
@@ -92,7 +93,7 @@ bool acceptInstanceRequests(const InstancePaths& paths) {
     controlSocket = platform::listenControlSocket(paths.socketPath);
     if (controlSocket < 0) return false;
     const int listening = controlSocket;
-    return platform::startDetachedThread([listening] { requestThread(listening); }, kRequestThreadStack);
+    return platform::startDetachedThread([listening] { requestThread(listening); }, platform::kHelperThreadStack);
 }
 
 void stopInstanceRequests(const InstancePaths& paths) {
@@ -111,8 +112,8 @@ void answerRequest(int requester) {
 }
 
 int sendToRunningInstance(const InstancePaths& paths, const StartOptions& options) {
-    const int fd = connectWithinDeadline(paths.socketPath);
-    if (fd < 0) {
+    const platform::UniqueFd fd(connectWithinDeadline(paths.socketPath));
+    if (!fd.valid()) {
         platform::consoleWriteError("velmorad: another instance holds " + paths.lockPath +
                                     " but does not answer on " + paths.socketPath + "\n");
         return 1;
@@ -121,13 +122,13 @@ int sendToRunningInstance(const InstancePaths& paths, const StartOptions& option
     if (options.handedSocket >= 0) {
         // A number that is no open descriptor still goes over, without one: the running
         // instance then fails on it as on any dead connection.
-        sent = platform::sendRequest(fd, kSocket, options.handedSocket) || platform::sendRequest(fd, kSocket, -1);
+        sent = platform::sendRequest(fd.get(), kSocket, options.handedSocket) ||
+               platform::sendRequest(fd.get(), kSocket, -1);
     } else {
-        sent = platform::sendRequest(fd, options.quitRequest ? kQuit : kFront, -1);
+        sent = platform::sendRequest(fd.get(), options.quitRequest ? kQuit : kFront, -1);
     }
     char answer = 0;
-    const bool answered = sent && platform::receiveAnswer(fd, answer, kAnswerWaitMs) && answer == kDone;
-    platform::closeSocket(fd);
+    const bool answered = sent && platform::receiveAnswer(fd.get(), answer, kAnswerWaitMs) && answer == kDone;
     if (!answered) {
         platform::consoleWriteError("velmorad: the running instance did not answer the request\n");
         return 1;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "platform/address_range.h"
@@ -29,6 +30,38 @@ LongOptionResult refused(std::string text) { return {false, std::move(text)}; }
 
 LongOptionResult setClassic(const std::string&, ServerSettings& settings, StartOptions&) {
     settings.classicDialect = true;
+    return {};
+}
+
+// A whole decimal number from `lowest` to `highest`, or nothing.
+std::optional<std::uint32_t> readCount(const std::string& value, std::uint32_t lowest, std::uint32_t highest) {
+    if (value.empty() || value.size() > 10 || !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    const unsigned long long number = std::stoull(value);
+    if (number < lowest || number > highest) return std::nullopt;
+    return static_cast<std::uint32_t>(number);
+}
+
+constexpr std::uint32_t kMaxBanAfter = 1000000;
+constexpr std::uint32_t kMaxBanSeconds = 30 * 24 * 3600;
+
+LongOptionResult setBanAfter(const std::string& value, ServerSettings& settings, StartOptions&) {
+    const auto count = readCount(value, 0, kMaxBanAfter);
+    if (!count) return refused("option --ban-after needs a number of failed logins from 0 (never) to 1000000");
+    settings.banAfter = *count;
+    return {};
+}
+
+LongOptionResult setBanTime(const std::string& value, ServerSettings& settings, StartOptions&) {
+    const auto seconds = readCount(value, 1, kMaxBanSeconds);
+    if (!seconds) return refused("option --ban-time needs a number of seconds from 1 to 2592000 (30 days)");
+    settings.banSeconds = *seconds;
+    return {};
+}
+
+LongOptionResult setPortFile(const std::string& value, ServerSettings&, StartOptions& options) {
+    if (value.empty()) return refused("option --port-file needs a file: --port-file=FILE");
+    options.portFile = value;
     return {};
 }
 
@@ -160,6 +193,8 @@ LongOptionResult setTlsNoSessionReuse(const std::string&, ServerSettings& settin
 // Each option is one row. A row's setter checks its value and answers with a refusal that
 // names the option, so a typo in a unit file stops the start instead of being ignored.
 constexpr std::array kLongOptions = {
+    LongOption{"ban-after", Takes::value, setBanAfter},
+    LongOption{"ban-time", Takes::value, setBanTime},
     LongOption{"classic", Takes::nothing, setClassic},
     LongOption{"config", Takes::value, setNothing},
     LongOption{"tls", Takes::value, setTlsMode},
@@ -175,6 +210,7 @@ constexpr std::array kLongOptions = {
     LongOption{"pasv-ports", Takes::value, setPassivePorts},
     LongOption{"transfer-log-format", Takes::value, setTransferLogFormat},
     LongOption{"metrics-file", Takes::value, setMetricsFile},
+    LongOption{"port-file", Takes::value, setPortFile},
 };
 
 const LongOption* findLongOption(std::string_view name) {

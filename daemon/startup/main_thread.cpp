@@ -1,3 +1,4 @@
+// runDaemon: start-up, the main thread's message loop and the orderly shut-down.
 #include "daemon/startup/main_thread.h"
 #include "daemon/startup/metrics_writer.h"
 
@@ -19,6 +20,7 @@
 #include "daemon/startup/status.h"
 #include "daemon/startup/tls_setup.h"
 #include "platform/console.h"
+#include "platform/instance_socket.h"
 #include "platform/national.h"
 #include "platform/profile_store.h"
 #include "platform/program_dir.h"
@@ -107,19 +109,16 @@ int runMessageLoop(MainState& state) {
 }
 
 void shutDown(MainState& state, int closeRequester) {
-    ServerSettings& settings = serverSettings();
+    const ServerSettings& settings = serverSettings();
     stopInstanceRequests(state.paths);
     if (state.soundLoaded) platform::unloadSoundLibrary();
-    std::uint32_t count;
-    {
-        const std::lock_guard lock(settings.userTableMutex);
-        count = settings.ulThreadNum;
-    }
     // A shared counter is counted up in the database with every connection; writing this
     // node's last number back would turn it back behind the other nodes' numbers.
-    if (!platform::isSharedProfile(settings.iniPath)) writeSerialCounter(settings.iniPath, count);
+    if (!platform::isSharedProfile(settings.iniPath)) writeSerialCounter(settings.iniPath, lastSerial());
     if (!settings.metricsFile.empty()) writeMetricsFile(settings.metricsFile);
     withdrawStatus(state.display);
+    // The port file goes with the listener that wrote it, so a stale port is never read.
+    if (!state.options.portFile.empty() && state.options.handedSocket == -1) platform::removeFile(state.options.portFile);
     platform::notifyServiceManager("STOPPING=1");
     // The logs are left open for the process's end: a connection thread that is still
     // finishing writes its last line whole instead of into a closed or reused descriptor.
@@ -128,33 +127,41 @@ void shutDown(MainState& state, int closeRequester) {
 }
 
 void startServing(MainState& state) {
-    ServerSettings& settings = serverSettings();
+    const ServerSettings& settings = serverSettings();
     if (state.options.handedSocket == -1 && !state.options.activatedSockets.empty()) {
         // The service manager holds the plain port: no bind of it here, and -p does not
         // apply. An implicit TLS port is still the daemon's own.
+        std::string failure;
         bool started = settings.tls.implicitPort == 0 ||
-                       startListenerThread(settings.tls.implicitPort, ControlStart::implicitTls);
+                       startListenerThread(settings.tls.implicitPort, ControlStart::implicitTls, "", failure);
         for (const int socket : state.options.activatedSockets)
             started = startListenerThreadOn(socket, ControlStart::plain) && started;
-        if (!started) postMessage({MessageKind::close, -1, -1, 1});
+        if (!started) {
+            reportFatal("Could not initialise FTP Port: " + (failure.empty() ? std::string("no listener thread") : failure) + "\r\n");
+            postMessage({MessageKind::close, -1, -1, 1});
+        }
         return;
     }
     if (state.options.handedSocket == -1) {
-        const bool started = startListenerThread(state.options.listenPort, ControlStart::plain) &&
-                             (settings.tls.implicitPort == 0 ||
-                              startListenerThread(settings.tls.implicitPort, ControlStart::implicitTls));
+        std::string failure;
+        const bool started =
+            startListenerThread(state.options.listenPort, ControlStart::plain, state.options.portFile, failure) &&
+            (settings.tls.implicitPort == 0 ||
+             startListenerThread(settings.tls.implicitPort, ControlStart::implicitTls, "", failure));
         if (!started) {
-            reportFatal("Could not initialise FTP Port\r\n");
+            // The reason is named: "in use" and "permission denied" call for different remedies.
+            reportFatal("Could not initialise FTP Port: " + failure + "\r\n");
             postMessage({MessageKind::close, -1, -1, 1});
         }
         return;
     }
     postMessage({MessageKind::takeSocket, state.options.handedSocket});
-    settings.exitWhenIdle = true;
 }
 
 int runFirstInstance(MainState& state) {
-    ServerSettings& settings = serverSettings();
+    ServerSettings& settings = settingsToFill();
+    // A daemon started for one handed socket ends when that connection does.
+    if (state.options.handedSocket != -1) settings.exitWhenIdle = true;
     // Before any other thread exists, so every later thread inherits the blocked signals. A
     // second start starts no thread and keeps the default signal actions.
     platform::routeTerminationSignals([] { postMessage({MessageKind::close}); },
@@ -166,10 +173,10 @@ int runFirstInstance(MainState& state) {
     publishStatus(state.display, state.title);
     if (!acceptInstanceRequests(state.paths))
         platform::consoleWriteError("velmorad: cannot take requests on " + state.paths.socketPath + "\n");
-    openLogFiles(state.options.commandLogPath, state.options.transferLogPath, state.options.userLogPath);
+    openLogFiles(settings, state.options.commandLogPath, state.options.transferLogPath, state.options.userLogPath);
     if (state.options.loadSound) state.soundLoaded = platform::loadSoundLibrary();
     int closeRequester = -1;
-    if (initSockets()) {
+    if (initSockets(settings)) {
         startServing(state);
         if (!settings.metricsFile.empty()) startMetricsWriter(settings.metricsFile);
         platform::notifyServiceManager("READY=1");
@@ -184,7 +191,7 @@ int runFirstInstance(MainState& state) {
 }  // namespace
 
 int runDaemon(int argc, char** argv) {
-    ServerSettings& settings = serverSettings();
+    ServerSettings& settings = settingsToFill();
     MainState state;
     readNationalSettings(settings);
     applyDefaults(argc > 0 ? argv[0] : nullptr, settings, state.options);
@@ -199,7 +206,7 @@ int runDaemon(int argc, char** argv) {
         return tls.exitCode;
     }
     state.options.activatedSockets = platform::takeActivatedSockets();
-    settings.ulThreadNum = state.options.serialReset ? 0 : readSerialCounter(settings.iniPath);
+    startSerialsAfter(state.options.serialReset ? 0 : readSerialCounter(settings.iniPath));
     state.paths = instancePaths();
     switch (claimInstance(state.paths)) {
         case InstanceRole::first: return runFirstInstance(state);

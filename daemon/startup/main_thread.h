@@ -1,3 +1,4 @@
+// runDaemon: start-up, the main thread's message loop and the orderly shut-down.
 #pragma once
 
 namespace velmora {

@@ -1,3 +1,4 @@
+// The connection serial counter kept in the profile between runs.
 #include "daemon/startup/serial_counter.h"
 
 #include "platform/profile_store.h"

@@ -1,3 +1,4 @@
+// The status display: status file, terminal title and service manager.
 #include "daemon/startup/status.h"
 
 #include "platform/console.h"

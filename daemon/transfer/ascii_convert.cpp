@@ -1,3 +1,4 @@
+// The line-end conversion of type A downloads.
 #include "daemon/transfer/ascii_convert.h"
 
 #include <algorithm>

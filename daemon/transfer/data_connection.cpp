@@ -1,12 +1,15 @@
+// The data connection of a transfer, active or passive.
 #include "daemon/transfer/data_connection.h"
 
 #include <cerrno>
 
 #include "daemon/session/replies.h"
+#include "platform/clock.h"
 #include "daemon/settings/settings.h"
 #include "platform/address_range.h"
 #include "platform/clock.h"
 #include "platform/data_io.h"
+#include "platform/unique_fd.h"
 
 namespace velmora {
 
@@ -34,20 +37,29 @@ bool fromTrustedBalancer(const platform::NetAddress& from) {
 }
 
 int acceptPassive(Connection& connection, int& error) {
-    platform::NetAddress from;
-    const int socket = platform::acceptDataConnection(connection.dataSocket, connection.idleTimeoutMs,
-                                                      from, error);
-    if (socket < 0) return -1;
-    // SECURITY: the data port belongs to the client of this control connection; a
-    // connection from any other host is a stolen transfer and is dropped. Behind a
-    // balancer the data connection arrives from the balancer's address instead.
-    if (from != connection.peerAddress && !fromTrustedBalancer(from)) {
-        platform::closeDataSocket(socket);
-        error = EACCES;
-        return -1;
+    const std::uint64_t start = platform::steadyMilliseconds();
+    for (;;) {
+        // The time-out counts from the start of the wait, whoever connects in between.
+        const std::uint64_t waited = platform::steadyMilliseconds() - start;
+        const std::uint32_t limit = connection.idleTimeoutMs;
+        if (limit != 0 && waited >= limit) {
+            error = ETIMEDOUT;
+            return -1;
+        }
+        platform::NetAddress from;
+        platform::UniqueFd socket(platform::acceptDataConnection(
+            connection.dataSocket.get(), limit == 0 ? 0 : limit - static_cast<std::uint32_t>(waited),
+            connection.ctrlSocket, from, error));
+        if (!socket.valid()) return -1;
+        // SECURITY: the data port belongs to the client of this control connection; a
+        // connection from any other host is a stolen transfer: it is dropped (the UniqueFd
+        // closes it), and the wait for the client's own goes on. Behind a balancer the data
+        // connection arrives from the balancer's address instead.
+        if (from == connection.peerAddress || fromTrustedBalancer(from)) {
+            connection.dataPeerAddress = from;
+            return socket.release();
+        }
     }
-    connection.dataPeerAddress = from;
-    return socket;
 }
 
 // From the connection's data port, or, when that port cannot be used (taken by another
@@ -57,17 +69,18 @@ int connectActive(Connection& connection, int& error) {
     ConnectFailure failure = ConnectFailure::none;
     int socket = connectSocket(connection.localAddress, connection.defaultDataPort,
                                connection.peerAddress, connection.peerPort,
-                               connection.idleTimeoutMs, &failure, &error);
+                               connection.idleTimeoutMs, connection.ctrlSocket, &failure, &error);
     if (socket < 0 && failure == ConnectFailure::bind)
         socket = connectSocket(connection.localAddress, 0, connection.peerAddress,
-                               connection.peerPort, connection.idleTimeoutMs, &failure, &error);
+                               connection.peerPort, connection.idleTimeoutMs, connection.ctrlSocket,
+                               &failure, &error);
     if (socket >= 0) connection.dataPeerAddress = connection.peerAddress;
     return socket;
 }
 
 // The server side of the data connection's handshake, within the idle time-out.
 bool protectDataStream(Connection& connection, platform::DataStream& stream) {
-    TlsSettings& tls = serverSettings().tls;
+    const TlsSettings& tls = serverSettings().tls;
     platform::TlsAcceptResult result = platform::TlsAcceptResult::failed;
     std::string detail;
     // SECURITY: the data connection must resume this control connection's TLS session (its
@@ -87,12 +100,13 @@ bool protectDataStream(Connection& connection, platform::DataStream& stream) {
 
 int connectSocket(const platform::NetAddress& localAddress, std::uint16_t localPort,
                   const platform::NetAddress& remoteAddress,
-                  std::uint16_t remotePort, std::uint32_t timeoutMs, ConnectFailure* failure,
-                  int* error) {
+                  std::uint16_t remotePort, std::uint32_t timeoutMs, int controlSocket,
+                  ConnectFailure* failure, int* error) {
     platform::ConnectStep step = platform::ConnectStep::none;
     int lastError = 0;
     const int socket = platform::connectDataConnection(localAddress, localPort, remoteAddress,
-                                                       remotePort, timeoutMs, step, lastError);
+                                                       remotePort, timeoutMs, controlSocket, step,
+                                                       lastError);
     if (failure) *failure = toConnectFailure(step);
     if (error) *error = lastError;
     return socket;
@@ -107,7 +121,7 @@ bool openDataConnection(Connection& connection, platform::DataStream& stream) {
     }
     int error = 0;
     // Passive mode never falls back to connecting.
-    const int socket = connection.dataSocket != -1 ? acceptPassive(connection, error)
+    const int socket = connection.dataSocket.valid() ? acceptPassive(connection, error)
                                                    : connectActive(connection, error);
     if (socket < 0) {
         platform::printSocketError("err 425", error);
@@ -115,8 +129,10 @@ bool openDataConnection(Connection& connection, platform::DataStream& stream) {
         return false;
     }
     // Every later send and receive of the transfer waits no longer than the control
-    // connection would wait for its client.
-    platform::setDataTimeouts(socket, connection.idleTimeoutMs);
+    // connection would wait for its client, and a client that drops its control connection
+    // ends a transfer in the clear within a second. (OpenSSL would take each one-second slice
+    // for a failure: a protected one keeps the whole idle time-out for each wait.)
+    platform::setDataTimeouts(socket, connection.idleTimeoutMs, connection.protectData ? -1 : connection.ctrlSocket);
     connection.transferStartMs = platform::monotonicMilliseconds();
     // The final reply follows the 150 with nothing from the client in between; with Nagle's
     // algorithm it would wait for the client's delayed ACK of the 150 (40 ms a transfer).

@@ -2,8 +2,10 @@
 // address by default) or passive (PASV or EPSV), and the commands that choose between them.
 //
 // Every wait on a data connection is bounded by the control connection's idle time-out
-// (`idleTimeoutMs`): the accept of a passive connection, the connect of an active one, and,
-// through the socket's send and receive time-outs set here, every later send and receive.
+// (`idleTimeoutMs`): the accept of a passive connection, the connect of an active one, and
+// every later send and receive. Each of them also watches the control connection and ends
+// within a second when the client closes it, so a vanished client frees its thread, its
+// descriptors and its place among the -n users at once.
 #pragma once
 
 #include <cstdint>
@@ -22,10 +24,11 @@ enum class ConnectFailure { none, socket, bind, connect, timeout };
 // Waits at most timeoutMs for the connect (0: no bound). Returns the connected socket, or -1
 // with `failure` and `error` (when given) telling which step failed and the system's error
 // number. `bind` also stands for a local address and port that cannot reach this target
-// (their connection to it is still in TIME_WAIT).
+// (their connection to it is still in TIME_WAIT). The wait ends early when the peer of
+// `controlSocket` (-1: none) closes it.
 int connectSocket(const platform::NetAddress& localAddress, std::uint16_t localPort,
                   const platform::NetAddress& remoteAddress,
-                  std::uint16_t remotePort, std::uint32_t timeoutMs = 0,
+                  std::uint16_t remotePort, std::uint32_t timeoutMs = 0, int controlSocket = -1,
                   ConnectFailure* failure = nullptr, int* error = nullptr);
 
 // Makes the data connection of one transfer into `stream`: accepts on the passive socket, or

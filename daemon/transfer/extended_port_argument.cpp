@@ -1,3 +1,4 @@
+// The argument of EPRT: delimiter, protocol, address and port.
 #include "daemon/transfer/extended_port_argument.h"
 
 #include <array>

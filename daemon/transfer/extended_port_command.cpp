@@ -1,8 +1,11 @@
 // EPRT: an active data connection to an IPv4 or IPv6 address.
+#include "daemon/session/command_argument.h"
 #include "daemon/session/replies.h"
 #include "daemon/transfer/data_connection.h"
 #include "daemon/transfer/extended_port_argument.h"
+#include "daemon/transfer/port_argument.h"
 #include "platform/data_io.h"
+#include "platform/socket.h"
 
 namespace velmora {
 
@@ -12,14 +15,9 @@ void replyProtocolNotSupported(Connection& connection) {
 }
 
 void extendedPortCommand(Connection& connection, std::string& line) {
-    if (!requireLogin(connection)) return;
     // Passive mode ends here, whatever becomes of the argument, as with PORT.
-    if (connection.dataSocket != -1) {
-        platform::closeDataSocket(connection.dataSocket);
-        connection.dataSocket = -1;
-    }
-    const bool hasArgument = line.size() > 5 && line[4] == ' ';
-    ExtendedPortTarget target = parseExtendedPortArgument(hasArgument ? std::string_view(line).substr(5) : "");
+    connection.dataSocket.reset();
+    ExtendedPortTarget target = parseExtendedPortArgument(commandArgument(line).separated().value_or(std::string()));
     // Some clients (lftp on IPv6) name the wildcard address of their family for "the address
     // you know me by": that is the control connection's peer.
     if (target.error == ExtendedPortError::none && platform::isAnyAddress(target.address) &&
@@ -31,7 +29,9 @@ void extendedPortCommand(Connection& connection, std::string& line) {
     }
     // SECURITY: data go only to the host of the control connection, so the server can never
     // be made to connect to (bounce off) a third host.
-    if (target.error != ExtendedPortError::none || target.address != connection.peerAddress) {
+    // SECURITY: nor to a privileged port of the client's host (its mail or syslog service).
+    if (target.error != ExtendedPortError::none || target.address != connection.peerAddress ||
+        !isAllowedDataPort(platform::toHostOrder(target.port))) {
         replyInvalidSyntax(connection, "EPRT");
         return;
     }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "daemon/session/connection.h"
+#include "platform/unique_fd.h"
 #include "platform/data_stream.h"
 
 namespace velmora {
@@ -16,21 +17,33 @@ void storeFile(Connection& connection, std::string& line);
 void storeNewFile(Connection& connection, std::string& line);
 void appendFile(Connection& connection, std::string& line);
 
-// A file opened for an upload. An upload that does not complete leaves the disk as it was
+// A file opened for an upload. An upload that is not committed leaves the disk as it was
 // before the command: a replaced file is received into a temporary file beside it and renamed
-// into place only on completion, an append is cut back to its old length, and a file the
-// upload created is removed.
+// into place only by commit, an append is cut back to its old length, and a file the upload
+// created is removed. The destructor discards whatever was not committed, so every way out
+// of a command, early returns included, puts the disk back.
 struct UploadFile {
-    int fd = -1;
+    platform::UniqueFd fd;
     std::string hostPath;        // the file the client named
     std::string tempHostPath;    // when not empty: received here, renamed onto hostPath at the end
     bool created = false;        // hostPath did not exist before this upload
     std::int64_t oldLength = 0;  // length of an appended file before the upload
+
+    UploadFile() = default;
+    ~UploadFile() { discard(); }
+    UploadFile(const UploadFile&) = delete;
+    UploadFile& operator=(const UploadFile&) = delete;
+
+    // Puts the received file in its place, ending a reservation made for it with the last of
+    // the `received` bytes. False when it could not be put there: the disk is as it was.
+    bool commit(std::uint64_t received);
+    // Leaves the disk as it was before the command; nothing once committed or discarded.
+    void discard();
 };
 
 // The second half of STOR, STOU and APPE: opens the data connection, receives into the file
-// until the client closes the data connection, and sends the final reply. Takes over the
-// file and closes it. `platformPath` is the file's platform path, as the transfer log shows it.
+// until the client closes the data connection, commits or discards the file, and sends the
+// final reply. `platformPath` is the file's platform path, as the transfer log shows it.
 void receiveFile(Connection& connection, UploadFile& file, const std::string& platformPath);
 
 // A transfer ended by ABOR: 426 for the transfer, then 226 for the ABOR.

@@ -6,7 +6,7 @@
 #include "daemon/transfer/data_connection.h"
 #include "daemon/transfer/listing.h"
 #include "daemon/users/paths.h"
-#include "platform/socket.h"
+#include "platform/unique_fd.h"
 
 namespace velmora {
 
@@ -24,7 +24,7 @@ void setNamePrefixes(ListOptions& options, const std::string& path) {
 
 // Reads the options and the path of the argument and walks it into `options.output`.
 void walkArgument(Connection& connection, const std::string& argument, ListOptions& options, LineWriter lineWriter) {
-    options.rootDir = connection.rootDir ? *connection.rootDir : std::string();
+    options.rootDir = connection.root;
     InsertOperation insert = insertByName;
     std::string path = argument.substr(readListOptions(argument, options, insert, lineWriter));
     if (lineWriter == writeShortLine && insert == insertByName) options.detail = platform::FindDetail::namesAndKinds;
@@ -39,7 +39,7 @@ void walkArgument(Connection& connection, const std::string& argument, ListOptio
             // The directory a pattern searches is open from the start.
             std::string platformPath = realPath.substr(0, slash + 1);
             toPlatformPath(platformPath);
-            const auto host = confinedHostPath(options.rootDir, platformPath, true);
+            const auto host = confinedHostPath(options.rootDir, platformPath, LastComponent::follow);
             const auto identity = host ? platform::directoryIdentity(*host) : std::nullopt;
             if (identity) options.openLevels.push_back(*identity);
         }
@@ -63,7 +63,6 @@ void listDirectory(Connection& connection, std::string argument, LineWriter line
 }
 
 void statusListing(Connection& connection, std::string argument) {
-    if (!requireLogin(connection)) return;
     sendContentLine(connection, 213, "Status of" + argument + ":");
     // The long lines go out as continuation lines: each ends in CR LF and none begins with
     // three digits and a blank.

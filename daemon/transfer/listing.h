@@ -155,6 +155,9 @@ void appendFacts(std::string& out, const FactsContext& facts, const ListEntry& e
 std::string formatLongLine(const ListEntry& entry, unsigned markDirectories, unsigned currentYear,
                            unsigned currentMonth);
 
+// Appends a name from the disk as a listing shows it: every byte below 0x20 and 0x7F as "?".
+void appendShownName(std::string& out, std::string_view name);
+
 // Appends text to the listing's output and sends full blocks.
 void appendListing(ListOptions& options, std::string_view text);
 // Sends whatever output is pending.

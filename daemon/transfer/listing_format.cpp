@@ -1,4 +1,5 @@
 // The two line writers of LIST and NLST and the listing's output buffer.
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -80,7 +81,7 @@ void appendLongLine(std::string& out, const ListEntry& entry, unsigned markDirec
     putHead(fields, entry);
     putWhen(fields, entry, currentYear, currentMonth);
     out.append(fields.text, static_cast<std::size_t>(fields.end - fields.text));
-    out += entry.name;
+    appendShownName(out, entry.name);
     if (markDirectories && isDirectory(entry)) out += '/';
     out += '\n';
 }
@@ -92,6 +93,17 @@ void readToday(ListOptions& options) {
 }
 
 }  // namespace
+
+void appendShownName(std::string& out, std::string_view name) {
+    // SECURITY: a name with a CR, LF or other control byte could forge listing lines (and
+    // confuse the terminal that shows them): each such byte is shown as "?".
+    const auto shown = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c; };
+    if (std::none_of(name.begin(), name.end(), [&](char c) { return shown(c) != c; })) {
+        out.append(name);  // the common case: one append
+        return;
+    }
+    for (const char c : name) out += shown(c);
+}
 
 std::string formatLongLine(const ListEntry& entry, unsigned markDirectories, unsigned currentYear,
                            unsigned currentMonth) {
@@ -113,7 +125,7 @@ void writeShortLine(ListOptions& options, const ListEntry& entry, bool lastOfDir
     if (options.sendFailed) return;
     std::string& out = options.output;
     out += options.namePrefix;
-    out += entry.name;
+    appendShownName(out, entry.name);
     std::size_t shown = options.namePrefix.size() + entry.name.size();
     if (options.markDirectories && isDirectory(entry)) {
         out += '/';

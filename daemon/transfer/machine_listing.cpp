@@ -3,13 +3,14 @@
 // of the host's mode bits.
 #include <charconv>
 
+#include "daemon/session/command_argument.h"
 #include "daemon/session/machine_facts.h"
 #include "daemon/session/replies.h"
 #include "daemon/transfer/data_connection.h"
 #include "daemon/transfer/listing.h"
 #include "daemon/users/paths.h"
 #include "platform/clock.h"
-#include "platform/socket.h"
+#include "platform/unique_fd.h"
 
 namespace velmora {
 
@@ -96,11 +97,10 @@ FactsContext factsFor(const Connection& connection, const std::string& directory
 // The one entry a real path names, as a listing would find it: a file in a directory the
 // user may read, or a directory the user may enter. False for anything the listing hides.
 bool findVisibleEntry(const Connection& connection, const std::string& realPath, ListEntry& entry) {
-    const std::string root = connection.rootDir ? *connection.rootDir : std::string();
+    const std::string& root = connection.root;
     platform::FindHandle handle;
     std::vector<platform::FindRecord> records;
     const int rc = findFirstEntry(connection.userIndex, root, realPath, handle, records, kDataBuffer, 1);
-    platform::findClose(handle);
     if (rc != 0 || records.size() != 1) return false;
     entry = toListEntry(records.front());
     entry.name = {};  // a view of the record, which ends here: callers name the entry themselves
@@ -112,7 +112,7 @@ bool findVisibleEntry(const Connection& connection, const std::string& realPath,
 
 // The path a client sees for a real path: the root left out, "/" for the root itself.
 std::string clientPath(const Connection& connection, const std::string& realPath) {
-    const std::string root = connection.rootDir ? withoutSlash(*connection.rootDir) : std::string();
+    const std::string root = withoutSlash(connection.root);
     std::string shown = realPath.size() >= root.size() ? realPath.substr(root.size()) : realPath;
     return shown.empty() ? "/" : shown;
 }
@@ -120,9 +120,9 @@ std::string clientPath(const Connection& connection, const std::string& realPath
 // The argument as a real path; false for names no file may have (CR, LF, a wildcard: machine
 // listings name one entry and never match patterns) or a path that does not fit.
 bool machinePath(const Connection& connection, const std::string& line, std::string& realPath) {
-    std::string argument = line.size() > 5 && line[4] == ' ' ? line.substr(5) : std::string();
+    std::string argument = commandArgument(line).separated().value_or(std::string());
     if (argument.find_first_of("\r\n*?") != std::string::npos) return false;
-    const std::string root = connection.rootDir ? *connection.rootDir : std::string();
+    const std::string& root = connection.root;
     if (resolvePath(root, connection.cwd, argument, nullptr, &realPath) == 0) return false;
     realPath = withoutSlash(realPath);
     return true;
@@ -197,7 +197,6 @@ void writeFactsLine(ListOptions& options, const ListEntry& entry, bool) {
 }
 
 void mlsdCommand(Connection& connection, std::string& line) {
-    if (!requireLogin(connection)) return;
     std::string realPath;
     ListEntry self;
     if (!machinePath(connection, line, realPath) || !findVisibleEntry(connection, realPath, self) || !isDirectory(self)) {
@@ -210,7 +209,7 @@ void mlsdCommand(Connection& connection, std::string& line) {
     ListOptions options;
     options.stream = &stream;
     options.transferType = 'I';  // the lines carry their own CR LF in either type
-    options.rootDir = connection.rootDir ? *connection.rootDir : std::string();
+    options.rootDir = connection.root;
     options.listDirectories = true;
     options.facts = &facts;
     appendDirectoryLines(options, connection, self, realPath);
@@ -222,7 +221,6 @@ void mlsdCommand(Connection& connection, std::string& line) {
 }
 
 void mlstCommand(Connection& connection, std::string& line) {
-    if (!requireLogin(connection)) return;
     std::string realPath;
     ListEntry entry;
     if (!machinePath(connection, line, realPath) || !findVisibleEntry(connection, realPath, entry)) {
@@ -232,7 +230,7 @@ void mlstCommand(Connection& connection, std::string& line) {
     const std::size_t slash = realPath.rfind('/');
     const std::string directory = isDirectory(entry) ? realPath : (slash == 0 ? "/" : realPath.substr(0, slash));
     FactsContext facts = factsFor(connection, directory);
-    const bool named = line.size() > 5;
+    const bool named = !commandArgument(line).text().empty();
     std::string text = " ";
     if (isDirectory(entry) && named) {
         // A named directory is an entry of its parent: its d and f rights come from there.

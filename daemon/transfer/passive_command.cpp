@@ -3,11 +3,13 @@
 #include <atomic>
 #include <cstdio>
 
+#include "daemon/session/command_argument.h"
 #include "daemon/session/replies.h"
 #include "daemon/settings/settings.h"
 #include "daemon/transfer/data_connection.h"
 #include "platform/data_io.h"
 #include "platform/socket.h"
+#include "platform/unique_fd.h"
 
 namespace velmora {
 
@@ -33,12 +35,7 @@ int listenInRange(const platform::NetAddress& address) {
     return -1;
 }
 
-void closePassive(Connection& connection) {
-    if (connection.dataSocket != -1) {
-        platform::closeDataSocket(connection.dataSocket);
-        connection.dataSocket = -1;
-    }
-}
+void closePassive(Connection& connection) { connection.dataSocket.reset(); }
 
 // Opens the connection's passive socket on the address through which the client reached us
 // (never the wildcard address) and gives its port; false after closing what was opened.
@@ -47,13 +44,10 @@ bool openPassive(Connection& connection, std::uint16_t& port) {
     platform::NetAddress local;
     std::uint16_t controlPort = 0;
     if (!platform::localAddressOf(connection.ctrlSocket, local, controlPort)) return false;
-    const int listening = listenInRange(local);
+    platform::UniqueFd listening(listenInRange(local));
     platform::NetAddress bound;
-    if (listening < 0 || !platform::localAddressOf(listening, bound, port)) {
-        platform::closeDataSocket(listening);
-        return false;
-    }
-    connection.dataSocket = listening;
+    if (!listening.valid() || !platform::localAddressOf(listening.get(), bound, port)) return false;
+    connection.dataSocket = std::move(listening);
     return true;
 }
 
@@ -70,7 +64,6 @@ std::string passiveReplyText(std::uint32_t address, std::uint16_t port) {
 }  // namespace
 
 void passiveCommand(Connection& connection, std::string&) {
-    if (!requireLogin(connection)) return;
     std::uint16_t port = 0;
     // PASV can only name an IPv4 address; a client on IPv6 uses EPSV.
     if (connection.localAddress.v6 || !openPassive(connection, port)) {
@@ -84,8 +77,7 @@ void passiveCommand(Connection& connection, std::string&) {
 }
 
 void extendedPassiveCommand(Connection& connection, std::string& line) {
-    if (!requireLogin(connection)) return;
-    const std::string argument = line.size() > 5 ? line.substr(5) : std::string();
+    const std::string argument = commandArgument(line).text();
     if (argument == "ALL" || argument == "all") {
         connection.extendedPassiveOnly = true;
         replyCommandOk(connection, 200, "EPSV ALL");

@@ -1,3 +1,4 @@
+// The argument of PORT: six decimal numbers separated by commas.
 #include "daemon/transfer/port_argument.h"
 
 #include <array>
@@ -39,6 +40,12 @@ std::uint32_t readNumber(const char* text, char** end) {
 }
 
 }  // namespace
+
+bool isAllowedDataPort(std::uint16_t hostPort) {
+    // SECURITY: a data connection to a privileged port would let a client drive the server
+    // to talk to its host's mail or syslog service (RFC 2577).
+    return hostPort >= kLowestDataPort;
+}
 
 std::optional<PortTarget> parsePortArgument(const char* argument) {
     std::array<std::uint32_t, 6> numbers {};

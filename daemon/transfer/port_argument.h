@@ -17,4 +17,11 @@ struct PortTarget {
 // a negative one wraps. Nothing when a number or a comma is missing.
 std::optional<PortTarget> parsePortArgument(const char* argument);
 
+// Ports below this belong to the client host's system services (mail, syslog, ...).
+inline constexpr std::uint16_t kLowestDataPort = 1024;
+
+// Whether an active data connection may go to this port of the client's host (host order).
+// PORT and EPRT both ask here.
+bool isAllowedDataPort(std::uint16_t hostPort);
+
 }  // namespace velmora

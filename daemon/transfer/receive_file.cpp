@@ -1,3 +1,4 @@
+// The second half of STOR, STOU and APPE: receiving into the file, committing or discarding it.
 #include <memory>
 
 #include "daemon/session/control_input.h"
@@ -36,10 +37,20 @@ bool roomLeft(int file) {
     return roomAboveFloor(availableUnits, serverSettings().minFreeBytes, unitBytes);
 }
 
+// A client killed mid-upload closes both its connections at once, yet the kernel may send
+// the data connection's end first and the control connection's a moment later (the closes
+// of a dying process run deferred, in reverse order, and a busy machine stretches the gap):
+// this long the control connection is given to show its end before an upload is taken as
+// complete. Every complete upload pays it once.
+constexpr std::uint32_t kCloseSettleMs = 50;
+
 // A receive that returns nothing is the client's end of the file, unless the client has
-// gone altogether: an upload nobody waits to see confirmed is not taken as complete.
+// gone altogether (closed or reset its control connection, with or without a command still
+// unread): an upload nobody waits to see confirmed is not taken as complete, and the file is
+// left as it was, as after a 426.
 UploadEnd endOfData(const Connection& connection) {
-    return platform::peerHasClosed(connection.ctrlSocket) ? UploadEnd::clientGone : UploadEnd::complete;
+    return platform::peerHasClosed(connection.ctrlSocket, kCloseSettleMs) ? UploadEnd::clientGone
+                                                                          : UploadEnd::complete;
 }
 
 // One block from the data connection into the file: inside the kernel when the system can
@@ -126,33 +137,9 @@ Upload receiveInto(Connection& connection, platform::DataStream& stream, int fil
     }
 }
 
-// Puts a received file in its place. A reservation made for it ends with the last byte
-// received.
-bool keepUpload(UploadFile& file, std::uint64_t received) {
-    const bool reserved = file.created || !file.tempHostPath.empty();
-    bool kept = !reserved || platform::truncateFileTo(file.fd, file.oldLength + static_cast<std::int64_t>(received));
-    platform::closeFileDescriptor(file.fd);
-    file.fd = -1;
-    if (kept && !file.tempHostPath.empty()) kept = platform::moveFileOnto(file.tempHostPath, file.hostPath);
-    if (!kept && !file.tempHostPath.empty()) platform::discardFile(file.tempHostPath);
-    return kept;
-}
-
-// Leaves the disk as it was before the command: the replaced file untouched, the appended
-// file at its old length, a created file gone.
-void discardUpload(UploadFile& file) {
-    if (file.tempHostPath.empty() && !file.created) platform::truncateFileTo(file.fd, file.oldLength);
-    platform::closeFileDescriptor(file.fd);
-    file.fd = -1;
-    if (!file.tempHostPath.empty())
-        platform::discardFile(file.tempHostPath);
-    else if (file.created)
-        platform::discardFile(file.hostPath);
-}
-
 void replyUploadEnd(Connection& connection, UploadFile& file, const Upload& upload,
                     const std::string& platformPath) {
-    if (upload.end == UploadEnd::complete && keepUpload(file, upload.bytes)) {
+    if (upload.end == UploadEnd::complete && file.commit(upload.bytes)) {
         connection.uploadFiles += 1;
         connection.uploadBytes += upload.bytes;
         countMetric(metrics().filesReceived);
@@ -162,7 +149,7 @@ void replyUploadEnd(Connection& connection, UploadFile& file, const Upload& uplo
         sendReply(connection, 226, "Transfer complete.");
         return;
     }
-    if (file.fd >= 0) discardUpload(file);
+    file.discard();  // before the reply: a client that reads it finds the disk as it was
     // An ABOR is the client's choice, not a failed transfer.
     if (upload.end != UploadEnd::aborted) countMetric(metrics().transferErrors);
     switch (upload.end) {
@@ -185,14 +172,32 @@ void replyUploadEnd(Connection& connection, UploadFile& file, const Upload& uplo
 
 }  // namespace
 
+bool UploadFile::commit(std::uint64_t received) {
+    const bool reserved = created || !tempHostPath.empty();
+    if (reserved && !platform::truncateFileTo(fd.get(), oldLength + static_cast<std::int64_t>(received)))
+        return false;
+    fd.reset();
+    if (tempHostPath.empty() || platform::moveFileOnto(tempHostPath, hostPath)) return true;
+    platform::discardFile(tempHostPath);
+    return false;
+}
+
+// The replaced file untouched, the appended file at its old length, a created file gone.
+void UploadFile::discard() {
+    if (!fd.valid()) return;  // never opened, committed, or discarded already
+    if (tempHostPath.empty() && !created) platform::truncateFileTo(fd.get(), oldLength);
+    fd.reset();
+    if (!tempHostPath.empty())
+        platform::discardFile(tempHostPath);
+    else if (created)
+        platform::discardFile(hostPath);
+}
+
 void receiveFile(Connection& connection, UploadFile& file, const std::string& platformPath) {
     platform::DataStream stream;
-    if (!openDataConnection(connection, stream)) {
-        discardUpload(file);
-        return;
-    }
-    const Upload upload = receiveInto(connection, stream, file.fd);
-    platform::closeDataStream(stream);
+    if (!openDataConnection(connection, stream)) return;  // the file's owner discards it
+    const Upload upload = receiveInto(connection, stream, file.fd.get());
+    platform::closeDataStream(stream);  // the client sees the end of the data before the final reply
     replyUploadEnd(connection, file, upload, platformPath);
 }
 

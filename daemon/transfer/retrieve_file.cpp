@@ -1,6 +1,8 @@
+// RETR: a file sent over the data connection, as it is (type I) or with CR LF line ends (type A).
 #include <memory>
 #include <utility>
 
+#include "daemon/session/command_argument.h"
 #include "daemon/session/control_input.h"
 #include "daemon/session/metrics.h"
 #include "daemon/session/replies.h"
@@ -11,9 +13,11 @@
 #include "daemon/transfer/file_transfer.h"
 #include "daemon/transfer/transfer_path.h"
 #include "daemon/users/paths.h"
+#include "platform/beneath.h"
 #include "platform/data_io.h"
 #include "platform/data_stream.h"
 #include "platform/file_io.h"
+#include "platform/unique_fd.h"
 
 namespace velmora {
 
@@ -133,6 +137,21 @@ void replyDownloadEnd(Connection& connection, const Download& download, const Tr
     }
 }
 
+// SECURITY: the file is opened beneath the user's root in one step (no link can lead out of
+// it, whenever it is swapped), and the read right is checked again on the file that was
+// actually opened: a link to a denied file, or one swapped after the first check, yields
+// nothing.
+int openReadable(const Connection& connection, const TransferPath& path) {
+    const auto beneath = beneathRoot(connection.root, path.platform);
+    const int file = beneath ? platform::openFileBeneath(beneath->dir, beneath->relative) : -1;
+    if (file < 0) return -1;
+    const auto opened = platform::descriptorHostPath(file);
+    const auto openedReal = opened ? hostToRealPath(*opened, path.platform[0]) : std::nullopt;
+    if (openedReal && canRead(connection.userIndex, *openedReal)) return file;
+    platform::closeFileDescriptor(file);
+    return -1;
+}
+
 }  // namespace
 
 void replyAborted(Connection& connection) {
@@ -145,8 +164,7 @@ void replyInvalidRestart(Connection& connection) {
 }
 
 void retrieveFile(Connection& connection, std::string& line) {
-    if (!requireLogin(connection)) return;
-    std::optional<std::string> argument = commandArgument(line);
+    std::optional<std::string> argument = commandArgument(line).separated();
     if (!argument) {
         replyInvalidSyntax(connection, "RETR");
         return;
@@ -155,30 +173,24 @@ void retrieveFile(Connection& connection, std::string& line) {
     // SECURITY: only files in the user's readable directories leave the server.
     const bool allowed = resolveTransferPath(connection, *argument, path) &&
                          canRead(connection.userIndex, path.real);
-    const std::optional<std::string> hostPath = allowed ? transferHostPath(connection, path) : std::nullopt;
-    const int file = hostPath ? platform::openFileForReading(*hostPath) : -1;
-    if (file < 0) {
+    const platform::UniqueFd file(allowed ? openReadable(connection, path) : -1);
+    if (!file.valid()) {
         sendReply(connection, 550, "File not accessible.");
         return;
     }
     // A restart offset (REST) serves this transfer only. The file is positioned there, so the
     // zero-copy send starts at the offset too.
     const std::uint64_t offset = std::exchange(connection.restartOffset, 0);
-    if (offset > 0 && !platform::seekFileForReading(file, offset)) {
-        platform::closeFileDescriptor(file);
+    if (offset > 0 && !platform::seekFileForReading(file.get(), offset)) {
         replyInvalidRestart(connection);
         return;
     }
     platform::DataStream stream;
-    if (!openDataConnection(connection, stream)) {
-        platform::closeFileDescriptor(file);
-        return;
-    }
-    const Download download = connection.transferType == 'A' ? sendAscii(connection, stream, file)
-                                                              : sendImage(connection, stream, file);
-    platform::closeDataStream(stream);
+    if (!openDataConnection(connection, stream)) return;
+    const Download download = connection.transferType == 'A' ? sendAscii(connection, stream, file.get())
+                                                              : sendImage(connection, stream, file.get());
+    platform::closeDataStream(stream);  // the client sees the end of the data before the final reply
     replyDownloadEnd(connection, download, path);
-    platform::closeFileDescriptor(file);
 }
 
 }  // namespace velmora

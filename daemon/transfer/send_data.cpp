@@ -1,3 +1,4 @@
+// sendData: bytes on a data connection, with CR LF line ends in type A.
 #include <algorithm>
 #include <memory>
 

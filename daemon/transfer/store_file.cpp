@@ -1,5 +1,7 @@
+// STOR, STOU and APPE: the rights and the opening of the file an upload goes into.
 #include <utility>
 
+#include "daemon/session/command_argument.h"
 #include "daemon/session/replies.h"
 #include "daemon/transfer/file_transfer.h"
 #include "daemon/transfer/transfer_path.h"
@@ -10,16 +12,13 @@ namespace velmora {
 
 namespace {
 
-// Shortest real path that names something inside a drive: "/", drive letter, "/", a name.
-constexpr std::size_t kShortestFilePath = 4;
-
 // A file that must not exist yet; the name is taken in the same step as the test.
 bool createUpload(const std::string& hostPath, std::uint64_t initialSize, UploadFile& file) {
     file.hostPath = hostPath;
-    file.fd = platform::createNewFile(hostPath);
-    file.created = file.fd >= 0;
-    if (file.fd >= 0) platform::reserveFileSpace(file.fd, initialSize);
-    return file.fd >= 0;
+    file.fd.reset(platform::createNewFile(hostPath));
+    file.created = file.fd.valid();
+    if (file.fd.valid()) platform::reserveFileSpace(file.fd.get(), initialSize);
+    return file.fd.valid();
 }
 
 // An existing file is not touched until its replacement is complete: the upload goes into a
@@ -32,16 +31,16 @@ bool createOrReplaceUpload(const std::string& hostPath, std::uint64_t initialSiz
         case platform::PathKind::regular: break;
     }
     file.hostPath = hostPath;
-    file.fd = platform::createFileBeside(hostPath, mode, file.tempHostPath);
-    if (file.fd >= 0) platform::reserveFileSpace(file.fd, initialSize);
-    return file.fd >= 0;
+    file.fd.reset(platform::createFileBeside(hostPath, mode, file.tempHostPath));
+    if (file.fd.valid()) platform::reserveFileSpace(file.fd.get(), initialSize);
+    return file.fd.valid();
 }
 
 bool appendUpload(const std::string& hostPath, std::uint64_t initialSize, UploadFile& file) {
     file.hostPath = hostPath;
-    file.fd = platform::openFileForAppend(hostPath, file.created, file.oldLength);
-    if (file.fd >= 0 && file.created) platform::reserveFileSpace(file.fd, initialSize);
-    return file.fd >= 0;
+    file.fd.reset(platform::openFileForAppend(hostPath, file.created, file.oldLength));
+    if (file.fd.valid() && file.created) platform::reserveFileSpace(file.fd.get(), initialSize);
+    return file.fd.valid();
 }
 
 // REST then STOR: the file's bytes before the offset stay, the upload replaces the rest.
@@ -49,7 +48,11 @@ bool appendUpload(const std::string& hostPath, std::uint64_t initialSize, Upload
 void resumeUpload(Connection& connection, const TransferPath& path, bool mayReplace, std::uint64_t offset) {
     const std::optional<std::string> hostPath = mayReplace ? transferHostPath(connection, path) : std::nullopt;
     UploadFile file;
-    switch (hostPath ? platform::openFileForResume(*hostPath, offset, file.fd) : platform::ResumeOpen::missing) {
+    int fd = -1;
+    const platform::ResumeOpen opened =
+        hostPath ? platform::openFileForResume(*hostPath, offset, fd) : platform::ResumeOpen::missing;
+    file.fd.reset(fd);
+    switch (opened) {
         case platform::ResumeOpen::opened: break;
         case platform::ResumeOpen::beyondEnd: replyInvalidRestart(connection); return;
         case platform::ResumeOpen::missing: sendReply(connection, 550, "File not accessible."); return;
@@ -63,10 +66,14 @@ void resumeUpload(Connection& connection, const TransferPath& path, bool mayRepl
 }  // namespace
 
 void storeFile(Connection& connection, std::string& line) {
-    if (!requireLogin(connection)) return;
-    std::optional<std::string> argument = commandArgument(line);
+    std::optional<std::string> argument = commandArgument(line).separated();
     if (!argument) {
         replyInvalidSyntax(connection, "STOR");
+        return;
+    }
+    // SECURITY: no name with control bytes is ever created.
+    if (!isCreatableName(*argument)) {
+        replyNameNotAllowed(connection);
         return;
     }
     TransferPath path;
@@ -97,10 +104,14 @@ void storeFile(Connection& connection, std::string& line) {
 }
 
 void storeNewFile(Connection& connection, std::string& line) {
-    if (!requireLogin(connection)) return;
-    std::optional<std::string> argument = commandArgument(line);
+    std::optional<std::string> argument = commandArgument(line).separated();
     if (!argument) {
         replyInvalidSyntax(connection, "STOU");
+        return;
+    }
+    // SECURITY: no name with control bytes is ever created.
+    if (!isCreatableName(*argument)) {
+        replyNameNotAllowed(connection);
         return;
     }
     TransferPath path;
@@ -117,10 +128,14 @@ void storeNewFile(Connection& connection, std::string& line) {
 }
 
 void appendFile(Connection& connection, std::string& line) {
-    if (!requireLogin(connection)) return;
-    std::optional<std::string> argument = commandArgument(line);
+    std::optional<std::string> argument = commandArgument(line).separated();
     if (!argument) {
         replyInvalidSyntax(connection, "APPE");
+        return;
+    }
+    // SECURITY: no name with control bytes is ever created.
+    if (!isCreatableName(*argument)) {
+        replyNameNotAllowed(connection);
         return;
     }
     TransferPath path;

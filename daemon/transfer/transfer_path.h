@@ -13,10 +13,6 @@ struct TransferPath {
     std::string platform;  // drive letter, ":", path: what the transfer log shows
 };
 
-// The text behind the four-letter command word and one blank; nothing when the fifth
-// character is not a blank.
-std::optional<std::string> commandArgument(const std::string& line);
-
 // Resolves `argument` inside the user's root. False when the joined path is too long; the
 // caller answers as for a refused access.
 bool resolveTransferPath(const Connection& connection, std::string& argument, TransferPath& path);

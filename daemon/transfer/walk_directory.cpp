@@ -12,9 +12,6 @@ namespace velmora {
 
 namespace {
 
-// The walk's path buffer holds kPathBuffer - 1 characters; a descent whose path with "/*"
-// would not fit is skipped.
-constexpr std::size_t kMaxWalkPath = kPathBuffer - 1;
 // As many records as the data buffer could hold.
 constexpr std::size_t kRecordsPerBatch = kDataBuffer / platform::kFindRecordHead;
 
@@ -84,7 +81,7 @@ void descend(std::int32_t userIndex, ListOptions& options, const std::string& di
         if (options.sendFailed) return;
         const std::string next = directoryPart + name;  // the top-level "/" stays "/"
         std::string pattern = next == "/" ? "/*" : next + "/*";
-        if (pattern.size() > kMaxWalkPath) continue;
+        if (pattern.size() > kMaxPathLength) continue;  // the path with "/*" would not fit
         std::optional<platform::DirectoryIdentity> identity;
         if (options.recursive) {
             identity = identityOf(next);
@@ -94,7 +91,9 @@ void descend(std::int32_t userIndex, ListOptions& options, const std::string& di
             options.namePrefix.clear();  // a level below the first has its header instead
             const std::size_t rootLength = std::min(options.rootDir.size(), next.size());
             appendListing(options, "\n");
-            appendListing(options, std::string_view(next).substr(rootLength));
+            std::string header;
+            appendShownName(header, std::string_view(next).substr(rootLength));
+            appendListing(options, header);
             appendListing(options, ":\n");
         }
         options.listDirectories = true;
@@ -131,7 +130,7 @@ void walkDirectory(std::int32_t userIndex, ListOptions& options, std::string& pa
     else
         insertSortedUnique(subdirectories, records.front().name);
     if (!listed) options.namePrefix = options.openedPrefix;
-    platform::findClose(handle);
+    handle.reset();  // closed before the levels below open theirs
     std::vector<platform::FindRecord>().swap(records);  // an open level keeps only its names
 
     if (!options.listDirectories || (options.recursive && !subdirectories.empty()))

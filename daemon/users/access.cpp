@@ -2,6 +2,7 @@
 #include "daemon/users/letter_case.h"
 #include "daemon/users/paths.h"
 #include "daemon/users/user_table.h"
+#include "platform/drives.h"
 
 namespace velmora {
 
@@ -22,14 +23,28 @@ bool liesAbove(const std::string& path, const std::string& entry) {
     return entry.size() == path.size() || entry[path.size()] == '/' || endsWithSlash(path);
 }
 
+// The form in which a real path or list entry is compared: the drive letter in lower case,
+// the rest as written on a case-sensitive drive, all in lower case on a case-blind one.
+// SECURITY: on a case-sensitive file system "/c/home/PUB" is another directory than the
+// listed "/c/home/pub" and must not share its rights.
+std::string comparable(const std::string& path) {
+    if (path.size() < 2 || path.front() != '/' || (path.size() > 2 && path[2] != '/')) return toLowerCase(path);
+    const platform::Drive* drive = platform::findDrive(platform::driveMap(), path[1]);
+    if (!drive || drive->caseBlind) return toLowerCase(path);
+    std::string form = path;
+    if (form[1] >= 'A' && form[1] <= 'Z') form[1] = static_cast<char>(form[1] - 'A' + 'a');
+    return form;
+}
+
 bool anyLiesIn(const std::string& path, const DirList& list) {
-    for (const auto& entry : list)
-        if (liesIn(path, entry)) return true;
+    for (const auto& listed : list)
+        if (liesIn(path, comparable(listed))) return true;
     return false;
 }
 
 bool canEnter(const std::string& path, const DirList& readable) {
-    for (const auto& entry : readable) {
+    for (const auto& listed : readable) {
+        const std::string entry = comparable(listed);
         // The directory itself must lie strictly below the entry (or the entry end with
         // "/") for the first form; equality is covered by the second.
         const bool below = path.compare(0, entry.size(), entry) == 0 &&
@@ -45,23 +60,31 @@ bool checkAccess(const std::string& realPath, const DirList& allow, const DirLis
     // SECURITY: only real paths (which begin with "/") are ever granted; an empty list or
     // an empty path grants nothing, and any deny entry wins over every allow entry.
     if (realPath.empty() || realPath.front() != '/') return false;
-    const std::string path = toLowerCase(realPath);
+    const std::string path = comparable(realPath);
     return anyLiesIn(path, allow) && !anyLiesIn(path, deny);
+}
+
+// SECURITY: the lists hold on the path as named and on the path its links lead to: a link in
+// a granted directory that points into a denied one grants nothing there.
+bool checkNamedAndResolved(const std::string& realPath, const DirList& allow, const DirList& deny) {
+    if (!checkAccess(realPath, allow, deny)) return false;
+    const auto resolved = resolvedRealPath(realPath, false);
+    return resolved && checkAccess(*resolved, allow, deny);
 }
 
 bool canRead(std::int32_t userIndex, const std::string& realPath) {
     const UserEntry* entry = userEntry(userIndex);
-    return entry && checkAccess(realPath, entry->readDirs, entry->noReadDirs);
+    return entry && checkNamedAndResolved(realPath, entry->readDirs, entry->noReadDirs);
 }
 
 bool canWrite(std::int32_t userIndex, const std::string& realPath) {
     const UserEntry* entry = userEntry(userIndex);
-    return entry && checkAccess(realPath, entry->writeDirs, entry->noWriteDirs);
+    return entry && checkNamedAndResolved(realPath, entry->writeDirs, entry->noWriteDirs);
 }
 
 bool canUpload(std::int32_t userIndex, const std::string& realPath) {
     const UserEntry* entry = userEntry(userIndex);
-    return entry && checkAccess(realPath, entry->uploadDirs, entry->noUploadDirs);
+    return entry && checkNamedAndResolved(realPath, entry->uploadDirs, entry->noUploadDirs);
 }
 
 bool canEnterDirectory(std::int32_t userIndex, const std::string& realPath) {
@@ -70,8 +93,13 @@ bool canEnterDirectory(std::int32_t userIndex, const std::string& realPath) {
     if (!entry || realPath.empty() || realPath.front() != '/') return false;
     // The machine root of a whole-machine user only lists the drives.
     if (realPath == "/") return true;
-    const std::string path = toLowerCase(realPath);
-    return canEnter(path, entry->readDirs) && !anyLiesIn(path, entry->noReadDirs);
+    const std::string path = comparable(realPath);
+    if (!canEnter(path, entry->readDirs) || anyLiesIn(path, entry->noReadDirs)) return false;
+    // SECURITY: a directory reached through a link is entered only where its target may be.
+    const auto resolved = resolvedRealPath(realPath, true);
+    if (!resolved) return false;
+    const std::string target = comparable(*resolved);
+    return canEnter(target, entry->readDirs) && !anyLiesIn(target, entry->noReadDirs);
 }
 
 }  // namespace velmora

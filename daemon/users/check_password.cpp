@@ -1,3 +1,4 @@
+// checkPassword: the password of a login checked against the user's kind and hash.
 #include "daemon/users/check_password.h"
 
 #include "common/crypt.h"

@@ -2,8 +2,7 @@
 // applied and the top level of a whole-machine root made up from the drive map.
 #include "daemon/users/find_entry.h"
 
-#include <cctype>
-
+#include "daemon/users/letter_case.h"
 #include "daemon/users/paths.h"
 #include "platform/drives.h"
 
@@ -18,11 +17,6 @@ platform::FindRecord madeUpDirectory(std::string name) {
     return record;  // 1 January 1980, 00:00, size 0
 }
 
-std::string lowerCase(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 // The virtual root of a whole-machine user: "/" itself, or the drives whose letter the name
 // behind the "/" matches, in drive order.
 int findDrives(const std::string& realPath, std::vector<platform::FindRecord>& records, std::size_t count) {
@@ -30,7 +24,7 @@ int findDrives(const std::string& realPath, std::vector<platform::FindRecord>& r
         if (count > 0) records.push_back(madeUpDirectory("/"));
         return 0;
     }
-    const std::string pattern = lowerCase(realPath.substr(1));
+    const std::string pattern = toLowerCase(realPath.substr(1));
     for (const auto& drive : platform::driveMap().drives) {
         if (records.size() >= count) break;
         const std::string letter(1, drive.letter);
@@ -40,17 +34,6 @@ int findDrives(const std::string& realPath, std::vector<platform::FindRecord>& r
 }
 
 }  // namespace
-
-std::optional<std::string> confinedHostPath(const std::string& rootDir, const std::string& platformPath,
-                                            bool followLast) {
-    if (followLast) return toConfinedHostPath(rootDir, platformPath);
-    const std::size_t slash = platformPath.rfind('/');
-    if (slash == std::string::npos) return toConfinedHostPath(rootDir, platformPath);
-    auto dir = toConfinedHostPath(rootDir, platformPath.substr(0, slash + 1));
-    if (!dir) return std::nullopt;
-    while (!dir->empty() && dir->back() == '/') dir->pop_back();
-    return *dir + platformPath.substr(slash);
-}
 
 int findFirstEntry(std::int32_t userIndex, const std::string& rootDir, const std::string& realPath,
                    platform::FindHandle& handle, std::vector<platform::FindRecord>& records,
@@ -70,13 +53,20 @@ int findFirstEntry(std::int32_t userIndex, const std::string& rootDir, const std
     // (a listing never descends through them, since each descent is confined again).
     const std::string name = realPath.substr(slash + 1);
     const bool pattern = platform::hasWildcard(name);
+    // SECURITY: a single name is followed; when it is a link, what it shows (size, time, a
+    // directory's names) belongs to its target, whose directory must be open to the user too.
+    if (!pattern) {
+        const auto target = resolvedRealPath(realPath, true);
+        if (!target || !canEnterDirectory(userIndex, target->substr(0, target->rfind('/') + 1)))
+            return platform::kErrorAccessDenied;
+    }
     std::optional<std::string> host;
     if (pattern && hostDirectory && *hostDirectory) {
         // SECURITY: a directory reached from a confined one through a name that is no link
         // lies inside the root as well.
         host = **hostDirectory + "/" + name;
     } else {
-        host = confinedHostPath(rootDir, platformPath, !pattern);
+        host = confinedHostPath(rootDir, platformPath, pattern ? LastComponent::asWritten : LastComponent::follow);
         if (host && pattern && hostDirectory) *hostDirectory = host->substr(0, host->rfind('/'));
     }
     if (!host) return platform::kErrorAccessDenied;

@@ -1,5 +1,4 @@
-// The directory search of listings, SIZE and MDTM with the user's rights applied, and the
-// confined host path every file-system call goes through.
+// The directory search of listings, SIZE and MDTM with the user's rights applied.
 #pragma once
 
 #include <cstddef>
@@ -26,12 +25,5 @@ int findFirstEntry(std::int32_t userIndex, const std::string& rootDir, const std
                    std::optional<std::string>* hostDirectory = nullptr);
 int findNextEntry(platform::FindHandle& handle, std::vector<platform::FindRecord>& records,
                   std::size_t bufferSize, std::size_t count);
-
-// The host path for a platform path, confined to the user's root. `followLast` resolves a
-// symbolic link in the last component as well; without it the last component is taken as
-// written (a name to create, delete, rename, or a search pattern). Nothing when the path
-// would lead outside the root.
-std::optional<std::string> confinedHostPath(const std::string& rootDir, const std::string& platformPath,
-                                            bool followLast);
 
 }  // namespace velmora

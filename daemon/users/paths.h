@@ -7,7 +7,7 @@
 //
 // A command turns its argument into a real path with resolvePath, checks it with one of the
 // can* functions, turns it into the platform form with toPlatformPath and only then touches
-// the disk, through toConfinedHostPath.
+// the disk, through confinedHostPath.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +25,9 @@ namespace velmora {
 // for access denied.
 inline constexpr std::size_t kMaxPathLength = kPathBuffer - 1;
 
+// A real path shorter than this names no file: "/", a drive letter, "/" and one character.
+inline constexpr std::size_t kShortestFilePath = 4;
+
 // Joins `argument` with `cwd` (which ends with "/"), removes the dot moves without ever
 // leaving the root and puts `rootDir` in front. Every "\" of `argument` becomes "/" in place.
 // Writes the virtual path to `virtualPath` and the real path to `realPath` when given.
@@ -33,31 +36,62 @@ inline constexpr std::size_t kMaxPathLength = kPathBuffer - 1;
 std::size_t resolvePath(const std::string& rootDir, const std::string& cwd, std::string& argument,
                         std::string* virtualPath, std::string* realPath);
 
+// Whether a client may give this name to a new file or directory: not when it holds a byte
+// below 0x20 or 0x7F. Such a byte (a CR LF above all) would forge lines wherever the name is
+// shown later: listings, replies, logs.
+bool isCreatableName(const std::string& argument);
+
 // "/c/ftp/x" becomes "c:/ftp/x" in place; the real path "/" becomes "" (no file-system call
 // accepts it).
 void toPlatformPath(std::string& path);
 // The reverse: "c:/ftp/x" becomes "/c/ftp/x" in place, as replies show paths.
 void fromPlatformPath(std::string& path);
 
-// The host path of a platform path, or nothing when the drive is unknown or the path, with
-// the symbolic links of its existing part resolved, would lie outside the host directory of
-// the user's root (`rootDir` in the real form; empty = the drive's host directory).
-std::optional<std::string> toConfinedHostPath(const std::string& rootDir,
-                                              const std::string& platformPath);
+// What confinedHostPath does with a symbolic link in the last component of a path.
+enum class LastComponent {
+    follow,     // resolved like the rest: a file to read, a directory to enter
+    asWritten,  // taken as the name itself: a name to create, delete, rename, or a pattern
+};
 
-// True when `realPath` lies in a directory of `allow` and in none of `deny` (entries in
-// lower case, as the user table keeps them).
+// The host path of a platform path, or nothing when the drive is unknown or the path, with
+// the symbolic links of its existing part resolved (of its last component as `last` says),
+// would lie outside the host directory of the user's root (`rootDir` in the real form;
+// empty = the drive's host directory).
+std::optional<std::string> confinedHostPath(const std::string& rootDir, const std::string& platformPath,
+                                            LastComponent last);
+
+// The real path a real path leads to on disk: the symbolic links of its existing part resolved
+// (of its directory part only, without `followLast`), on the same drive. Nothing when it
+// leads off the drive, or a component exists but cannot be resolved (a dangling link).
+std::optional<std::string> resolvedRealPath(const std::string& realPath, bool followLast);
+
+// The real path of a host path on the drive of `driveLetter`; nothing when it lies elsewhere.
+std::optional<std::string> hostToRealPath(const std::string& hostPath, char driveLetter);
+
+// A platform path split for opening beneath the user's root: the root's host directory and
+// the path below it. Nothing when the path does not lie under the root or its drive is unknown.
+struct BeneathRoot {
+    std::string dir;
+    std::string relative;
+};
+std::optional<BeneathRoot> beneathRoot(const std::string& rootDir, const std::string& platformPath);
+
+// True when `realPath` lies in a directory of `allow` and in none of `deny`. Drive letters
+// compare case-blind; the rest of a path byte for byte on a case-sensitive drive and
+// case-blind on a case-blind one (platform::Drive::caseBlind).
 bool checkAccess(const std::string& realPath, const std::vector<std::string>& allow,
                  const std::vector<std::string>& deny);
 
 // The user's read, write and upload rights on a real path; false for slot -1 and for an
-// empty path.
+// empty path. Each list is checked on the path as named and on the path its directory part
+// leads to (resolvedRealPath), so a link cannot grant at its target what the lists deny there.
 bool canRead(std::int32_t userIndex, const std::string& realPath);
 bool canWrite(std::int32_t userIndex, const std::string& realPath);
 bool canUpload(std::int32_t userIndex, const std::string& realPath);
 
 // Whether a directory may be entered or looked into: it lies in a readable directory or
-// above one (so the user can walk down to it), and in no read-denied directory.
+// above one (so the user can walk down to it), and in no read-denied directory; as named and
+// as its links lead (the last component followed too).
 bool canEnterDirectory(std::int32_t userIndex, const std::string& realPath);
 
 }  // namespace velmora

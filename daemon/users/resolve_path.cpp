@@ -86,6 +86,11 @@ std::size_t resolvePath(const std::string& rootDir, const std::string& cwd, std:
     return real.size();
 }
 
+bool isCreatableName(const std::string& argument) {
+    return std::none_of(argument.begin(), argument.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
 void toPlatformPath(std::string& path) {
     if (path.size() < 2) {
         path.clear();

@@ -1,10 +1,8 @@
+// The daemon's table of loaded users.
 #include "daemon/users/user_table.h"
-
-#include <mutex>
 
 #include "common/profile.h"
 #include "daemon/settings/settings.h"
-#include "daemon/users/letter_case.h"
 #include "platform/profile_store.h"
 
 namespace velmora {
@@ -76,7 +74,6 @@ std::unique_ptr<UserEntry> makeEntry(const std::string& name, const UserProfileE
     entry->maxLogins = static_cast<std::int32_t>(profile.users);
     entry->loginCount.store(1, std::memory_order_relaxed);
     entry->rootDir = profile.root;
-    entry->rootLength = static_cast<std::uint32_t>(entry->rootDir.size());
     entry->loginMessageFile = profile.loginMessage;
     entry->readDirs = splitDirList(profile.read);
     entry->noReadDirs = splitDirList(profile.readDenied);
@@ -105,7 +102,7 @@ UserTable& userTable() {
 namespace {
 
 // The slot of the loaded user with one more login counted, kLoginLimitReached, or kNoUser
-// when the user is not loaded. Called with userTableMutex held.
+// when the user is not loaded. Called with the table's mutex held.
 std::int32_t countLoadedUser(UserTable& table, const std::string& name) {
     const std::int32_t slot = firstSlot(table, [&](const SlotBlock& block, std::size_t i) {
         return block.inUse[i] != 0 && block.entries[i]->name == name;  // byte for byte
@@ -118,7 +115,7 @@ std::int32_t countLoadedUser(UserTable& table, const std::string& name) {
     return slot;
 }
 
-// Puts a read entry into the lowest free slot. Called with userTableMutex held.
+// Puts a read entry into the lowest free slot. Called with the table's mutex held.
 std::int32_t storeEntry(UserTable& table, const std::string& name, const UserProfileEntry& profile) {
     const std::uint32_t slot = takeFreeSlot(table);
     SlotBlock* block = blockOf(table, slot);
@@ -138,7 +135,7 @@ ProfileResult readProfileEntry(const std::string& name, UserProfileEntry& entry,
 
 std::int32_t findUser(const std::string& requested, std::string* profileFailure) {
     const std::string name = requested == "ftp" ? std::string("anonymous") : requested;
-    std::mutex& mutex = serverSettings().userTableMutex;
+    std::mutex& mutex = userTable().mutex;
     {
         std::lock_guard lock(mutex);
         if (const std::int32_t slot = countLoadedUser(userTable(), name); slot != kNoUser) return slot;
@@ -167,7 +164,7 @@ std::int32_t loadUser(const std::string& name) {
 
 void releaseUser(std::int32_t userIndex) {
     if (userIndex < 0) return;
-    std::lock_guard lock(serverSettings().userTableMutex);
+    std::lock_guard lock(userTable().mutex);
     UserEntry* entry = entryAt(userTable(), userIndex);
     if (!entry) return;
     if (entry->loginCount.fetch_sub(1, std::memory_order_relaxed) == 1) freeUser(userIndex);
@@ -185,9 +182,7 @@ void freeUser(std::int32_t userIndex) {
     fitStorage(table);
 }
 
-DirList splitDirList(const std::string& value) {
-    return splitDirectoryList(toLowerCase(value));
-}
+DirList splitDirList(const std::string& value) { return splitDirectoryList(value); }
 
 const UserEntry* userEntry(std::int32_t userIndex) { return entryAt(userTable(), userIndex); }
 
@@ -203,14 +198,9 @@ std::string userName(std::int32_t userIndex) {
     return entry ? entry->name : std::string(kUnknownUserName);
 }
 
-const std::string* userRootDir(std::int32_t userIndex) {
+std::string userRootDir(std::int32_t userIndex) {
     const UserEntry* entry = userEntry(userIndex);
-    return entry ? &entry->rootDir : nullptr;
-}
-
-std::uint32_t userRootLength(std::int32_t userIndex) {
-    const UserEntry* entry = userEntry(userIndex);
-    return entry ? entry->rootLength : 0;
+    return entry ? entry->rootDir : std::string();
 }
 
 std::optional<std::string> userLoginMessage(std::int32_t userIndex) {
@@ -229,7 +219,7 @@ std::uint32_t userLoginCount(std::int32_t userIndex) {
 }
 
 std::uint32_t userTableCapacity() {
-    std::lock_guard lock(serverSettings().userTableMutex);
+    std::lock_guard lock(userTable().mutex);
     return userTable().blockCount * static_cast<std::uint32_t>(kSlotBlock);
 }
 

@@ -4,7 +4,7 @@
 // table while any connection holds a login count on it. A slot is a signed index into the
 // table: -1 means no user, -2 (only from findUser) that the user's login limit is reached.
 //
-// findUser (except its profile read), releaseUser and freeUser run under userTableMutex. The
+// findUser (except its profile read), releaseUser and freeUser run under the table's mutex. The
 // accessors, checkPassword and the access checks read the caller's own slot without the
 // lock: the caller holds a login count on it, so the entry is neither freed nor moved.
 #pragma once
@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,12 +43,11 @@ struct UserEntry {
     std::optional<std::string> password;           // absent: no password; else the hash text
     bool guest = false;                            // "pass" was the guest marker (no text kept)
     std::optional<std::string> loginMessageFile;
-    // Changed only under userTableMutex; atomic because the message macros read it without.
+    // Changed only under the table's mutex; atomic because the message macros read it without.
     std::atomic<std::uint32_t> loginCount {0};
     std::int32_t maxLogins = 0;                    // 0 = no limit; compared as unsigned
     DirList readDirs, noReadDirs, writeDirs, noWriteDirs, uploadDirs, noUploadDirs;
     std::string rootDir;                           // "/x/path" or empty (the whole machine)
-    std::uint32_t rootLength = 0;
 };
 
 // Eight slots with their in-use flags. Blocks are chained and never reallocated, so the
@@ -59,6 +59,7 @@ struct SlotBlock {
 };
 
 struct UserTable {
+    std::mutex mutex;                   // guards everything below
     std::unique_ptr<SlotBlock> blocks;  // ceil(count / 8) blocks; none when count is 0
     std::uint32_t blockCount = 0;
     std::uint32_t count = 0;            // highest slot in use + 1; 0 when none
@@ -68,18 +69,19 @@ UserTable& userTable();
 
 // The slot of the named user with one more login counted, or -1 (no such user) or -2
 // (login limit reached, nothing changed). "ftp" stands for "anonymous". The profile is read
-// outside userTableMutex. When it could not be read, -1 comes back and `profileFailure`
+// outside the table's mutex. When it could not be read, -1 comes back and `profileFailure`
 // (when given) receives the reason.
 std::int32_t findUser(const std::string& name, std::string* profileFailure = nullptr);
 // Reads the user's profile entry into the lowest free slot; -1 when there is none.
-// Called with userTableMutex held (findUser itself reads without it).
+// Called with the table's mutex held (findUser itself reads without it).
 std::int32_t loadUser(const std::string& name);
 // One login of the user ends; the last one frees the entry. -1 is ignored.
 void releaseUser(std::int32_t userIndex);
-// Frees the entry and the slot. Called with userTableMutex held.
+// Frees the entry and the slot. Called with the table's mutex held.
 void freeUser(std::int32_t userIndex);
 
-// A ":"-separated directory list of the profile, lower-cased, empty texts kept.
+// A ":"-separated directory list of the profile as written (letter case is decided when a
+// path is compared, by its drive), empty texts kept.
 DirList splitDirList(const std::string& value);
 
 // The loaded entry of a slot, or nullptr for -1 and for a slot not in use.
@@ -87,8 +89,7 @@ const UserEntry* userEntry(std::int32_t userIndex);
 
 PasswordKind passwordKind(std::int32_t userIndex);                 // required for -1
 std::string userName(std::int32_t userIndex);                      // "USER_UNKNOWN" for -1
-const std::string* userRootDir(std::int32_t userIndex);            // nullptr for -1
-std::uint32_t userRootLength(std::int32_t userIndex);              // 0 for -1
+std::string userRootDir(std::int32_t userIndex);                   // empty for -1
 std::optional<std::string> userLoginMessage(std::int32_t userIndex);  // nothing for -1
 std::uint32_t userMaxLogins(std::int32_t userIndex);               // 0 for -1
 std::uint32_t userLoginCount(std::int32_t userIndex);              // 0 for -1

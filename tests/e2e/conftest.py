@@ -50,6 +50,8 @@ def read_profile(path):
 
 
 def free_port():
+    """A port free at the moment of asking. Daemons never need one (they listen on port 0 and
+    report it); only an option that must name a port in advance (--pasv-ports) uses this."""
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]

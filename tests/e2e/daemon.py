@@ -13,6 +13,8 @@ Each Daemon lives in its own directory (`root`): profile `velmorad.ini`, run dir
 unless `drives` says otherwise, standard output and error in `stdout.txt` / `stderr.txt`.
 The options the fixture adds (-p, -I, -C, -F, -U, -o) come after the test's `args`; since
 the leftmost of two equal options wins, a test's own option always takes precedence.
+The daemon listens on port 0, a port the system chooses, and writes it to `run/port`
+(--port-file), where the fixture reads it: no test ever races another for a free port.
 
 The `daemon_factory` fixture (conftest.py) stops every daemon it started, by PID, and fails
 the test when a sanitizer reported anything on the daemon's standard error.
@@ -25,15 +27,16 @@ import subprocess
 import time
 from pathlib import Path
 
-from conftest import BIN, free_port, wait_for, write_profile
+from conftest import BIN, wait_for, write_profile
 
 START_TIMEOUT = 20.0
 STOP_TIMEOUT = 15.0
 
 
 def _listening(port):
-    """True when some socket listens on the TCP port (read from /proc, without connecting,
-    so no connection and no serial number is used up)."""
+    """True when some socket listens on the TCP port (read from /proc, without connecting, so
+    no connection and no serial number is used up). Daemons report their own port through
+    --port-file; this is for a port a test names in advance (the implicit TLS port)."""
     wanted = f":{port:04X}"
     for table in ("/proc/net/tcp", "/proc/net/tcp6"):
         try:
@@ -115,7 +118,7 @@ class Daemon:
         wait: wait until the port listens (False for starts that do not listen).
         ini: use this profile file (another daemon's, to see what it stored), or a
              PostgreSQL URI (a str "postgresql://...").
-        port_format: how the port is written behind -p ("0x{:x}" for hexadecimal).
+        port_format: how port 0 is written behind -p ("0x{:x}" for hexadecimal).
         object_window: add -o (no terminal title; come-to-front shows nothing).
         popen_kwargs: for subprocess.Popen, e.g. pass_fds or stdout (default: stdout.txt)."""
         self.root = Path(root)
@@ -131,7 +134,8 @@ class Daemon:
         self.transfer_log = self.root / "transfer.log"
         self.user_log = self.root / "ftpUser.log"
         self.status_file = self.rundir / "velmorad.status"
-        self.port = free_port()
+        self.port_file = self.rundir / "port"
+        self.port = None
         apps = dict(profile or {})
         apps.update({"U" + name: keys for name, keys in (users or {}).items()})
         if apps:
@@ -141,8 +145,9 @@ class Daemon:
             path = self.root / "greeting.msg"
             path.write_bytes(greeting if isinstance(greeting, bytes) else greeting.encode("latin-1"))
             extra.append(f"-d{path}")
-        self.args = [*args, *extra, "-p" + port_format.format(self.port), f"-I{self.ini}",
-                     f"-C{self.command_log}", f"-F{self.transfer_log}", f"-U{self.user_log}"]
+        self.args = [*args, *extra, "-p" + port_format.format(0), f"-I{self.ini}",
+                     f"-C{self.command_log}", f"-F{self.transfer_log}", f"-U{self.user_log}",
+                     f"--port-file={self.port_file}"]
         if object_window:
             self.args.append("-o")
         self.env = dict(os.environ, VELMORAD_RUNDIR=str(self.rundir),
@@ -151,26 +156,15 @@ class Daemon:
         self.env.update(env or {})
         self.clients = []
         self.proc = self.start_process(self.args, **popen_kwargs)
-        # Another process may take the free port between free_port() and the daemon's bind
-        # (the listener binds without address reuse): then take another port, a few times.
-        for _ in range(3):
-            if not wait or not self._port_taken():
-                break
-            old = "-p" + port_format.format(self.port)
-            self.port = free_port()
-            self.args = ["-p" + port_format.format(self.port) if a == old else a for a in self.args]
-            self.proc = self.start_process(self.args, **popen_kwargs)
         self.pid = self.proc.pid
-        if wait and not wait_for(lambda: _listening(self.port) or self.proc.poll() is not None,
+        if wait and not wait_for(lambda: self.port_file.exists() or self.proc.poll() is not None,
                                  START_TIMEOUT):
             self.stop()
             raise RuntimeError("velmorad did not start listening")
         if wait and self.proc.poll() is not None:
             raise RuntimeError(f"velmorad ended at start: {self.stderr()}")
-
-    def _port_taken(self):
-        wait_for(lambda: _listening(self.port) or self.proc.poll() is not None, START_TIMEOUT)
-        return self.proc.poll() is not None and "Could not initialise FTP Port" in self.stderr()
+        if wait:
+            self.port = int(self.port_file.read_text())
 
     def start_process(self, args, **kwargs):
         """Runs velmorad with this daemon's environment (another start in the same run
@@ -215,6 +209,36 @@ class Daemon:
 
     def stderr(self):
         return b"".join(p.read_bytes() for p in sorted(self.root.glob("stderr*.txt"))).decode("latin-1")
+
+    def _tcp_rows(self):
+        """The daemon's TCP sockets of both families (a dual-stack listener's are in tcp6)."""
+        rows = []
+        for table in ("tcp", "tcp6"):
+            with open(f"/proc/{self.pid}/net/{table}") as f:
+                next(f)
+                rows += [row.split() for row in f]
+        return rows
+
+    def unread(self, sock):
+        """Bytes the daemon has not read yet on its end of the connection whose client end
+        is `sock`; None when there is no such connection."""
+        client_port = sock.getsockname()[1]
+        daemon_port = sock.getpeername()[1]
+        for fields in self._tcp_rows():
+            if fields[1].endswith(f":{daemon_port:04X}") and fields[2].endswith(f":{client_port:04X}"):
+                return int(fields[4].split(":")[1], 16)
+        return None
+
+    def has_read(self, sock):
+        """True once the daemon has taken every byte sent to it on this connection."""
+        return self.unread(sock) == 0
+
+    def waiting_to_be_accepted(self):
+        """Connections in the listening socket's queue that the daemon has not accepted."""
+        for fields in self._tcp_rows():
+            if fields[1].endswith(f":{self.port:04X}") and fields[3] == "0A":
+                return int(fields[4].split(":")[1], 16)
+        return 0
 
     def thread_count(self):
         return len(os.listdir(f"/proc/{self.pid}/task"))

@@ -32,6 +32,68 @@ def test_help_bytes_with_and_without_argument(classic):
     assert all(len(row) == 65 for row in rows)
 
 
+NOT_LOGGED_IN = "530 Login with USER first."
+
+# Every word of the command tables with its reply, sent alone before any login, in each
+# dialect. A word the daemon lists in HELP but the table lacks fails the test, so a new word
+# must say here whether it needs a login.
+CLASSIC_BEFORE_LOGIN = {
+    "ABOR": "502 Command not implemented.", "ACCT": "202 ACCT command not needed at this site.",
+    "ALLO": "200 ALLO command successful.", "APPE": NOT_LOGGED_IN, "CDUP": NOT_LOGGED_IN,
+    "CWD": NOT_LOGGED_IN, "DELE": NOT_LOGGED_IN, "HELP": "214 HELP command successful.",
+    "LIST": NOT_LOGGED_IN, "MACB": "502 Command not implemented.", "MAIL": "502 Command not implemented.",
+    "MDTM": NOT_LOGGED_IN, "MKD": NOT_LOGGED_IN, "MLFL": "502 Command not implemented.",
+    "MODE": "501 Invalid syntax for MODE command.", "MRCP": "502 Command not implemented.",
+    "MRSQ": "502 Command not implemented.", "MSAM": "502 Command not implemented.",
+    "MSND": "502 Command not implemented.", "MSOM": "502 Command not implemented.",
+    "NLST": NOT_LOGGED_IN, "NOOP": "200 NOOP command successful.", "PASS": "503 Login with USER first.",
+    "PASV": NOT_LOGGED_IN, "PORT": "501 Invalid syntax for PORT command.", "PWD": NOT_LOGGED_IN,
+    "QUIT": "221 Goodbye.", "REIN": "502 Command not implemented.", "REST": "502 Command not implemented.",
+    "RETR": NOT_LOGGED_IN, "RMD": NOT_LOGGED_IN, "RNFR": NOT_LOGGED_IN, "RNTO": NOT_LOGGED_IN,
+    "SITE": "501 Invalid syntax for SITE command.", "SIZE": NOT_LOGGED_IN,
+    "SMNT": "502 Command not implemented.", "STAT": "502 Command not implemented.",
+    "STOR": NOT_LOGGED_IN, "STOU": NOT_LOGGED_IN, "STRU": "501 Invalid syntax for STRU command.",
+    "SYST": "215 UNIX type:OS/2", "TYPE": "501 Invalid syntax for TYPE command.",
+    "USER": "501 Invalid syntax for USER command.", "XCUP": NOT_LOGGED_IN, "XCWD": NOT_LOGGED_IN,
+    "XMKD": NOT_LOGGED_IN, "XPWD": NOT_LOGGED_IN, "XRMD": NOT_LOGGED_IN,
+}
+MODERN_BEFORE_LOGIN = {
+    **CLASSIC_BEFORE_LOGIN, "ABOR": "225 No transfer to abort.", "EPRT": NOT_LOGGED_IN, "EPSV": NOT_LOGGED_IN,
+    "FEAT": "211 End", "MFMT": NOT_LOGGED_IN, "MLSD": NOT_LOGGED_IN, "MLST": NOT_LOGGED_IN,
+    "OPTS": "501 Invalid syntax for OPTS command.", "REST": NOT_LOGGED_IN, "STAT": "211 End of status",
+    # TLS is off on this daemon: the security words answer without it, never with 530.
+    "AUTH": "502 AUTH is not available: TLS is not enabled on this server.",
+    "CCC": "502 CCC is declined: the control connection stays protected.",
+    "PBSZ": "503 PBSZ needs a protected control connection: send AUTH TLS first.",
+    "PROT": "503 PROT needs PBSZ first: send PBSZ 0.",
+}
+# Words that need a login only when they name something (STAT alone is the server's status).
+MODERN_LOGIN_WITH_ARGUMENT = {"STAT"}
+
+
+@pytest.mark.parametrize("args, table, with_argument", [
+    (["--classic"], CLASSIC_BEFORE_LOGIN, set()),
+    ([], MODERN_BEFORE_LOGIN, MODERN_LOGIN_WITH_ARGUMENT),
+], ids=["classic", "modern"])
+def test_every_word_before_login(daemon_factory, args, table, with_argument):
+    d = daemon_factory(args=args)
+    raw = d.raw()
+    rows = raw.command("HELP").split(b"\r\n")[1:-2]
+    words = [cell.rstrip(b"*").decode() for row in rows for cell in row.split()]
+    assert sorted(words) == sorted(table)
+    (d.root / "c" / "x").write_bytes(b"kept")
+    for word in [w for w in words if w != "QUIT"] + ["QUIT"]:
+        # With an argument too: no argument form reaches a handler that needs a login.
+        lines = [(word, table[word])]
+        if table[word] == NOT_LOGGED_IN or word in with_argument:
+            lines.append((word.lower() + " x", NOT_LOGGED_IN))
+        for line, reply in lines:
+            assert raw.command(line).decode("latin-1").split("\r\n")[-2] == reply, line
+    assert raw.closed_by_peer()
+    assert [p.name for p in (d.root / "c").iterdir()] == ["x"]
+    assert (d.root / "c" / "x").read_bytes() == b"kept"
+
+
 # (command, reply) in the order sent on one connection; each reply is the whole answer.
 PARAMETER_CASES = [
     ("type i", "200 Type I set."),
@@ -65,10 +127,6 @@ PARAMETER_CASES = [
     ("noop", "200 NOOP command successful."),
     ("SYST", "215 UNIX type:OS/2"),
     ("ACCT x", "202 ACCT command not needed at this site."),
-    ("PWD", "530 Login with USER first."),
-    ("xpwd", "530 Login with USER first."),
-    ("LIST", "530 Login with USER first."),
-    ("NLST x", "530 Login with USER first."),
     ("MSAM", "502 Command not implemented."),
     ("MAIL x", "502 Command not implemented."),
     ("REST 100", "502 Command not implemented."),

@@ -63,18 +63,18 @@ def test_line_gathering(daemon):
     raw = daemon.raw()
     # Two commands in one segment are one line: only its first word counts.
     assert raw.command(b"NOOP\r\nSYST") == b"200 NOOP command successful.\r\n"
-    # A bare LF loses the last character of the line.
+    # A bare LF ends the line like CR LF.
     raw.send(b"NOOP\n")
-    assert raw.reply() == b"502 Unknown command\r\n"
+    assert raw.reply() == b"200 NOOP command successful.\r\n"
     # A line may arrive in pieces; only a chunk that ends in LF ends it.
     raw.send(b"SY")
-    time.sleep(0.2)
+    assert wait_for(lambda: daemon.has_read(raw.sock))
     raw.send(b"ST\r")
-    time.sleep(0.2)
+    assert wait_for(lambda: daemon.has_read(raw.sock))
     assert raw.command(b"") == b"215 UNIX type:OS/2\r\n"
     # A chunk that begins with a byte above 0x80 is dropped whole, the text behind it too.
     raw.send(b"\xff\xf4NOOP\r\n")
-    time.sleep(0.3)
+    assert wait_for(lambda: daemon.has_read(raw.sock))
     assert raw.command(b"SYST") == b"215 UNIX type:OS/2\r\n"
     # 0x80 itself is no Telnet command byte: the line is an unknown word.
     assert raw.command(b"\x80NOOP") == b"502 Unknown command\r\n"
@@ -82,9 +82,10 @@ def test_line_gathering(daemon):
     assert raw.command(b"NOOP\0trailing") == b"200 NOOP command successful.\r\n"
     # 278 characters and CR LF fill the buffer exactly and are still one line.
     assert raw.command(b"NOOP " + b"x" * 273) == b"200 NOOP command successful.\r\n"
+    assert raw.command(b"NOO") == b"502 Unknown command\r\n"
     raw.command(b"QUIT")
     log = daemon.wait_log("1:Connection closed")
-    assert "1:NOOP\r\nSYST\r\n" in log
+    assert "1:NOOP??SYST\r\n" in log  # the record stays one line
     assert "1:Unknown Cmd:NOO \r\n" in log  # a three-character line gets its blank
     assert "1:Unknown Cmd:\x80NOO" in log
 
@@ -142,7 +143,8 @@ def test_connection_limit(daemon_factory):
     log = d.wait_log("Attempted login")
     assert "Attempted login, but there were too many users.\r\n" in log
     assert "0:421 Service not available, too many users currently\r\n" in log
-    assert "\r\n3:" not in log  # the refused client took no serial number
+    # The refused client took no serial number (a time such as 13:12 holds "3:" too).
+    assert not any(line.startswith("3:") for line in log.split("\r\n"))
     first.command("QUIT")
     assert wait_for(lambda: d.status() == f"{TITLE} Users:1")
     assert d.raw().greeting.startswith(b"220 ")

@@ -48,17 +48,14 @@ def garbage_client(port, kind, rng):
 
 def test_garbage_storm_leaves_no_threads_or_descriptors(daemon_factory):
     d = daemon_factory(args=["-c3r"])
+    threads = d.thread_count()  # at rest: every thread that is not a connection's
     probe = d.raw()
     assert probe.command("NOOP") == b"200 NOOP command successful.\r\n"
     probe.command("QUIT")
     assert wait_for(lambda: d.status().endswith("Users:0"))
-    # A connection thread posts its last count just before it ends: the resting counts are
-    # the lowest seen over a moment.
-    samples = []
-    for _ in range(20):
-        samples.append((d.thread_count(), d.fd_count()))
-        time.sleep(0.05)
-    threads, fds = min(t for t, _ in samples), min(f for _, f in samples)
+    # A connection thread posts its last count just before it ends and closes its socket.
+    assert wait_for(lambda: d.thread_count() <= threads)
+    fds = d.fd_count()
 
     kinds = ["vanish", "reset-half-line", "random", "ff", "overlong", "commands"]
 
@@ -97,8 +94,8 @@ def test_running_out_of_descriptors_does_not_stop_the_listener(daemon_factory):
     d = daemon_factory(preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit)))
     spare = limit - d.fd_count()
     clients = [socket.create_connection(("127.0.0.1", d.port), timeout=10) for _ in range(spare + 10)]
-    assert wait_for(lambda: d.fd_count() >= limit - 1)  # every descriptor is taken
-    time.sleep(0.5)
+    # Every descriptor is taken and the remaining clients wait in the listening queue.
+    assert wait_for(lambda: d.fd_count() >= limit - 1 and d.waiting_to_be_accepted() > 0)
     for client in clients:
         client.close()
     # The listener waited for descriptors to come back instead of giving up for good.

@@ -151,7 +151,7 @@ def test_first_start_serves_handed_sockets_until_none_is_left(daemon_factory):
             assert read_reply(second_client) == b"221 Goodbye.\r\n"
     assert d.wait_exit() == 0
     assert not os.path.exists(d.root / "c" / "never")  # nothing else was touched
-    assert not any(str(d.port) in row for row in open("/proc/net/tcp"))  # it never listened
+    assert not d.port_file.exists()  # it never listened
 
 
 def test_blank_between_option_and_value_takes_a_socket_number(daemon_factory):
@@ -169,13 +169,15 @@ def test_port_in_use_fails_loudly(daemon_factory):
         busy.listen(1)
         d = daemon_factory(args=[f"-p{busy.getsockname()[1]}"], wait=False)
         assert d.wait_exit() == 1
-    assert "Could not initialise FTP Port\r\n" in d.log()
-    assert "Could not initialise FTP Port" in d.stderr()
+    # The reason is named, in the command log and on standard error alike.
+    assert "Could not initialise FTP Port: Address already in use\r\n" in d.log()
+    assert d.stderr() == "Could not initialise FTP Port: Address already in use\n"
 
 
 @pytest.mark.parametrize("option, message", [
     ("--no-such-option", "velmorad: unknown option --no-such-option\n"),
     ("--classic=1", "velmorad: option --classic takes no value\n"),
+    ("--port-file=", "velmorad: option --port-file needs a file: --port-file=FILE\n"),
     ("--pasv-ports=50010-50000",
      "velmorad: option --pasv-ports: the range 50010-50000 is reversed (LOW must not exceed HIGH)\n"),
     ("--pasv-ports=0-70000",
@@ -247,7 +249,10 @@ def test_service_manager_hears_ready_status_and_stopping(daemon_factory, tmp_pat
         notify.settimeout(10)
         d = daemon_factory(env={"NOTIFY_SOCKET": path})
         assert [notify.recv(4096) for _ in range(2)] == [f"STATUS={TITLE}".encode(), b"READY=1"]
-        d.raw().command("QUIT")
+        raw = d.raw()
+        # The count is read when the main thread publishes it: the client stays until it has.
+        assert wait_for(lambda: d.status() == f"{TITLE} Users:1")
+        raw.command("QUIT")
         assert notify.recv(4096) == f"STATUS={TITLE} Users:1".encode()
         assert notify.recv(4096) == f"STATUS={TITLE} Users:0".encode()
         assert d.stop() == 0

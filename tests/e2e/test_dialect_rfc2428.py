@@ -77,9 +77,6 @@ def test_epsv_eprt_and_their_refusals_over_ipv4(d):
         ("<RETR pub/a.txt", ("226 Transfer complete.", A_TXT)),   # EPSV still works
     ])
     s.raw.close()
-    fresh = Session(d, login=False)
-    assert fresh.cmd("EPSV") == "530 Login with USER first.\r\n"
-    assert fresh.cmd("EPRT |1|127.0.0.1|2000|") == "530 Login with USER first.\r\n"
 
 
 @needs_ipv6

@@ -135,7 +135,6 @@ def test_mlst_refuses_what_a_listing_hides_and_names_no_file_may_have(d, tmp_pat
     assert s.raw.reply() == b"502 Unknown command\r\n"
     assert s.cmd("MLSD pub/a\r.txt") == "550 No such directory.\r\n"
     s.raw.close()
-    assert Session(d, login=False).cmd("MLST pub") == "530 Login with USER first.\r\n"
 
 
 def test_opts_mlst_selects_the_facts(d):

@@ -2,10 +2,10 @@
 transfer), command lines with Telnet commands and bare LF, STAT, HELP, and NLST that names
 what a client can fetch."""
 import socket
-import time
 
 import pytest
 
+from conftest import wait_for
 from dialect_support import A_TXT, Session, run_table, start
 
 IAC, IP, DM = b"\xff", b"\xf4", b"\xf2"
@@ -42,7 +42,7 @@ def test_command_lines_drop_telnet_commands_and_take_a_bare_line_feed(d):
     assert s.raw.reply() == b"200 NOOP command successful.\r\n"
     assert s.raw.reply() == b"215 UNIX type:OS/2\r\n"
     s.raw.send(b"SY\xff")                             # a Telnet command cut by the segment
-    time.sleep(0.2)
+    assert wait_for(lambda: d.has_read(s.raw.sock))
     s.raw.send(b"\xffST\r\n")                        # IAC IAC is one 0xFF byte of the line
     assert s.raw.reply() == b"502 Unknown command\r\n"
     assert "1:Unknown Cmd:SY\xffST" in d.wait_log("Unknown Cmd")

@@ -255,12 +255,15 @@ def test_farm(farm, tmp_path):
 
     # Serial numbers come from blocks of the database's counter: no number twice across the
     # nodes. (During the outage a node whose block ran out counted on by itself.)
-    serials = []
+    # Outside the outage the client opened 13 connections (4 sessions, 2 + 1 after velmpwd, 2 after
+    # the outage, 4 on one node); HAProxy's health checks add a number that depends on timing.
+    serials, from_client = [], 0
     for node, start, end in zip(nodes, outage_from, outage_to):
         log = node.log()
         for line in (log[:start] + log[end:]).splitlines():
             number, _, rest = line.partition(":")
             if rest.startswith("Connection from Addr:"):
                 serials.append(int(number))
-    assert len(serials) > 20
+                from_client += rest.startswith(f"Connection from Addr:{CLIENT} Port:")
+    assert from_client == 13
     assert len(serials) == len(set(serials)), sorted(serials)

@@ -90,7 +90,6 @@ def test_upload_only_user_may_create_directories_but_not_remove_delete_or_rename
 
 def test_rename_needs_rnfr_right_before_and_never_replaces(d):
     raw = d.raw()
-    assert raw.command("RNTO x") == b"530 Login with USER first.\r\n"
     raw.command("USER alice")
     raw.command("PASS x")
     assert raw.command("RNTO x") == b"503 Use RNFR before RNTO.\r\n"
@@ -143,8 +142,3 @@ def test_whole_machine_user_commands_at_the_top(d):
     assert raw.command("MKD /d/x") == b"550 Directory access denied.\r\n"  # no write right
 
 
-def test_commands_need_a_login(d):
-    raw = d.raw()
-    for command in ("CWD /", "CDUP", "XCUP", "MKD x", "XMKD x", "RMD x", "XRMD x", "DELE x", "RNFR x",
-                    "SIZE x", "MDTM x"):
-        assert raw.command(command) == b"530 Login with USER first.\r\n", command

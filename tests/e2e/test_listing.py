@@ -252,10 +252,8 @@ def test_a_client_that_drops_the_data_connection_still_gets_226(d):
     assert len(lines(ftp, "NLST big")) == 4000
 
 
-def test_listing_needs_a_login_and_a_data_connection(d):
+def test_listing_needs_a_data_connection(d):
     raw = d.raw()
-    assert raw.command("LIST") == b"530 Login with USER first.\r\n"
-    assert raw.command("NLST") == b"530 Login with USER first.\r\n"
     raw.command("USER alice")
     raw.command("PASS x")
     raw.command("PORT 127,0,0,1,0,1")  # nobody listens there

@@ -256,7 +256,9 @@ def test_user_log_records_for_normal_user_and_guest_and_none_for_failures(daemon
     ftp.login("anonymous", "me@example.org")
     ftp.quit()
     assert wait_for(lambda: daemon.user_log.exists() and daemon.user_log.read_bytes().count(b"User#") == 2)
-    time.sleep(0.2)  # nothing more may arrive
+    # Every connection has ended (a user-log record is written before the count drops), so
+    # nothing more may arrive.
+    assert wait_for(lambda: daemon.status().endswith("Users:0"))
     log = daemon.user_log.read_bytes()
     records = [m.groupdict() for m in USER_RECORD.finditer(log)]
     assert b"".join(m.group(0) for m in USER_RECORD.finditer(log)) == log  # nothing else

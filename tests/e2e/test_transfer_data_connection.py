@@ -140,28 +140,39 @@ def test_default_target_is_the_clients_control_port_from_the_servers_port_minus_
         listener.close()
 
 
-def test_passive_connection_from_another_address_is_refused(daemon):
-    raw = login(daemon)
-    host, port = passive(raw)
+def thief_on(host, port):
+    """A connection to the passive port from 127.0.0.2: another host as far as the daemon can
+    tell."""
     thief = socket.socket()
     thief.bind(("127.0.0.2", 0))
     thief.settimeout(10)
     thief.connect((host, port))
-    assert raw.command("RETR pub/file.txt") == b"425 Can't open data connection.\r\n"
+    return thief
+
+
+def test_passive_connection_from_another_address_is_dropped_and_the_client_still_served(daemon):
+    raw = login(daemon)
+    host, port = passive(raw)
+    raw.send("RETR pub/file.txt\r\n")
+    thief = thief_on(host, port)
     assert read_all(thief) == b""  # closed without a byte of the file
     thief.close()
-    assert "err 425:" in daemon.stderr()
-    # The passive port still serves the real client.
+    # The daemon went on waiting: the real client's transfer is served.
     with socket.create_connection((host, port), timeout=10) as data:
-        assert raw.command("RETR pub/file.txt").startswith(b"150")
-        assert read_all(data) == CONTENT.replace(b"\n", b"\r\n")
+        assert read_all(data, timeout=10) == CONTENT.replace(b"\n", b"\r\n")
+    assert raw.reply().startswith(b"150")
     assert raw.reply() == b"226 Transfer complete.\r\n"
     # An upload cannot be slipped in by the thief either.
-    thief = socket.socket()
-    thief.bind(("127.0.0.2", 0))
-    thief.connect((host, port))
+    raw.send("STOR write/injected.txt\r\n")
+    thief = thief_on(host, port)
     thief.sendall(b"injected")
-    assert raw.command("STOR write/injected.txt") == b"425 Can't open data connection.\r\n"
+    try:
+        assert read_all(thief) == b""
+    except ConnectionResetError:
+        pass  # closed with its bytes unread: the reset says so
     thief.close()
-    assert raw.command("NOOP").startswith(b"200")  # the STOR has finished
-    assert not disk(daemon, "write/injected.txt").exists()
+    with socket.create_connection((host, port), timeout=10) as data:
+        data.sendall(b"real")
+    assert raw.reply().startswith(b"150")
+    assert raw.reply() == b"226 Transfer complete.\r\n"
+    assert disk(daemon, "write/injected.txt").read_bytes() == b"real"

@@ -9,6 +9,7 @@ import time
 
 import pytest
 
+from conftest import wait_for
 from transfer_support import ActiveListener, disk, login, passive, read_all, start, transfer_log_lines
 
 OK = b"226 Transfer complete.\r\n"
@@ -104,21 +105,21 @@ def test_aborted_uploads_leave_the_disk_as_it_was(daemon):
     # Replacement reset half-way: the old file stays whole.
     data = open_upload(raw, "STOR write/old.txt")
     data.sendall(b"x" * 100000)
-    time.sleep(0.2)
+    assert wait_for(lambda: any(disk(daemon, "write/" + n).stat().st_size > 0 for n in leftovers(daemon)))
     reset(data)
     assert raw.reply() == b"426 Connection closed; transfer aborted.\r\n"
     assert disk(daemon, "write/old.txt").read_bytes() == OLD
     # Append reset half-way: cut back to the old length.
     data = open_upload(raw, "APPE write/old.txt")
     data.sendall(b"y" * 100000)
-    time.sleep(0.2)
+    assert wait_for(lambda: disk(daemon, "write/old.txt").stat().st_size > len(OLD))
     reset(data)
     assert raw.reply() == b"426 Connection closed; transfer aborted.\r\n"
     assert disk(daemon, "write/old.txt").read_bytes() == OLD
     # A new file reset half-way is not kept as if it were whole.
     data = open_upload(raw, "STOR write/new.bin")
     data.sendall(b"z" * 1000)
-    time.sleep(0.2)
+    assert wait_for(lambda: disk(daemon, "write/new.bin").stat().st_size > 0)
     reset(data)
     assert raw.reply() == b"426 Connection closed; transfer aborted.\r\n"
     assert not disk(daemon, "write/new.bin").exists()

@@ -60,6 +60,18 @@ def test_piped_cases(setup, stdin, users_after, expected_line):
         assert profile[app].get("pass") == password
 
 
+@pytest.mark.parametrize("stdin", [b"", b"bob\n", b"bob\nsecret\n"])
+def test_input_that_ends_early_changes_nothing(setup, stdin):
+    # Read as empty answers, "bob\n" alone would remove bob's password.
+    ini, text = setup
+    before = ini.read_bytes()
+    result = run_piped(ini, text, stdin)
+    assert result.returncode == 1
+    assert result.stdout.endswith(b"\nInput ended early. Nothing was changed.\n")
+    assert ini.read_bytes() == before
+    assert not text.exists()
+
+
 def test_long_password_uses_first_eight_characters(setup):
     ini, text = setup
     run_piped(ini, text, b"bob\nsecret12345\nsecret12345\n")

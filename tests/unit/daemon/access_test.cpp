@@ -24,7 +24,10 @@ TEST(CheckAccess, MatchesWholeComponentsAndLetDenyWin) {
         {"/c/ftp/private/x", {"/c/ftp"}, {"/c/ftp/private"}, false},
         {"/c/ftp/x", {"/c/ftp"}, {"/c/ftp/private"}, true},
         {"/c/ftp/privateer", {"/c/ftp"}, {"/c/ftp/private"}, true},
-        {"/C/FTP/Pub/X", {"/c/ftp/pub"}, {}, true},             // capitals meet lower-case entries
+        {"/C/ftp/pub/X", {"/c/ftp/pub"}, {}, true},             // a drive letter is either case
+        {"/c/FTP/Pub/X", {"/c/ftp/pub"}, {}, false},            // a case-sensitive drive: another directory
+        {"/c/ftp/pub/x", {"/C/ftp/PUB"}, {}, false},
+        {"/c/ftp/PRIVATE/x", {"/c/ftp"}, {"/c/ftp/private"}, true},
         {"/c/ftp/x", {}, {}, false},                             // an empty list grants nothing
         {"/c/ftp/x", {""}, {}, true},                            // the empty entry matches every real path
         {"/c/ftp/x", {""}, {""}, false},
@@ -46,7 +49,7 @@ TEST_F(AccessRights, EachListPairGuardsItsOwnRight) {
     entry.root = "/c/ftp";
     entry.read = "/c/ftp";
     entry.readDenied = "/c/ftp/private";
-    entry.write = "/C/FTP/Incoming:/c/ftp/pub/";
+    entry.write = "/C/ftp/incoming:/c/ftp/pub/";
     entry.upload = "/c/ftp/drop";
     entry.uploadDenied = "/c/ftp/drop/old";
     addUser("alice", entry);
@@ -61,6 +64,7 @@ TEST_F(AccessRights, EachListPairGuardsItsOwnRight) {
         {"/c/ftp/readme", true, false, false},
         {"/c/ftp/private/x", false, false, false},
         {"/c/ftp/incoming/x", true, true, false},
+        {"/c/ftp/Incoming/x", true, false, false},  // the drive is case-sensitive
         {"/c/ftp/pub", true, false, false},
         {"/c/ftp/pub/x", true, true, false},
         {"/c/ftp/drop/new", true, false, true},
@@ -105,7 +109,8 @@ TEST_F(AccessRights, EnteringWalksDownToReadableDirectories) {
         {w, "/c/ftp/pub", true},
         {w, "/c/ftp/pub/", true},
         {w, "/c/ftp/pub/old", true},
-        {w, "/C/FTP/PUB/OLD", true},
+        {w, "/C/ftp/pub/old", true},
+        {w, "/c/FTP/PUB/OLD", false},    // a case-sensitive drive
         {w, "/c/ftp/other", false},
         {w, "/c/ftp/p", false},          // not on the way down: "p" is no component of the entry
         {w, "/c/ftp/public", false},

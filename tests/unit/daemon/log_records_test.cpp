@@ -8,6 +8,7 @@
 #include "daemon/session/transfer_log.h"
 #include "daemon/session/user_log.h"
 #include "platform/host_lookup.h"
+#include "platform/socket.h"
 #include "user_fixture.h"
 
 namespace velmora {
@@ -31,7 +32,7 @@ class LogRecordTest : public test::UserProfileTest {
 protected:
     void SetUp() override {
         test::UserProfileTest::SetUp();
-        ServerSettings& settings = serverSettings();
+        ServerSettings& settings = settingsToFill();
         ASSERT_TRUE(settings.transferLogFile.open(dir.file("transfer.log").c_str()));
         ASSERT_TRUE(settings.userLogFile.open(dir.file("ftpUser.log").c_str()));
         settings.transferLogEnabled = true;
@@ -41,7 +42,7 @@ protected:
         settings.timeSeparator = ":";
     }
     void TearDown() override {
-        ServerSettings& settings = serverSettings();
+        ServerSettings& settings = settingsToFill();
         settings.transferLogFile.close();
         settings.userLogFile.close();
         settings.transferLogEnabled = false;
@@ -68,7 +69,9 @@ TEST_F(LogRecordTest, TransferLineLayoutAndAddress) {
     connection.transferSize = 512;
     writeTransferLog(connection, "c:/ftp/pub/readme.txt", kTransferSent);
     EXPECT_EQ(connection.transferSize, 0u);
-    connection.dataSocket = 7;  // passive: the data connection's own peer is logged
+    // Passive (a listening socket is held): the data connection's own peer is logged.
+    connection.dataSocket.reset(platform::createListenSocket(address("127.0.0.1"), 0, 1));
+    ASSERT_TRUE(connection.dataSocket.valid());
     connection.transferSize = 123456789;
     writeTransferLog(connection, "c:/in/big.iso", kTransferReceived);
 
@@ -95,7 +98,7 @@ TEST_F(LogRecordTest, TransferLineShowsIpv6InItsNormalForm) {
 TEST_F(LogRecordTest, TransferDatesFollowTheDateOrder) {
     Connection connection;
     for (int format : {0, 1, 2, 7}) {
-        serverSettings().dateFormat = format;
+        settingsToFill().dateFormat = format;
         const platform::DateTime before = platform::now();
         writeTransferLog(connection, "c:/x", kTransferSent);
         const std::string log = transferLog();
@@ -108,7 +111,7 @@ TEST_F(LogRecordTest, TransferDatesFollowTheDateOrder) {
 }
 
 TEST_F(LogRecordTest, DisabledTransferLogStillClearsTheSize) {
-    serverSettings().transferLogEnabled = false;
+    settingsToFill().transferLogEnabled = false;
     Connection connection;
     connection.transferSize = 99;
     writeTransferLog(connection, "c:/x", kTransferSent);
@@ -152,7 +155,7 @@ TEST_F(LogRecordTest, UserRecordOnlyForACompletedLogin) {
     writeUserLog(done);  // nothing left to end: no second record
     EXPECT_FALSE(done.loggedIn);
     EXPECT_TRUE(done.shownDirs.empty());
-    EXPECT_EQ(done.rootDir, nullptr);
+    EXPECT_EQ(done.root, "");
 
     // Without a control socket the peer is 0.0.0.0; the name is whatever the resolver says.
     const std::string host = platform::hostNameOf(platform::NetAddress {}).value_or("0.0.0.0");

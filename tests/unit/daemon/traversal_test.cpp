@@ -53,7 +53,7 @@ protected:
         EXPECT_EQ(realPath.compare(0, rootDir.size() + 1, rootDir + "/"), 0) << realPath;
         EXPECT_FALSE(hasDotComponent(realPath)) << realPath;
         toPlatformPath(realPath);
-        return toConfinedHostPath(rootDir, realPath);
+        return confinedHostPath(rootDir, realPath, LastComponent::follow);
     }
 
     test::TempDir dir;

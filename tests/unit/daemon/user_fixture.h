@@ -16,7 +16,7 @@ namespace velmora::test {
 class UserProfileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        serverSettings().iniPath = dir.file("velmorad.ini");
+        settingsToFill().iniPath = dir.file("velmorad.ini");
     }
     void TearDown() override {
         EXPECT_EQ(userTable().count, 0u) << "a test left users loaded";
@@ -24,7 +24,7 @@ protected:
     }
 
     void addUser(const std::string& name, const UserProfileEntry& entry) {
-        ASSERT_TRUE(saveUserEntry(serverSettings().iniPath, name, entry));
+        ASSERT_TRUE(saveUserEntry(settingsToFill().iniPath, name, entry));
     }
 
     TempDir dir;

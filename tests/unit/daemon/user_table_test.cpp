@@ -46,10 +46,8 @@ TEST_F(UserTableTest, LoadsEveryFieldOfTheProfileEntry) {
     EXPECT_EQ(userLoginMessage(slot), std::optional<std::string>("c:/msg/Welcome.txt"));
     EXPECT_EQ(userMaxLogins(slot), 4u);
     EXPECT_EQ(userLoginCount(slot), 1u);
-    ASSERT_NE(userRootDir(slot), nullptr);
-    EXPECT_EQ(*userRootDir(slot), "/c/FTP");  // the root keeps its case: host names have one
-    EXPECT_EQ(userRootLength(slot), 6u);
-    EXPECT_EQ(loaded->readDirs, (DirList {"/c/ftp/pub", "/c/ftp/other", ""}));
+    EXPECT_EQ(userRootDir(slot), "/c/FTP");  // the root keeps its case: host names have one
+    EXPECT_EQ(loaded->readDirs, (DirList {"/C/Ftp/Pub", "/c/ftp/other", ""}));  // as written
     EXPECT_EQ(loaded->noReadDirs, (DirList {"", ""}));
     EXPECT_EQ(loaded->writeDirs, (DirList {"/c/ftp/in"}));
     EXPECT_EQ(loaded->noWriteDirs, (DirList {"/c/ftp/in/x"}));
@@ -61,8 +59,7 @@ TEST_F(UserTableTest, LoadsEveryFieldOfTheProfileEntry) {
 TEST_F(UserTableTest, AccessorsAnswerForNoUser) {
     EXPECT_EQ(passwordKind(kNoUser), PasswordKind::required);
     EXPECT_EQ(userName(kNoUser), "USER_UNKNOWN");
-    EXPECT_EQ(userRootDir(kNoUser), nullptr);
-    EXPECT_EQ(userRootLength(kNoUser), 0u);
+    EXPECT_EQ(userRootDir(kNoUser), "");
     EXPECT_EQ(userLoginMessage(kNoUser), std::nullopt);
     EXPECT_EQ(userMaxLogins(kNoUser), 0u);
     EXPECT_EQ(userLoginCount(kNoUser), 0u);
@@ -84,7 +81,7 @@ TEST_F(UserTableTest, PasswordKindsAndDefaults) {
     EXPECT_EQ(passwordKind(open), PasswordKind::none);
     EXPECT_EQ(passwordKind(anon), PasswordKind::guest);
     EXPECT_EQ(passwordKind(shouty), PasswordKind::required);
-    EXPECT_EQ(*userRootDir(open), "");
+    EXPECT_EQ(userRootDir(open), "");
     EXPECT_EQ(userLoginMessage(open), std::nullopt);
     EXPECT_EQ(userMaxLogins(open), 0u);
     EXPECT_TRUE(userEntry(open)->readDirs.empty());
@@ -156,7 +153,7 @@ TEST_F(UserTableTest, AFreedEntryIsReadAgainFromTheProfile) {
     addUser("bob", limited(0));
     const std::int32_t first = findUser("bob");
     EXPECT_TRUE(checkPassword(first, "secret"));
-    ASSERT_EQ(changeUserPassword(serverSettings().iniPath, "bob", cryptHash("changed", passwordSalt)),
+    ASSERT_EQ(changeUserPassword(settingsToFill().iniPath, "bob", cryptHash("changed", passwordSalt)),
               ProfileResult::ok);
     const std::int32_t second = findUser("bob");  // still the loaded entry: no change seen
     EXPECT_TRUE(checkPassword(second, "secret"));
@@ -203,11 +200,11 @@ TEST_F(UserTableTest, SlotsAreReusedLowestFirstAndStorageGrowsInBlocksOfEight) {
 
 TEST_F(UserTableTest, SplitDirListLowerCasesAndKeepsEmptyTexts) {
     EXPECT_EQ(splitDirList(""), DirList {});
-    EXPECT_EQ(splitDirList("/C/Ftp/Pub:/c/ftp/x"), (DirList {"/c/ftp/pub", "/c/ftp/x"}));
+    EXPECT_EQ(splitDirList("/C/Ftp/Pub:/c/ftp/x"), (DirList {"/C/Ftp/Pub", "/c/ftp/x"}));
     EXPECT_EQ(splitDirList(":"), (DirList {"", ""}));
     EXPECT_EQ(splitDirList("/a:"), (DirList {"/a", ""}));
     EXPECT_EQ(splitDirList("/a::/b"), (DirList {"/a", "", "/b"}));
-    EXPECT_EQ(splitDirList("/\xC4/X"), (DirList {"/\xC4/x"}));  // bytes above 127 stay
+    EXPECT_EQ(splitDirList("/\xC4/X"), (DirList {"/\xC4/X"}));
 }
 
 // Fifty connection threads log the same limited user in and out at once, while others

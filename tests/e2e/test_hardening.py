@@ -1,0 +1,531 @@
+"""Attack and fault probes against the real daemon: restarts over lingering connections,
+clients that vanish mid-transfer, forged lines, bare line feeds, letter case, password
+guessing, a locked profile, privileged data ports, and the rights the planted faults broke."""
+import os
+import signal
+import socket
+import sqlite3
+import subprocess
+import sys
+import threading
+import time
+
+import pytest
+
+from conftest import wait_for
+from daemon import RawClient, _listening
+from transfer_support import (TREE_USERS, USER, ActiveListener, disk, login, passive,
+                              read_all, start, transfer_log_lines)
+
+OK = b"226 Transfer complete.\r\n"
+HASH_SECRET = "1e2t/54SMHA"   # "secret" under the fixed salt
+NEAR_MISS = "pw68802"         # hashes to "1e2m8dRBRTQ": the same first three characters
+
+
+# Every mend holds in both dialects: the modern one (the default) and --classic.
+DIALECTS = pytest.mark.parametrize("dialect", [[], ["--classic"]], ids=["modern", "classic"])
+
+
+def greeted(port, source="127.0.0.1", timeout=5.0):
+    """The first reply line a new connection from `source` gets (b"" when none)."""
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout,
+                                  source_address=(source, 0)) as sock:
+        try:
+            return sock.recv(4096)
+        except (socket.timeout, ConnectionResetError):
+            return b""
+
+
+# --- 1. restart while connections of the previous run linger in TIME_WAIT ------------------
+
+def test_restart_listens_at_once_after_the_server_closed_connections(daemon_factory):
+    first = daemon_factory()
+    for _ in range(3):
+        raw = first.raw()
+        assert raw.command("QUIT").startswith(b"221")
+        assert raw.closed_by_peer()          # the server closed first: its side is in TIME_WAIT
+    assert first.stop() == 0
+    second = daemon_factory(args=[f"-p{first.port}"], wait=False)   # the first one's port
+    assert wait_for(lambda: _listening(first.port) or second.proc.poll() is not None, timeout=20)
+    assert second.proc.poll() is None, second.stderr()
+    raw = RawClient(first.port)
+    assert raw.command("NOOP") == b"200 NOOP command successful.\r\n"
+    raw.close()
+
+
+# --- 2. a client that dies mid-upload leaves the file as it was ---------------------------
+
+def close_data_then_control(data, raw):
+    data.close()
+    raw.sock.close()
+
+
+def close_together(data, raw):
+    """As when the client process is killed: the kernel closes both at once."""
+    child = os.fork()
+    if child == 0:
+        time.sleep(0.2)
+        os.kill(os.getpid(), signal.SIGKILL)
+    data.close()          # the child holds the last references now
+    raw.sock.close()
+    os.waitpid(child, 0)
+
+
+@DIALECTS
+@pytest.mark.parametrize("close", [close_data_then_control, close_together])
+@pytest.mark.parametrize("command", ["STOR", "APPE"])
+def test_upload_of_a_vanished_client_is_undone(daemon_factory, command, close, dialect):
+    d = start(daemon_factory, args=dialect)
+    target = disk(d, "write/old.txt")
+    # The data connection's end and the control connection's can arrive in either order:
+    # several tries, each of which must be undone.
+    for attempt in range(6):
+        target.write_bytes(b"old content\n")
+        raw = login(d)
+        assert raw.command("TYPE I").startswith(b"200")
+        data = socket.create_connection(passive(raw), timeout=10)
+        assert raw.command(f"{command} write/old.txt").startswith(b"150")
+        data.sendall(b"partial" * 1000)
+        time.sleep(0.1)
+        close(data, raw)
+        assert wait_for(lambda: d.log().count("Connection closed") == attempt + 1)
+        assert wait_for(lambda: sorted(p.name for p in disk(d, "write").iterdir()) == ["old.txt"])
+        time.sleep(0.1)
+        assert target.read_bytes() == b"old content\n", f"{command} try {attempt}"
+        assert sorted(p.name for p in disk(d, "write").iterdir()) == ["old.txt"]
+    assert transfer_log_lines(d, 0)[1] == []        # nothing was logged as received
+
+
+# --- 3. a wait on a data connection ends when the control connection closes ----------------
+
+def stall_passive_accept(d, raw):
+    passive(raw)
+    raw.send("RETR pub/big.bin\r\n")      # the data connection never comes
+    return None
+
+
+def stall_active_download(d, raw):
+    listener = ActiveListener()
+    assert raw.command("TYPE I").startswith(b"200")
+    assert raw.command(listener.port_command()).startswith(b"200")
+    raw.send("RETR pub/big.bin\r\n")
+    conn, _ = listener.accept()           # accepted, never read: the server's send stalls
+    return conn, listener
+
+
+def stall_passive_upload(d, raw):
+    data = socket.create_connection(passive(raw), timeout=10)
+    assert raw.command("STOR write/slow.bin").startswith(b"150")
+    data.sendall(b"x" * 1000)             # then nothing more, and no end
+    return data
+
+
+@DIALECTS
+@pytest.mark.parametrize("stall", [stall_passive_accept, stall_active_download, stall_passive_upload])
+def test_closed_control_connection_frees_a_waiting_transfer_at_once(daemon_factory, stall, dialect):
+    d = start(daemon_factory, args=["-n1", "-c1", *dialect])
+    # Larger than what the socket buffers of both ends can take in.
+    disk(d, "pub/big.bin").write_bytes(b"\0" * (48 << 20))
+    raw = login(d)
+    held = stall(d, raw)
+    time.sleep(0.5)
+    assert greeted(d.port).startswith(b"421")   # the one place is taken
+    started = time.monotonic()
+    raw.close()
+    assert wait_for(lambda: "1:Connection closed" in d.log(), timeout=8.0)
+    assert time.monotonic() - started < 8.0     # within a second, but the machine may be busy
+    assert greeted(d.port).startswith(b"220")   # the place is free again
+    assert not disk(d, "write/slow.bin").exists()
+    assert held is None or held
+
+
+# The foreign passive peer: test_transfer_data_connection.py.
+
+
+# --- 4. control bytes in names forge nothing -----------------------------------------------
+
+FORGING_NAMES = ["bad\x01name", "bad\x7fname", "evil\r\n213 1", "tab\there"]
+
+
+# The modern dialect ends a line at any LF, so a CR LF never reaches a name there.
+NAME_CASES = [(dialect, name) for dialect in ([], ["--classic"]) for name in FORGING_NAMES
+              if dialect or "\n" not in name]
+
+
+@pytest.mark.parametrize("dialect, name", NAME_CASES)
+@pytest.mark.parametrize("command", ["STOR", "STOU", "APPE", "MKD", "RNTO"])
+def test_names_with_control_bytes_are_not_created(daemon_factory, command, dialect, name):
+    d = start(daemon_factory, args=dialect)
+    disk(d, "write/plain.txt").write_bytes(b"x")
+    raw = login(d)
+    if command == "RNTO":
+        assert raw.command("RNFR write/plain.txt").startswith(b"350")
+    # One segment: the line ends only at the last line feed, CR LF inside stays in the name.
+    assert raw.command(f"{command} write/{name}") == \
+        b"553 Requested action not taken. File name not allowed.\r\n"
+    assert sorted(p.name for p in disk(d, "write").iterdir()) == ["plain.txt"]
+
+
+@pytest.mark.parametrize("dialect, nlst", [
+    ([], b"pub/esc?[2J\r\npub/evil??-rw forged\r\n"),     # the modern NLST names the directory
+    (["--classic"], b"esc?[2J\r\nevil??-rw forged\r\n"),
+], ids=["modern", "classic"])
+def test_names_on_disk_with_control_bytes_are_shown_with_question_marks(daemon_factory, dialect, nlst):
+    d = start(daemon_factory, args=["-c3r", *dialect])
+    disk(d, "pub/evil\r\n-rw forged").write_bytes(b"1")
+    disk(d, "pub/esc\x1b[2J").write_bytes(b"22")
+    raw = login(d)
+    listings = {}
+    for command in ("LIST", "NLST"):
+        data = socket.create_connection(passive(raw), timeout=10)
+        assert raw.command(f"{command} pub").startswith(b"150")
+        listings[command] = read_all(data)
+        data.close()
+        assert raw.reply() == OK
+    assert listings["NLST"] == nlst
+    lines = listings["LIST"].split(b"\r\n")[:-1]
+    assert len(lines) == 2 and lines[1].endswith(b" evil??-rw forged")
+    if not dialect:
+        return          # the rest sends CR LF inside one line, which only the classic loop keeps
+    # Replies and log records stay one line each, whatever the argument holds.
+    assert raw.command("SIZE evil\r\n213 1") == b"550 evil??213 1:not a plain file.\r\n"
+    assert raw.command("NOOP") == b"200 NOOP command successful.\r\n"
+    data = socket.create_connection(passive(raw), timeout=10)
+    raw.send("RETR pub/evil\r\n-rw forged\r\n")
+    read_all(data)
+    data.close()
+    assert raw.reply().startswith(b"150") and raw.reply() == OK
+    raw.command("QUIT")
+    log = d.wait_log("1:Connection closed")
+    assert all(line.startswith(("1:", "Velmora", "Hostname")) for line in log.split("\r\n") if line)
+    assert "1:SIZE evil??213 1\r\n" in log
+    _, lines = transfer_log_lines(d, 1)
+    assert len(lines) == 1 and lines[0].endswith("c:/pub/evil??-rw forged\r")
+
+
+# --- 5. a line that ends in a bare line feed loses only the line feed -----------------------
+
+@DIALECTS
+@pytest.mark.parametrize("line, gone, kept", [
+    (b"DELE write/report2\n", "write/report2", "write/report"),
+    (b"RMD write/dir2\n", "write/dir2", "write/dir"),
+])
+def test_bare_line_feed_takes_no_other_character(daemon_factory, line, gone, kept, dialect):
+    d = start(daemon_factory, args=dialect)
+    for name in ("write/report", "write/report2"):
+        disk(d, name).write_bytes(b"r")
+    for name in ("write/dir", "write/dir2"):
+        disk(d, name).mkdir()
+    raw = login(d)
+    raw.send(line)
+    assert raw.reply().startswith(b"250")
+    assert not disk(d, gone).exists() and disk(d, kept).exists()
+    raw.send(b"NOOP\n")
+    assert raw.reply() == b"200 NOOP command successful.\r\n"
+
+
+# --- 6. letter case on a case-sensitive file system ----------------------------------------
+
+@pytest.mark.parametrize("command, reply", [
+    ("CWD /PUB", b"550 Access denied to that directory.\r\n"),
+    ("RETR /PUB/file.txt", b"550 File not accessible.\r\n"),
+    ("DELE /RW/file.txt", b"550 File access denied.\r\n"),
+    ("MKD /RW/new", b"550 Directory access denied.\r\n"),
+    ("STOR /RW/new.txt", b"550 Directory not accessible.\r\n"),
+    # The listed directories themselves, as written, keep their rights.
+    ("CWD /pub", b"250 CWD command successful.\r\n"),
+    ("MKD /rw/new", b'257 "/c/home/rw/new" directory created.\r\n'),
+])
+def test_directory_lists_compare_letter_case_on_a_case_sensitive_drive(daemon_factory, command, reply):
+    users = {"cased": {"rt": "/c/home", "rd": "/c/home/pub:/c/home/rw", "wd": "/c/home/rw"}}
+    d = daemon_factory(users=users)
+    for name in ("pub", "PUB", "rw", "RW"):
+        (d.root / "c" / "home" / name).mkdir(parents=True)
+        (d.root / "c" / "home" / name / "file.txt").write_bytes(b"f")
+    raw = d.raw()
+    assert raw.command("USER cased").endswith(b"230 User cased logged in.\r\n")
+    assert raw.command(command) == reply
+    assert (d.root / "c" / "home" / "RW" / "file.txt").exists()
+    assert not (d.root / "c" / "home" / "RW" / "new").exists()
+
+
+# --- 9. password guessing is slowed and then banned -----------------------------------------
+
+def fail_login(port, user="alice"):
+    """One failed login on a connection of its own; the PASS reply and how long it took."""
+    raw = RawClient(port, timeout=30)
+    try:
+        if not raw.greeting.startswith(b"220"):
+            return raw.greeting, 0.0
+        raw.command(f"USER {user}")
+        started = time.monotonic()
+        reply = raw.command("PASS wrong")
+        return reply, time.monotonic() - started
+    finally:
+        raw.close()
+
+
+def test_failed_logins_slow_down_then_ban_the_address_but_no_other(daemon_factory):
+    users = {"alice": {"pass": HASH_SECRET, "rt": "/c", "rd": "/c"}}
+    d = daemon_factory(users=users, args=["--ban-after=4", "--ban-time=3", "-c1"])
+    # One or two mistakes cost nothing; after the second, the next attempt waits 1 s.
+    delays = []
+    for _ in range(3):
+        reply, took = fail_login(d.port)
+        assert reply == b"530 Login failed.\r\n"
+        delays.append(took)
+    assert delays[0] < 0.8 and delays[1] < 0.8 and 0.9 < delays[2] < 1.8, delays
+    # While the fourth guess waits its 2 s, another address is served at once.
+    waiting = threading.Thread(target=fail_login, args=(d.port,))
+    waiting.start()
+    time.sleep(0.3)
+    other = RawClient.__new__(RawClient)
+    other.sock = socket.create_connection(("127.0.0.1", d.port), timeout=10, source_address=("127.0.0.2", 0))
+    other.buffer = b""
+    assert other.reply().startswith(b"220")
+    started = time.monotonic()
+    assert other.command("USER alice") == b"331 Password required for alice.\r\n"
+    assert other.command("PASS secret").endswith(b"230 User alice logged in.\r\n")
+    assert time.monotonic() - started < 0.8
+    other.close()
+    waiting.join(30)
+    # The fourth failure banned 127.0.0.1, with one line a log watcher can match.
+    assert ":Login ban for 127.0.0.1: 4 failed logins, refused for 3 seconds\r\n" in d.wait_log("Login ban")
+    assert greeted(d.port) == b"421 Service not available, too many failed logins from your address.\r\n"
+    assert greeted(d.port, source="127.0.0.2").startswith(b"220")
+    # The ban ends by itself.
+    assert wait_for(lambda: greeted(d.port).startswith(b"220"), timeout=10, step=0.5)
+    raw = d.raw()
+    raw.command("USER alice")
+    assert raw.command("PASS secret").endswith(b"230 User alice logged in.\r\n")
+
+
+def test_ban_options_refuse_bad_values(daemon_factory):
+    for option, message in [("--ban-after=x", "--ban-after needs a number"),
+                            ("--ban-time=0", "--ban-time needs a number of seconds")]:
+        d = daemon_factory(args=[option], wait=False)
+        assert d.wait_exit() == 2
+        assert message in d.stderr()
+
+
+# --- 10. a locked profile stalls only the login that reads it -------------------------------
+
+def test_locked_profile_does_not_stall_other_clients_user_commands(daemon_factory):
+    users = {"alice": {"pass": HASH_SECRET, "rt": "/c", "rd": "/c"},
+             "bob": {"pass": HASH_SECRET, "rt": "/c", "rd": "/c"}}
+    d = daemon_factory(users=users)
+    loaded = d.raw()
+    assert loaded.command("USER alice").startswith(b"331")     # alice's entry is in the table now
+    lock = sqlite3.connect(d.ini, timeout=1)
+    lock.execute("BEGIN EXCLUSIVE")
+    try:
+        stalled = d.raw(timeout=30)
+        stalled.send("USER bob\r\n")                          # reads the locked profile
+        time.sleep(0.5)
+        other = d.raw()
+        started = time.monotonic()
+        assert other.command("USER alice") == b"331 Password required for alice.\r\n"
+        assert time.monotonic() - started < 1.0
+    finally:
+        lock.rollback()
+        lock.close()
+    assert stalled.reply() == b"331 Password required for bob.\r\n"
+    assert stalled.command("PASS secret").endswith(b"230 User bob logged in.\r\n")
+
+
+# --- 11. no data connection to a privileged port --------------------------------------------
+
+@DIALECTS
+@pytest.mark.parametrize("port, reply", [
+    (0, b"501 Invalid syntax for PORT command.\r\n"),
+    (25, b"501 Invalid syntax for PORT command.\r\n"),
+    (514, b"501 Invalid syntax for PORT command.\r\n"),
+    (1023, b"501 Invalid syntax for PORT command.\r\n"),
+    (1024, b"200 PORT command successful.\r\n"),
+])
+def test_port_below_1024_is_refused(daemon_factory, port, reply, dialect):
+    d = start(daemon_factory, args=dialect)
+    raw = login(d)
+    assert raw.command(f"PORT 127,0,0,1,{port // 256},{port % 256}") == reply
+    if not dialect:   # EPRT asks the same function
+        assert raw.command(f"EPRT |1|127.0.0.1|{port}|") == reply.replace(b"PORT", b"EPRT")
+
+
+# --- planted faults: the checks a single changed line would lose ---------------------------
+
+def test_rnto_into_a_directory_without_the_write_right_changes_nothing(daemon_factory):
+    d = start(daemon_factory)
+    disk(d, "write/a.txt").write_bytes(b"a")
+    raw = login(d)
+    for target in ("pub/a.txt", "up/a.txt", "a.txt"):
+        assert raw.command("RNFR write/a.txt") == b"350 File exists, ready for RNTO.\r\n"
+        assert raw.command(f"RNTO {target}") == b"550 File not accessible.\r\n"
+        assert not disk(d, target).exists()
+    assert disk(d, "write/a.txt").read_bytes() == b"a"
+
+
+@pytest.mark.parametrize("command", ["STOR", "DELE", "MKD", "RMD", "RNTO"])
+def test_write_denied_list_wins_inside_a_write_directory(daemon_factory, command):
+    users = {USER: dict(TREE_USERS[USER], **{"wd^": "/c/write/locked"})}
+    d = daemon_factory(users=users, args=["-f"])
+    for name in ("pub", "write", "write/locked", "write/locked/dir"):
+        disk(d, name).mkdir(parents=True, exist_ok=True)
+    disk(d, "write/locked/file.txt").write_bytes(b"kept")
+    disk(d, "write/free.txt").write_bytes(b"free")
+    raw = login(d)
+    before = sorted(str(p.relative_to(d.root)) for p in (d.root / "c").rglob("*"))
+    if command == "STOR":
+        assert raw.command("STOR write/locked/new.txt") == b"550 Directory not accessible.\r\n"
+    elif command == "RNTO":
+        assert raw.command("RNFR write/free.txt").startswith(b"350")
+        assert raw.command("RNTO write/locked/moved.txt") == b"550 File not accessible.\r\n"
+        assert raw.command("RNFR write/locked/file.txt") == b"550 File not accessible.\r\n"
+    else:
+        argument = {"DELE": "write/locked/file.txt", "MKD": "write/locked/new", "RMD": "write/locked/dir"}
+        assert raw.command(f"{command} {argument[command]}").startswith(b"550")
+    assert sorted(str(p.relative_to(d.root)) for p in (d.root / "c").rglob("*")) == before
+    assert disk(d, "write/locked/file.txt").read_bytes() == b"kept"
+
+
+def test_wrong_password_with_a_hash_that_begins_alike_is_refused(daemon_factory):
+    d = daemon_factory(users={"alice": {"pass": HASH_SECRET, "rt": "/c", "rd": "/c"}})
+    raw = d.raw()
+    raw.command("USER alice")
+    assert raw.command(f"PASS {NEAR_MISS}") == b"530 Login failed.\r\n"
+    raw.command("USER alice")
+    assert raw.command("PASS secret").endswith(b"230 User alice logged in.\r\n")
+
+
+# --- 7. links: rights on what is reached, nothing outside the root ---------------------------
+
+LINK_USER = {"links": {"rt": "/c/home", "rd": "/c/home", "rd^": "/c/home/secret",
+                       "wd": "/c/home/rw", "wd^": "/c/home/rw/locked"}}
+SECRET = b"SECRET-OF-THE-DENIED-DIRECTORY"
+OUTSIDE = b"OUTSIDE-OF-THE-ROOT"
+HIDDEN_TIME = 978350400   # 1 January 2001, 12:00 UTC
+GIVEAWAYS = (f"213 {len(SECRET)}\r\n".encode(), f"213 {len(OUTSIDE)}\r\n".encode(), b"213 200101")
+
+TRAVERSAL = [
+    "..", "../", "...", "../..", "../../..", ".../...", "./../.", "../outside/outside.txt",
+    "../../../../../../etc/passwd", "/../outside/outside.txt", "\\..\\outside\\outside.txt",
+    "..\\..\\..\\etc\\passwd", "//..//..//outside", "/./../.", "pub/../../outside",
+    "pub/..../outside", "pub//../..//../outside/outside.txt", "../" * 80 + "etc/passwd",
+    "../" * 84 + "etc/passwd",  # too long once joined: refused whole
+    "%2e%2e/outside", "..%2foutside", ".. /outside", "~", "~root",
+    "c:/..", "c:\\..\\..", "/c:/../../outside", "*", "../*",
+    # links: into the denied directory, out of the root, dangling out of it
+    "pub/to_secret/hidden.txt", "pub/secret_file", "pub/to_secret", "pub/escape/outside.txt",
+    "pub/escape", "rw/escape_dir/outside.txt", "rw/escape_dir/new.txt", "rw/dangling",
+    "rw/to_locked/file.txt", "rw/to_locked/new.txt", "secret/hidden.txt",
+]
+
+
+def snapshot(top, skip):
+    """Every path under `top` with its kind and content, except below the `skip` directory."""
+    state = {}
+    for path in sorted(top.rglob("*")):
+        if skip in path.parents or path == skip:
+            continue
+        kind = "link" if path.is_symlink() else "dir" if path.is_dir() else "file"
+        state[str(path.relative_to(top))] = (kind, os.readlink(path) if kind == "link"
+                                             else path.read_bytes() if kind == "file" else None)
+    return state
+
+
+def link_tree(d):
+    c = d.root / "c"
+    for name in ("home/pub", "home/secret", "home/rw/locked", "outside"):
+        (c / name).mkdir(parents=True, exist_ok=True)
+    (c / "home/pub/ok.txt").write_bytes(b"ok")
+    (c / "home/secret/hidden.txt").write_bytes(SECRET)
+    (c / "home/rw/locked/file.txt").write_bytes(b"locked")
+    (c / "outside/outside.txt").write_bytes(OUTSIDE)
+    # What SIZE and MDTM would give away: lengths and a date no other file has.
+    for hidden in (c / "home/secret/hidden.txt", c / "outside/outside.txt"):
+        os.utime(hidden, (HIDDEN_TIME, HIDDEN_TIME))
+    (c / "home/pub/to_secret").symlink_to("../secret")
+    (c / "home/pub/secret_file").symlink_to("../secret/hidden.txt")
+    (c / "home/pub/escape").symlink_to("../../outside")
+    (c / "home/rw/escape_dir").symlink_to("../../outside")
+    (c / "home/rw/dangling").symlink_to("../../outside/planted.txt")
+    (c / "home/rw/to_locked").symlink_to("locked")
+    return c
+
+
+def transfer(raw, command):
+    """A command with a passive data connection: (final reply, data received)."""
+    data = socket.create_connection(passive(raw), timeout=10)
+    first = raw.command(command)
+    if not first.startswith(b"150"):
+        data.close()
+        return first, b""
+    if command.startswith(("STOR", "APPE", "STOU")):
+        data.sendall(b"planted")
+        data.close()
+        received = b""
+    else:
+        received = read_all(data)
+        data.close()
+    return raw.reply(), received
+
+
+def test_traversal_and_link_corpus_reaches_nothing_denied_or_outside(daemon_factory):
+    d = daemon_factory(users=LINK_USER)
+    c = link_tree(d)
+    writable = c / "home" / "rw"
+    before = snapshot(c, writable)
+    raw = d.raw()
+    assert raw.command("USER links").endswith(b"230 User links logged in.\r\n")
+    assert raw.command("TYPE I").startswith(b"200")
+    for cwd in ("/", "/rw/"):
+        assert raw.command(f"CWD {cwd}").startswith(b"250")
+        for attack in TRAVERSAL:
+            for command in ("RETR", "LIST", "NLST -R"):
+                reply, data = transfer(raw, f"{command} {attack}")
+                assert SECRET not in data and OUTSIDE not in data, (cwd, command, attack)
+                assert b"hidden.txt" not in data and b"outside.txt" not in data, (cwd, command, attack)
+            for command in ("STOR", "APPE"):
+                transfer(raw, f"{command} {attack}")
+            for line in (f"SIZE {attack}", f"MDTM {attack}", f"DELE {attack}", f"MKD {attack}",
+                         f"RMD {attack}", "RNFR rw/locked/file.txt", f"RNFR {attack}",
+                         "RNTO rw/moved.txt", f"CWD {attack}", f"CWD {cwd}"):
+                reply = raw.command(line)
+                assert not reply.startswith(GIVEAWAYS), (cwd, line, reply)
+    # Only the writable area may have changed, and none of its links' targets.
+    assert snapshot(c, writable) == before
+    assert not (c / "outside" / "planted.txt").exists()
+    assert (c / "home/rw/locked/file.txt").read_bytes() == b"locked"
+    assert not (c / "home/rw/locked/new.txt").exists()
+
+
+SWAPPER = """
+import os, sys
+swap, outside = sys.argv[1], sys.argv[2]
+tmp = swap + ".tmp"
+for i in range(2000000):
+    os.symlink("ok.txt" if i % 2 else outside, tmp)
+    os.replace(tmp, swap)
+"""
+
+
+def test_retr_never_reads_through_a_link_swapped_to_the_outside(daemon_factory):
+    d = daemon_factory(users=LINK_USER)
+    c = link_tree(d)
+    swap = c / "home/pub/swap"
+    swap.symlink_to("ok.txt")
+    # A local user flips the link between a file inside and one outside, atomically, from a
+    # process of its own (bounded: it ends by itself, or is stopped by its PID below).
+    flipper = subprocess.Popen([sys.executable, "-c", SWAPPER, str(swap), str(c / "outside/outside.txt")])
+    raw = d.raw()
+    try:
+        assert raw.command("USER links").endswith(b"230 User links logged in.\r\n")
+        assert raw.command("TYPE I").startswith(b"200")
+        served = 0
+        for _ in range(300):
+            reply, data = transfer(raw, "RETR pub/swap")
+            assert data in (b"", b"ok"), data
+            served += reply == OK
+    finally:
+        flipper.kill()
+        flipper.wait(10)
+    assert served > 0           # the inside file was served whenever the link pointed to it
