@@ -39,8 +39,10 @@ int createListenSocket(const NetAddress& address, std::uint16_t port, int backlo
     sockaddr_storage socketAddress {};
     const socklen_t length = makeSocketAddress(address, port, socketAddress);
     if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&socketAddress), length) != 0 ||
-        ::listen(fd.get(), backlog) != 0)
+        ::listen(fd.get(), backlog) != 0) {
+        if (error) *error = errno;  // before the descriptor's close can touch errno
         return -1;
+    }
     return fd.release();
 }
 

@@ -50,7 +50,9 @@ std::optional<std::string> hostToRealPath(const std::string& hostPath, char driv
     if (!driveDir || !platform::isInsideDir(*driveDir, hostPath)) return std::nullopt;
     const char letter = platform::findDrive(platform::driveMap(), driveLetter)->letter;
     const std::string rest = *driveDir == "/" ? hostPath : hostPath.substr(driveDir->size());
-    return "/" + std::string(1, letter) + (rest == "/" ? std::string() : rest);
+    std::string realPath {'/', letter};  // appended, not "/" + ...: GCC 12 at -O2 warns falsely on that
+    if (rest != "/") realPath += rest;
+    return realPath;
 }
 
 std::optional<std::string> resolvedRealPath(const std::string& realPath, bool followLast) {

@@ -12,7 +12,7 @@ import time
 
 import pytest
 
-from conftest import wait_for
+from conftest import free_port, wait_for
 from daemon import RawClient, _listening
 from transfer_support import (TREE_USERS, USER, ActiveListener, disk, login, passive,
                               read_all, start, transfer_log_lines)
@@ -39,7 +39,9 @@ def greeted(port, source="127.0.0.1", timeout=5.0):
 # --- 1. restart while connections of the previous run linger in TIME_WAIT ------------------
 
 def test_restart_listens_at_once_after_the_server_closed_connections(daemon_factory):
-    first = daemon_factory()
+    # A port named in advance, as a real daemon's is: a listener on port 0 takes no
+    # SO_REUSEADDR (the system could hand it a port another reusing socket holds).
+    first = daemon_factory(args=[f"-p{free_port()}"])
     for _ in range(3):
         raw = first.raw()
         assert raw.command("QUIT").startswith(b"221")
