@@ -64,7 +64,7 @@ void waitLoginDelay(const std::string& address) {
     if (delay != 0) platform::sleepMilliseconds(delay);
 }
 
-// One fixed line per ban, for fail2ban and the like (docs/daemon.md gives the filter).
+// One fixed line per ban, so an administrator sees why an address is refused.
 void logBan(const Connection& connection, const std::string& address) {
     const ServerSettings& settings = serverSettings();
     writeCommandLog(std::to_string(connection.serial) + ":Login ban for " + address + ": " +

@@ -11,6 +11,7 @@ import time
 import pytest
 
 from conftest import binary, read_profile, write_profile
+from pg_cluster import pg_cluster  # noqa: F401  (fixture)
 from test_velmpwd import read_until, reap
 
 SECRET_HASH = "1e2t/54SMHA"  # the stored hash of "secret"
@@ -170,3 +171,21 @@ def test_a_user_made_with_velmadm_logs_in(daemon_factory, tmp_path):
     got = []
     ftp.retrbinary("RETR hello.txt", got.append)
     assert b"".join(got) == b"hello\n"
+
+
+def test_the_same_commands_work_on_a_database_profile(pg_cluster, tmp_path):
+    """velmadm opens whatever the profile store opens: here the farm's PostgreSQL database."""
+    uri, text = pg_cluster.uri, tmp_path / "TRUSERS.VLM"
+    r = velmadm(uri, text, "--password-stdin", "add", "alice", "users=5", "rt=/c/ftp/", "rd=/c/a::", stdin="secret\n")
+    assert r.returncode == 0, r.stderr
+    assert velmadm(uri, text, "copy", "alice", "bob").returncode == 0
+    assert velmadm(uri, text, "set", "bob", "users=2").returncode == 0
+    assert velmadm(uri, text, "list").stdout == b"alice\nbob\n"
+    assert json.loads(velmadm(uri, text, "--json", "show", "bob").stdout)["users"] == 2
+    # The rows are the editor's keys in its order, in the database itself.
+    assert pg_cluster.sql("SELECT key || '=' || value FROM profile WHERE app = 'Ualice' ORDER BY id").split() == \
+        [f"pass={SECRET_HASH}", "users=5", "rt=/c/ftp", "rd=/c/a"]
+    assert velmadm(uri, text, "add", "bob").returncode != 0  # a duplicate is refused here too
+    assert velmadm(uri, text, "delete", "alice").returncode == 0
+    assert pg_cluster.sql("SELECT count(*) FROM profile WHERE app = 'Ualice'").split() == ["0"]
+    assert text.read_bytes().startswith(b"user:bob:" + SECRET_HASH.encode())
