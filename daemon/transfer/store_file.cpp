@@ -63,19 +63,26 @@ void resumeUpload(Connection& connection, const TransferPath& path, bool mayRepl
     receiveFile(connection, file, path.platform);
 }
 
-}  // namespace
-
-void storeFile(Connection& connection, std::string& line) {
+// The name an upload command creates; nothing once the client has been answered.
+std::optional<std::string> uploadName(Connection& connection, std::string& line, const char* word) {
     std::optional<std::string> argument = commandArgument(line).separated();
     if (!argument) {
-        replyInvalidSyntax(connection, "STOR");
-        return;
+        replyInvalidSyntax(connection, word);
+        return std::nullopt;
     }
     // SECURITY: no name with control bytes is ever created.
     if (!isCreatableName(*argument)) {
         replyNameNotAllowed(connection);
-        return;
+        return std::nullopt;
     }
+    return argument;
+}
+
+}  // namespace
+
+void storeFile(Connection& connection, std::string& line) {
+    std::optional<std::string> argument = uploadName(connection, line, "STOR");
+    if (!argument) return;
     TransferPath path;
     const bool resolved = resolveTransferPath(connection, *argument, path);
     // SECURITY: an upload directory only ever gains new files; replacing one needs the write
@@ -104,16 +111,8 @@ void storeFile(Connection& connection, std::string& line) {
 }
 
 void storeNewFile(Connection& connection, std::string& line) {
-    std::optional<std::string> argument = commandArgument(line).separated();
-    if (!argument) {
-        replyInvalidSyntax(connection, "STOU");
-        return;
-    }
-    // SECURITY: no name with control bytes is ever created.
-    if (!isCreatableName(*argument)) {
-        replyNameNotAllowed(connection);
-        return;
-    }
+    std::optional<std::string> argument = uploadName(connection, line, "STOU");
+    if (!argument) return;
     TransferPath path;
     // SECURITY: a new file needs the write or the upload right on its directory.
     const bool allowed = resolveTransferPath(connection, *argument, path) &&
@@ -128,16 +127,8 @@ void storeNewFile(Connection& connection, std::string& line) {
 }
 
 void appendFile(Connection& connection, std::string& line) {
-    std::optional<std::string> argument = commandArgument(line).separated();
-    if (!argument) {
-        replyInvalidSyntax(connection, "APPE");
-        return;
-    }
-    // SECURITY: no name with control bytes is ever created.
-    if (!isCreatableName(*argument)) {
-        replyNameNotAllowed(connection);
-        return;
-    }
+    std::optional<std::string> argument = uploadName(connection, line, "APPE");
+    if (!argument) return;
     TransferPath path;
     // SECURITY: appending changes an existing file, so only the write right allows it; an
     // upload directory does not.
