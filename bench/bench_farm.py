@@ -12,7 +12,13 @@ in a throw-away cluster. Every loop is bounded in count and time.
 A third setup, one node through HAProxy, separates the balancer's own cost from what the
 second node adds.
 
-Usage: bench_farm.py <bin dir> [seconds per run] [runs] [concurrent sessions]
+On one machine every process shares the same cores, so a second node can add no CPU of its own.
+The setups therefore run twice: as they are, and with each node held to a share of a core by a
+CPU cgroup of its own (NODE_CPU cores, default 0.1), as if each node were a small machine. The
+client, HAProxy and PostgreSQL stay outside the quota. Where no CPU cgroup can be made (no
+cgroup file system, or not root) the second round is skipped and says why.
+
+Usage: bench_farm.py <bin dir> [seconds per run] [runs] [concurrent sessions] [node cores]
 """
 import asyncio
 import concurrent.futures as concurrent_futures
@@ -33,6 +39,8 @@ from benchlib import free_port, stop, wait_listening
 SECONDS = float(sys.argv[2]) if len(sys.argv) > 2 else 10.0
 RUNS = int(sys.argv[3]) if len(sys.argv) > 3 else 3
 CONCURRENT = int(sys.argv[4]) if len(sys.argv) > 4 else 500
+NODE_CPU = float(sys.argv[5]) if len(sys.argv) > 5 else 0.1
+CFS_PERIOD_US = 100000
 CLIENT_PROCESSES = 4
 SEQUENTIAL = 500
 HASH_SECRET = "1e2t/54SMHA"  # "secret" under the fixed salt
@@ -73,6 +81,39 @@ class Cluster:
     def destroy(self):
         self.run("pg_ctl", "-D", str(self.dir / "data"), "-m", "fast", "-w", "stop")
         shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class CpuQuota:
+    """A CPU cgroup of its own for one process (cgroup v2 `cpu.max`, or v1 `cpu.cfs_quota_us`);
+    threads the process starts later stay in it. `limit(None)` lifts the quota."""
+
+    V2 = Path("/sys/fs/cgroup")
+    V1 = Path("/sys/fs/cgroup/cpu")
+
+    def __init__(self, name, pid):
+        if (self.V2 / "cgroup.controllers").exists() and "cpu" in (self.V2 / "cgroup.subtree_control").read_text():
+            self.dir, self.v2 = self.V2 / name, True
+        elif (self.V1 / "cpu.cfs_quota_us").exists():
+            self.dir, self.v2 = self.V1 / name, False
+        else:
+            raise OSError("no CPU cgroup controller is mounted")
+        self.dir.mkdir()
+        (self.dir / "cgroup.procs").write_text(str(pid))
+
+    def limit(self, cores):
+        if self.v2:
+            (self.dir / "cpu.max").write_text("max" if cores is None else f"{int(cores * CFS_PERIOD_US)} {CFS_PERIOD_US}")
+        else:
+            (self.dir / "cpu.cfs_period_us").write_text(str(CFS_PERIOD_US))
+            (self.dir / "cpu.cfs_quota_us").write_text("-1" if cores is None else str(int(cores * CFS_PERIOD_US)))
+
+    def remove(self, pid):
+        # The process goes back to the parent group first; an empty group can be removed.
+        try:
+            (self.dir.parent / "cgroup.procs").write_text(str(pid))
+        except OSError:
+            pass  # it has ended: the group is empty already
+        self.dir.rmdir()
 
 
 def sqlite_profile(path):
@@ -203,6 +244,7 @@ def main():
     work = Path(tempfile.mkdtemp(prefix="velmora-bench-farm-"))
     cluster = Cluster()
     started = []
+    quotas = []
     try:
         seed = work / "seed.ini"
         sqlite_profile(seed)
@@ -223,28 +265,43 @@ def main():
 
         setups = [("two nodes through HAProxy", balancer_port), ("one node through HAProxy", single_balanced_port),
                   ("one node direct", single[2])]
-        rates = {name: [] for name, _ in setups}
-        failures = {name: 0 for name, _ in setups}
-        loads = []
-        for _ in range(RUNS):
-            for name, port in setups:  # the setups take turns, run by run
-                asyncio.run(load(port, 2, 50))  # warm-up: pools filled, entries read once
-                rate, errors = load_in_processes(port, SECONDS, CONCURRENT, CLIENT_PROCESSES)
-                rates[name].append(rate)
-                failures[name] += errors
-                loads.append(os.getloadavg()[0])
+        rounds = [("as they are", None)]
+        try:
+            for proc, _, _ in farm_nodes + [single]:
+                quotas.append((CpuQuota(f"velmora-bench-{os.getpid()}-{proc.pid}", proc.pid), proc.pid))
+            rounds.append((f"each node held to {NODE_CPU:g} cores", NODE_CPU))
+        except OSError as e:
+            print(f"bench_farm: the round with a CPU quota per node is skipped: {e}")
+        results = {}
+        for round_name, cores in rounds:
+            for quota, _ in quotas:
+                quota.limit(cores)
+            rates = {name: [] for name, _ in setups}
+            failures = {name: 0 for name, _ in setups}
+            loads = []
+            for _ in range(RUNS):
+                for name, port in setups:  # the setups take turns, run by run
+                    asyncio.run(load(port, 2, 50))  # warm-up: pools filled, entries read once
+                    rate, errors = load_in_processes(port, SECONDS, CONCURRENT, CLIENT_PROCESSES)
+                    rates[name].append(rate)
+                    failures[name] += errors
+                    loads.append(os.getloadavg()[0])
+            results[round_name] = (rates, failures, loads)
+        for quota, _ in quotas:
+            quota.limit(None)
         costs = {"PostgreSQL": [], "SQLite": []}
         for _ in range(RUNS):
             costs["PostgreSQL"].append(asyncio.run(check_cost(single[2])))
             costs["SQLite"].append(asyncio.run(check_cost(local[2])))
 
         print(f"{os.cpu_count()} cores; {CONCURRENT} concurrent sessions from {CLIENT_PROCESSES} client processes, "
-              f"{SECONDS:.0f} s per run, {RUNS} runs; "
-              f"1-minute load average after the runs: {', '.join(f'{x:.1f}' for x in loads)}")
-        print(f"{'logins/s (PostgreSQL profile)':34} {'median':>8}   runs")
-        for name, _ in setups:
-            print(f"{name:34} {statistics.median(rates[name]):8.0f}   "
-                  f"{', '.join(f'{r:.0f}' for r in rates[name])}   failed sessions: {failures[name]}")
+              f"{SECONDS:.0f} s per run, {RUNS} runs")
+        for round_name, (rates, failures, loads) in results.items():
+            print(f"nodes {round_name}; 1-minute load average after the runs: {', '.join(f'{x:.1f}' for x in loads)}")
+            print(f"{'logins/s (PostgreSQL profile)':34} {'median':>8}   runs")
+            for name, _ in setups:
+                print(f"{name:34} {statistics.median(rates[name]):8.0f}   "
+                      f"{', '.join(f'{r:.0f}' for r in rates[name])}   failed sessions: {failures[name]}")
         print(f"{'login check, median reply time':34} {'USER':>8} {'PASS':>8}   (microseconds; medians of "
               f"{RUNS} runs of {SEQUENTIAL} sequential sessions)")
         for name, values in costs.items():
@@ -253,6 +310,8 @@ def main():
     finally:
         for proc in started:
             stop(proc)
+        for quota, pid in quotas:
+            quota.remove(pid)
         cluster.destroy()
         shutil.rmtree(work, ignore_errors=True)
 

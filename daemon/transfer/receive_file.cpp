@@ -40,17 +40,19 @@ bool roomLeft(int file) {
 // A client killed mid-upload closes both its connections at once, yet the kernel may send
 // the data connection's end first and the control connection's a moment later (the closes
 // of a dying process run deferred, in reverse order, and a busy machine stretches the gap):
-// this long the control connection is given to show its end before an upload is taken as
-// complete. Every complete upload pays it once.
+// this long the control connection is given to show its end before an upload that changes an
+// existing file is taken as complete. Only those pay it: a new file cut short is no worse than
+// any partial upload, but a replaced or appended one would lose the bytes it had.
 constexpr std::uint32_t kCloseSettleMs = 50;
 
 // A receive that returns nothing is the client's end of the file, unless the client has
 // gone altogether (closed or reset its control connection, with or without a command still
 // unread): an upload nobody waits to see confirmed is not taken as complete, and the file is
 // left as it was, as after a 426.
-UploadEnd endOfData(const Connection& connection) {
-    return platform::peerHasClosed(connection.ctrlSocket, kCloseSettleMs) ? UploadEnd::clientGone
-                                                                          : UploadEnd::complete;
+UploadEnd endOfData(const Connection& connection, bool changesExistingFile) {
+    return platform::peerHasClosed(connection.ctrlSocket, changesExistingFile ? kCloseSettleMs : 0)
+               ? UploadEnd::clientGone
+               : UploadEnd::complete;
 }
 
 // One block from the data connection into the file: inside the kernel when the system can
@@ -110,7 +112,7 @@ UploadEnd waitForData(Connection& connection, int dataSocket) {
     }
 }
 
-Upload receiveInto(Connection& connection, platform::DataStream& stream, int file) {
+Upload receiveInto(Connection& connection, platform::DataStream& stream, int file, bool changesExistingFile) {
     Upload upload;
     if (!roomLeft(file)) return {UploadEnd::diskFull, 0};
     BlockReceiver receiver;
@@ -125,7 +127,7 @@ Upload receiveInto(Connection& connection, platform::DataStream& stream, int fil
         std::size_t count = 0;
         switch (receiver.receive(stream, file, count)) {
             case platform::ReceiveResult::received: break;
-            case platform::ReceiveResult::peerClosed: return {endOfData(connection), upload.bytes};
+            case platform::ReceiveResult::peerClosed: return {endOfData(connection, changesExistingFile), upload.bytes};
             // A receive error or time-out leaves the file's end unknown: the upload is not kept.
             case platform::ReceiveResult::receiveFailed:
             case platform::ReceiveResult::unsupported: return {UploadEnd::receiveFailed, upload.bytes};
@@ -196,7 +198,7 @@ void UploadFile::discard() {
 void receiveFile(Connection& connection, UploadFile& file, const std::string& platformPath) {
     platform::DataStream stream;
     if (!openDataConnection(connection, stream)) return;  // the file's owner discards it
-    const Upload upload = receiveInto(connection, stream, file.fd.get());
+    const Upload upload = receiveInto(connection, stream, file.fd.get(), !file.created);
     platform::closeDataStream(stream);  // the client sees the end of the data before the final reply
     replyUploadEnd(connection, file, upload, platformPath);
 }
