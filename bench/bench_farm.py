@@ -26,7 +26,6 @@ import glob
 import os
 import pwd
 import shutil
-import sqlite3
 import statistics
 import subprocess
 import sys
@@ -34,7 +33,7 @@ import tempfile
 import time
 from pathlib import Path
 
-from benchlib import free_port, stop, wait_listening
+from benchlib import free_port, stop, wait_listening, write_profile
 
 SECONDS = float(sys.argv[2]) if len(sys.argv) > 2 else 10.0
 RUNS = int(sys.argv[3]) if len(sys.argv) > 3 else 3
@@ -114,15 +113,6 @@ class CpuQuota:
         except OSError:
             pass  # it has ended: the group is empty already
         self.dir.rmdir()
-
-
-def sqlite_profile(path):
-    db = sqlite3.connect(path)
-    with db:
-        db.execute("CREATE TABLE profile (app TEXT NOT NULL, key TEXT NOT NULL, value TEXT NOT NULL, "
-                   "PRIMARY KEY (app, key))")
-        db.executemany("INSERT INTO profile VALUES (?, ?, ?)", USERS)
-    db.close()
 
 
 def start_node(bin_dir, work, name, address, profile, extra=()):
@@ -247,7 +237,7 @@ def main():
     quotas = []
     try:
         seed = work / "seed.ini"
-        sqlite_profile(seed)
+        write_profile(seed, USERS)
         subprocess.run([str(Path(bin_dir) / "velmcopy"), str(seed), cluster.uri], check=True, capture_output=True)
         proxy = ["--proxy-protocol=v2", "--proxy-from=127.0.0.1"]
         farm_nodes = [start_node(bin_dir, work, f"node{i}", address, cluster.uri, proxy)

@@ -18,7 +18,6 @@ import os
 import shutil
 import signal
 import socket
-import sqlite3
 import statistics
 import subprocess
 import sys
@@ -26,7 +25,7 @@ import tempfile
 import time
 from pathlib import Path
 
-from benchlib import free_port, wait_listening, stop
+from benchlib import write_profile, free_port, wait_listening, stop
 
 REPO = Path(__file__).resolve().parents[1]
 
@@ -57,13 +56,7 @@ def make_tree(top, files, dirs):
 
 def start_velmorad(bindir, work, port):
     ini = work / "velmorad.ini"
-    db = sqlite3.connect(ini)
-    with db:
-        db.execute("CREATE TABLE IF NOT EXISTS profile (app TEXT NOT NULL, key TEXT NOT NULL, "
-                   "value TEXT NOT NULL, PRIMARY KEY (app, key))")
-        for key, value in (("rt", "/c"), ("rd", "/c")):
-            db.execute("INSERT INTO profile VALUES ('Ubench', ?, ?)", (key, value))
-    db.close()
+    write_profile(ini, [("Ubench", "rt", "/c"), ("Ubench", "rd", "/c")])
     run = work / "run"
     run.mkdir()
     env = dict(os.environ, VELMORAD_RUNDIR=str(run), VELMORAD_DRIVES=f"c={work / 'c'}")

@@ -12,7 +12,6 @@ import os
 import shutil
 import signal
 import socket
-import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -20,7 +19,7 @@ import threading
 import time
 from pathlib import Path
 
-from benchlib import free_port, wait_listening, read_reply, stop
+from benchlib import write_profile, free_port, wait_listening, read_reply, stop
 
 SESSIONS = int(sys.argv[2]) if len(sys.argv) > 2 else 2000
 THREADS = int(sys.argv[3]) if len(sys.argv) > 3 else 8
@@ -80,15 +79,8 @@ def measure(port, user, password):
 
 def run_velmorad(bin_dir, work):
     ini = work / "velmorad.ini"
-    db = sqlite3.connect(ini)
-    with db:
-        db.execute("CREATE TABLE IF NOT EXISTS profile (app TEXT NOT NULL, key TEXT NOT NULL, "
-                   "value TEXT NOT NULL, PRIMARY KEY (app, key))")
-        for app, key, value in [("Ubench", "pass", HASH_SECRET), ("Ubench", "rt", "/c"),
-                                ("Ubench", "rd", "/c"), ("Uanonymous", "pass", "eml"),
-                                ("Uanonymous", "rt", "/c"), ("Uanonymous", "rd", "/c")]:
-            db.execute("INSERT INTO profile VALUES (?, ?, ?)", (app, key, value))
-    db.close()
+    write_profile(ini, [("Ubench", "pass", HASH_SECRET), ("Ubench", "rt", "/c"), ("Ubench", "rd", "/c"),
+                        ("Uanonymous", "pass", "eml"), ("Uanonymous", "rt", "/c"), ("Uanonymous", "rd", "/c")])
     port = free_port()
     run = work / "velm-run"
     run.mkdir()

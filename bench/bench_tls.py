@@ -17,7 +17,6 @@ import argparse
 import os
 import shutil
 import socket
-import sqlite3
 import ssl
 import statistics
 import subprocess
@@ -27,7 +26,7 @@ import threading
 import time
 from pathlib import Path
 
-from benchlib import free_port, stop, wait_listening
+from benchlib import write_profile, free_port, stop, wait_listening
 
 GIB = 1 << 30
 MIB = 1 << 20
@@ -68,14 +67,9 @@ class Velmorad:
         rundir = work / "velmorad-run"
         rundir.mkdir()
         ini = work / "velmorad.ini"
-        db = sqlite3.connect(ini)
-        with db:
-            db.execute("CREATE TABLE IF NOT EXISTS profile (app TEXT NOT NULL, key TEXT NOT NULL, "
-                       "value TEXT NOT NULL, PRIMARY KEY (app, key))")
-            # A guest, as vsftpd's anonymous user: the e-mail address is the password.
-            for key_name, value in {"pass": "eml", "rt": "/c", "rd": "/c", "wd": "/c/up"}.items():
-                db.execute("INSERT INTO profile VALUES (?, ?, ?)", ("Uanonymous", key_name, value))
-        db.close()
+        # A guest, as vsftpd's anonymous user: the e-mail address is the password.
+        write_profile(ini, [("Uanonymous", key_name, value)
+                            for key_name, value in {"pass": "eml", "rt": "/c", "rd": "/c", "wd": "/c/up"}.items()])
         env = dict(server_env(), VELMORAD_RUNDIR=str(rundir), VELMORAD_DRIVES=f"c={root}")
         self.proc = subprocess.Popen(
             [str(bin_dir / "velmorad"), f"-p{self.port}", f"-I{ini}", f"-C{work / 'ftpCmd.log'}", "-o",

@@ -16,7 +16,6 @@ import os
 import shutil
 import signal
 import socket
-import sqlite3
 import statistics
 import subprocess
 import sys
@@ -24,7 +23,7 @@ import tempfile
 import time
 from pathlib import Path
 
-from benchlib import free_port, stop, wait_listening
+from benchlib import write_profile, free_port, stop, wait_listening
 
 GIB = 1 << 30
 MIB = 1 << 20
@@ -63,13 +62,7 @@ class Velmorad:
         rundir = work / "velmorad-run"
         rundir.mkdir()
         ini = work / "velmorad.ini"
-        db = sqlite3.connect(ini)
-        with db:
-            db.execute("CREATE TABLE IF NOT EXISTS profile (app TEXT NOT NULL, key TEXT NOT NULL, "
-                       "value TEXT NOT NULL, PRIMARY KEY (app, key))")
-            for key, value in {"rt": "/c", "rd": "/c", "wd": "/c/up"}.items():
-                db.execute("INSERT INTO profile VALUES (?, ?, ?)", ("Ubench", key, value))
-        db.close()
+        write_profile(ini, [("Ubench", key, value) for key, value in {"rt": "/c", "rd": "/c", "wd": "/c/up"}.items()])
         env = dict(os.environ, VELMORAD_RUNDIR=str(rundir), VELMORAD_DRIVES=f"c={root}")
         self.proc = subprocess.Popen(
             [str(bin_dir / "velmorad"), f"-p{self.port}", f"-I{ini}", f"-C{work / 'ftpCmd.log'}", "-o"],

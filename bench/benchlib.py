@@ -2,8 +2,19 @@
 import os
 import signal
 import socket
+import sqlite3
 import subprocess
 import time
+
+
+def write_profile(path, rows):
+    """A velmorad profile file holding `rows`, each (application, key, value)."""
+    db = sqlite3.connect(path)
+    with db:
+        db.execute("CREATE TABLE IF NOT EXISTS profile (app TEXT NOT NULL, key TEXT NOT NULL, "
+                   "value TEXT NOT NULL, PRIMARY KEY (app, key))")
+        db.executemany("INSERT INTO profile VALUES (?, ?, ?)", rows)
+    db.close()
 
 
 def free_port():
