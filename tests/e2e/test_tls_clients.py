@@ -13,7 +13,7 @@ import pytest
 from conftest import wait_for
 from tls_support import (ForeignSessionFTP, PASSWORD, PASSWORD_USER, SessionReusingFTP, client_context,
                          make_certificate, start_tls, tls_login)
-from test_transfer_clients import SAMPLE
+from test_transfer_clients import SAMPLE, curl_round_trip
 from transfer_support import USER, ascii_wire, disk
 
 MODES = [pytest.param(True, id="passive"), pytest.param(False, id="active")]
@@ -57,17 +57,7 @@ def test_curl(daemon, tmp_path, passive_mode, implicit):
         base, tls = f"ftp://127.0.0.1:{daemon.port}", ["--ssl-reqd"]
     mode = [] if passive_mode else ["--ftp-port", "127.0.0.1"]
     common = ["curl", "-sS", "-k", *tls, "--max-time", "60", "--user", f"{USER}:x", "--ftp-method", "nocwd", *mode]
-    out = tmp_path / "out.bin"
-    subprocess.run([*common, "-o", str(out), f"{base}/pub/sample.bin"], check=True)
-    assert out.read_bytes() == SAMPLE
-    lines = b"".join(b"line %d\n" % i if i % 3 else b"line %d\r\n" % i for i in range(5000))
-    disk(daemon, "pub/lines.txt").write_bytes(lines)
-    subprocess.run([*common, "--use-ascii", "-o", str(out), f"{base}/pub/lines.txt"], check=True)
-    assert out.read_bytes() == lines.replace(b"\r\n", b"\n")
-    source = tmp_path / "source.bin"
-    source.write_bytes(SAMPLE)
-    subprocess.run([*common, "-T", str(source), f"{base}/write/curl.bin"], check=True)
-    assert disk(daemon, "write/curl.bin").read_bytes() == SAMPLE
+    curl_round_trip(daemon, tmp_path, common, base, "write/curl.bin")
     listing = subprocess.run([*common, "-l", f"{base}/pub/"], check=True, capture_output=True).stdout
     assert set(listing.split()) == {b"pub/sample.bin", b"pub/lines.txt"}
     assert data_was_protected(daemon)

@@ -57,10 +57,9 @@ def test_ftplib_types_and_modes(daemon, passive_mode):
     ftp.quit()
 
 
-@pytest.mark.parametrize("mode_args", [[], ["--ftp-port", "127.0.0.1"]], ids=["passive", "active"])
-def test_curl_types_and_modes(daemon, tmp_path, mode_args):
-    base = f"ftp://127.0.0.1:{daemon.port}"
-    common = ["curl", "-sS", "--max-time", "60", "--user", f"{USER}:x", "--ftp-method", "nocwd", *mode_args]
+def curl_round_trip(daemon, tmp_path, common, base, upload_name):
+    """curl (its options in `common`, the server's URL in `base`) downloads in type I and A
+    and uploads in type I; each result is checked against the disk."""
     out = tmp_path / "out.bin"
     subprocess.run([*common, "-o", str(out), f"{base}/pub/sample.bin"], check=True)
     assert out.read_bytes() == SAMPLE
@@ -70,11 +69,17 @@ def test_curl_types_and_modes(daemon, tmp_path, mode_args):
     disk(daemon, "pub/lines.txt").write_bytes(lines)
     subprocess.run([*common, "--use-ascii", "-o", str(out), f"{base}/pub/lines.txt"], check=True)
     assert out.read_bytes() == lines.replace(b"\r\n", b"\n")
-
     source = tmp_path / "source.bin"
     source.write_bytes(SAMPLE)
-    subprocess.run([*common, "-T", str(source), f"{base}/write/curl-i.bin"], check=True)
-    assert disk(daemon, "write/curl-i.bin").read_bytes() == SAMPLE
+    subprocess.run([*common, "-T", str(source), f"{base}/{upload_name}"], check=True)
+    assert disk(daemon, upload_name).read_bytes() == SAMPLE
+
+
+@pytest.mark.parametrize("mode_args", [[], ["--ftp-port", "127.0.0.1"]], ids=["passive", "active"])
+def test_curl_types_and_modes(daemon, tmp_path, mode_args):
+    base = f"ftp://127.0.0.1:{daemon.port}"
+    common = ["curl", "-sS", "--max-time", "60", "--user", f"{USER}:x", "--ftp-method", "nocwd", *mode_args]
+    curl_round_trip(daemon, tmp_path, common, base, "write/curl-i.bin")
     text = tmp_path / "source.txt"
     text.write_bytes(b"line one\nline two\r\nthree\n")
     subprocess.run([*common, "--use-ascii", "-T", str(text), f"{base}/write/curl-a.txt"], check=True)
