@@ -3,11 +3,16 @@
 
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/threads.h"
 
 #include "platform/clock.h"
 
@@ -54,19 +59,53 @@ FileTime toFileTime(std::int64_t seconds, MinuteCache& cache) {
 
 }  // namespace
 
+struct FindSearch;
+
+// A batch of a search needs the status of each entry, one system call each, which is most of
+// what listing a big directory costs. A helper thread of the search takes the second half of
+// each batch while the search's own thread does the first: on a machine with more than one
+// core, a big listing finishes in about half the time.
+struct StatHelper {
+    std::mutex lock;
+    std::condition_variable wake;
+    std::condition_variable finished;
+    const FindSearch* search = nullptr;
+    FindRecord* records = nullptr;      // the half to fill; the name and kind are in place
+    const unsigned char* types = nullptr;
+    bool* found = nullptr;
+    std::size_t count = 0;
+    bool working = false;
+    bool stop = false;
+    MinuteCache minuteCache;            // its own: the two halves convert times at once
+    pthread_t thread{};
+};
+
 struct FindSearch {
     int dirFd = -1;
     std::string pattern;
     FindDetail detail = FindDetail::full;
     std::optional<FindRecord> pending;  // matched, but did not fit into the last batch
+    unsigned char pendingType = DT_UNKNOWN;
     std::unique_ptr<char[]> entries = std::make_unique_for_overwrite<char[]>(kDirectoryReadBytes);
     std::size_t entryPos = 0;           // next unread entry in `entries`
     std::size_t entryEnd = 0;           // bytes the last read put there
     bool atEnd = false;
     MinuteCache minuteCache;
+    // Per slot of the batch being filled: the kind the directory reported, and whether the
+    // entry was still there when its status was read.
+    std::vector<unsigned char> types;
+    std::unique_ptr<bool[]> found;
+    std::size_t foundCapacity = 0;
+    std::unique_ptr<StatHelper> helper;  // started by the first batch big enough to share
+    bool helperFailed = false;           // could not be started: the search does without
 };
 
+namespace {
+void stopHelper(StatHelper& helper);
+}
+
 void FindSearchCloser::operator()(FindSearch* search) const {
+    if (search->helper) stopHelper(*search->helper);
     if (search->dirFd >= 0) ::close(search->dirFd);
     delete search;
 }
@@ -88,7 +127,7 @@ void fillRecord(FindRecord& record, std::string_view name, const struct stat& in
     record.modifiedSeconds = info.st_mtim.tv_sec;
     record.device = static_cast<std::uint64_t>(info.st_dev);
     record.inode = static_cast<std::uint64_t>(info.st_ino);
-    record.name.assign(name);
+    if (name.data() != record.name.data()) record.name.assign(name);
     record.symbolicLink = false;
 }
 
@@ -120,12 +159,17 @@ int openDirError(int error) {
     return error == EACCES ? kErrorAccessDenied : kErrorPathNotFound;
 }
 
-// The record of a directory entry, relative to the directory's descriptor; with names and
-// kinds only, no status call unless the directory does not say what the entry is (or it is a
-// link, which may lead to a directory).
-bool entryRecord(FindSearch& search, const char* name, unsigned char type, FindRecord& record) {
-    if (search.detail == FindDetail::namesAndKinds && (type == DT_DIR || type == DT_REG)) {
-        record.name.assign(name);
+// With names and kinds only, no status call unless the directory does not say what the entry
+// is (or it is a link, which may lead to a directory).
+bool needsStatus(const FindSearch& search, unsigned char type) {
+    return search.detail == FindDetail::full || (type != DT_DIR && type != DT_REG);
+}
+
+// Completes the record of a directory entry whose name is already in it, with a status call
+// relative to the directory's descriptor where one is needed. False when the entry is gone.
+bool entryRecord(const FindSearch& search, unsigned char type, FindRecord& record, MinuteCache& cache) {
+    const char* name = record.name.c_str();
+    if (!needsStatus(search, type)) {
         record.size = 0;
         record.lastWrite = FileTime{};
         record.modifiedSeconds = 0;
@@ -143,7 +187,7 @@ bool entryRecord(FindSearch& search, const char* name, unsigned char type, FindR
         link = S_ISLNK(info.st_mode);
     }
     if ((type != DT_UNKNOWN || link) && !statEntry(search.dirFd, name, info)) return false;
-    fillRecord(record, name, info, &search.minuteCache);
+    fillRecord(record, record.name, info, &cache);
     record.symbolicLink = link;
     return true;
 }
@@ -174,22 +218,108 @@ const dirent64* nextEntry(FindSearch& search) {
     return entry;
 }
 
-// Fills `records` from the front, reusing the records (and their names' storage) already
-// there, and cuts it to the number filled.
-void fillBatch(FindSearch& search, std::vector<FindRecord>& records, std::size_t bufferSize, std::size_t maxCount) {
+// Entries of a batch from this many on are shared with the helper.
+constexpr std::size_t kSharedStatusFrom = 128;
+
+void statusOfRange(const FindSearch& search, FindRecord* records, const unsigned char* types, bool* found,
+                   std::size_t count, MinuteCache& cache) {
+    for (std::size_t i = 0; i < count; ++i) found[i] = entryRecord(search, types[i], records[i], cache);
+}
+
+void* helperLoop(void* argument) {
+    StatHelper& helper = *static_cast<StatHelper*>(argument);
+    std::unique_lock<std::mutex> hold(helper.lock);
+    for (;;) {
+        helper.wake.wait(hold, [&] { return helper.working || helper.stop; });
+        if (helper.stop) return nullptr;
+        hold.unlock();
+        statusOfRange(*helper.search, helper.records, helper.types, helper.found, helper.count, helper.minuteCache);
+        hold.lock();
+        helper.working = false;
+        helper.finished.notify_one();
+    }
+}
+
+void stopHelper(StatHelper& helper) {
+    {
+        const std::lock_guard<std::mutex> hold(helper.lock);
+        helper.stop = true;
+    }
+    helper.wake.notify_one();
+    ::pthread_join(helper.thread, nullptr);
+}
+
+bool startHelper(FindSearch& search) {
+    if (search.helper) return true;
+    if (search.helperFailed) return false;
+    auto helper = std::make_unique<StatHelper>();
+    pthread_attr_t attributes;
+    bool started = false;
+    if (::pthread_attr_init(&attributes) == 0) {
+        ::pthread_attr_setstacksize(&attributes, std::max<std::size_t>(kHelperThreadStack, PTHREAD_STACK_MIN));
+        started = ::pthread_create(&helper->thread, &attributes, helperLoop, helper.get()) == 0;
+        ::pthread_attr_destroy(&attributes);
+    }
+    if (!started) {
+        search.helperFailed = true;
+        return false;
+    }
+    search.helper = std::move(helper);
+    return true;
+}
+
+// Reads the status of records [0, count), in two halves at once when the batch is big enough
+// and a helper runs, and notes in `search.found` which entries were still there.
+void readStatus(FindSearch& search, std::vector<FindRecord>& records, std::size_t count) {
+    if (search.foundCapacity < count) {
+        search.found = std::make_unique<bool[]>(count);
+        search.foundCapacity = count;
+    }
+    bool* found = search.found.get();
+    const unsigned char* types = search.types.data();
+    std::size_t needing = 0;
+    for (std::size_t i = 0; i < count; ++i) needing += needsStatus(search, types[i]) ? 1 : 0;
+    if (needing < kSharedStatusFrom || !startHelper(search)) {
+        statusOfRange(search, records.data(), types, found, count, search.minuteCache);
+        return;
+    }
+    StatHelper& helper = *search.helper;
+    const std::size_t half = count / 2;
+    {
+        const std::lock_guard<std::mutex> hold(helper.lock);
+        helper.search = &search;
+        helper.records = records.data() + half;
+        helper.types = types + half;
+        helper.found = found + half;
+        helper.count = count - half;
+        helper.working = true;
+    }
+    helper.wake.notify_one();
+    statusOfRange(search, records.data(), types, found, half, search.minuteCache);
+    std::unique_lock<std::mutex> hold(helper.lock);
+    helper.finished.wait(hold, [&] { return !helper.working; });
+}
+
+// Takes the names of the matching entries into `records` from the front, as many as fit,
+// reusing the records (and their names' storage) already there; returns how many. The name
+// that does not fit waits for the next batch.
+std::size_t gatherNames(FindSearch& search, std::vector<FindRecord>& records, std::size_t bufferSize,
+                        std::size_t maxCount) {
     std::size_t used = 0;
     std::size_t count = 0;
     auto slot = [&]() -> FindRecord& {
         if (count == records.size()) records.emplace_back();
+        if (count == search.types.size()) search.types.push_back(DT_UNKNOWN);
         return records[count];
     };
-    // The record in the next slot is taken into the batch, or kept for the next one.
-    auto take = [&]() {
+    auto take = [&](unsigned char type) {
         FindRecord& record = records[count];
         if (!fits(count, used, record, bufferSize, maxCount)) {
             search.pending.emplace(std::move(record));
+            search.pendingType = type;
             return false;
         }
+        search.types[count] = type;
         used += findRecordBytes(record.name.size());
         ++count;
         return true;
@@ -198,16 +328,34 @@ void fillBatch(FindSearch& search, std::vector<FindRecord>& records, std::size_t
     if (search.pending) {
         std::swap(slot(), *search.pending);
         search.pending.reset();
-        more = take();
+        more = take(search.pendingType);
     }
     while (more) {
         const dirent64* entry = nextEntry(search);
         if (!entry) break;
         if (!matchWildcard(search.pattern, entry->d_name)) continue;
-        if (!entryRecord(search, entry->d_name, entry->d_type, slot())) continue;
-        more = take();
+        slot().name.assign(entry->d_name);
+        more = take(entry->d_type);
     }
-    records.resize(count);
+    return count;
+}
+
+// Fills `records` with the next batch and cuts it to the number filled. An entry that is gone
+// by the time its status is read is left out; a batch that loses all its entries that way is
+// followed by the next, so only the end of the directory gives an empty one.
+void fillBatch(FindSearch& search, std::vector<FindRecord>& records, std::size_t bufferSize, std::size_t maxCount) {
+    for (;;) {
+        const std::size_t count = gatherNames(search, records, bufferSize, maxCount);
+        readStatus(search, records, count);
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!search.found[i]) continue;
+            if (kept != i) std::swap(records[kept], records[i]);
+            ++kept;
+        }
+        records.resize(kept);
+        if (kept > 0 || count == 0) return;
+    }
 }
 
 }  // namespace

@@ -2,10 +2,13 @@
 #include "platform/threads.h"
 
 #include <climits>
+#include <cstdint>
 #include <ctime>
 #include <malloc.h>
 #include <memory>
 #include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -44,6 +47,16 @@ void trimHeap() { ::malloc_trim(0); }
 void fixLargeAllocationBound() {
     constexpr int kLargeAllocation = 128 * 1024;
     ::mallopt(M_MMAP_THRESHOLD, kLargeAllocation);
+}
+
+void prefaultMemory(void* data, std::size_t bytes) {
+    static const auto pageSize = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t first = (begin + pageSize - 1) & ~(pageSize - 1);
+    const std::uintptr_t end = (begin + bytes) & ~(pageSize - 1);
+    if (end <= first) return;
+    // A hint: where the kernel lacks it (before 5.14) the pages fault in as they are written.
+    ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
 }
 
 }  // namespace platform

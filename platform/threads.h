@@ -24,4 +24,10 @@ void trimHeap();
 // what a big directory listing used in a thread's heap afterwards.
 void fixLargeAllocationBound();
 
+// Asks the system to back `bytes` of freshly allocated memory at `data` with pages now, in one
+// call, instead of one page fault per page as the memory is first written: a big listing fills
+// tens of megabytes at once. Only whole pages inside the range are touched; a system without
+// the request leaves the memory to fault in as usual.
+void prefaultMemory(void* data, std::size_t bytes);
+
 }  // namespace platform

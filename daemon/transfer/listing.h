@@ -53,10 +53,11 @@ std::string_view keepName(NameStore& store, std::string_view name);
 enum class SortKey { name, time, size };
 
 // What the sort moves: a key that decides most comparisons alone, and where the entry is.
+// Left uninitialised when made in bulk: every item is written before it is read.
 struct SortItem {
-    std::uint64_t key = 0;
-    const ListEntry* entry = nullptr;
-    std::uint32_t index = 0;  // position in arrival order
+    std::uint64_t key;
+    const ListEntry* entry;
+    std::uint32_t index;  // position in arrival order
 };
 
 // The entries of one directory level. The insert operations promise an order: each entry goes
@@ -65,7 +66,9 @@ struct SortItem {
 // insertion order, in blocks that never move, and establishes that order with one sort of
 // small items when it is read: O(n log n), on keys that mostly compare as single integers.
 struct EntryList {
-    std::vector<std::unique_ptr<ListEntry[]>> blocks;  // each twice the one before, up to a bound
+    // Room for entries, each block twice the one before, up to a bound; an entry is made in its
+    // place as it is inserted, so the pages of a block are first written by the entries.
+    std::vector<std::unique_ptr<std::byte[]>> blocks;
     std::size_t count = 0;
     std::size_t lastBlockUsed = 0;
     std::size_t lastBlockSize = 0;
@@ -89,6 +92,9 @@ void insertBySize(EntryList& list, const ListEntry& entry, int sortDirection);
 // Puts the entries in the promised order; orderedEntry(list, i) is then the i-th of them.
 void orderEntries(EntryList& list);
 const ListEntry& orderedEntry(const EntryList& list, std::size_t position);
+// Called before writing out the entry at `position`: starts bringing the entries a few places
+// further into the cache, since in name order they lie scattered over the level's memory.
+void prefetchOrdered(const EntryList& list, std::size_t position);
 
 // What the facts of a machine listing (MLSD) need beyond the entry: the chosen facts and the
 // user's rights, which are the same for every file of the listed directory.

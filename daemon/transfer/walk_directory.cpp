@@ -51,8 +51,10 @@ void listLevel(std::int32_t userIndex, ListOptions& options, const std::string& 
     options.columnCount = 0;
     options.columnsPerLine = kListingLineWidth / options.columnWidth;
     orderEntries(list);
-    for (std::size_t i = 0; i < list.count && !options.sendFailed; ++i)
+    for (std::size_t i = 0; i < list.count && !options.sendFailed; ++i) {
+        prefetchOrdered(list, i);
         lineWriter(options, orderedEntry(list, i), i + 1 == list.count);
+    }
 }
 
 // A recursive walk enters a directory only when it is not already inside of it, so a link

@@ -136,6 +136,45 @@ TEST_F(FindTree, SmallBuffersDeliverEveryMatchOnceInSeveralBatches) {
     EXPECT_GE(batches, 43);
 }
 
+// A batch this big has its statuses read by two threads: every record must still carry its
+// own entry's kind, size and time, whichever half of the batch it fell into.
+TEST_F(FindTree, BigBatchesGiveEveryRecordItsOwnStatus) {
+    const std::string big = root + "/big";
+    fs::create_directories(big);
+    const auto base = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+    for (int i = 0; i < 1500; ++i) {
+        const std::string path = big + "/e" + std::to_string(i);
+        if (i % 10 == 0) {
+            fs::create_directories(path);
+        } else if (i % 10 == 5) {
+            fs::create_symlink("e" + std::to_string(i - 1), path);
+        } else {
+            test::writeBytes(path, std::string(static_cast<std::size_t>(i % 300), 'x'));
+            fs::last_write_time(path, base + std::chrono::minutes(i));
+        }
+    }
+    int batches = 0;
+    const auto records = searchAll(big + "/e*", 16384, 100000, nullptr, &batches);
+    ASSERT_EQ(records.size(), 1500u);
+    EXPECT_EQ(namesOf(records).size(), 1500u);
+    EXPECT_GE(batches, 2);
+    const auto seconds = [](fs::file_time_type t) {
+        return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::file_clock::to_sys(t).time_since_epoch()).count();
+    };
+    for (const auto& r : records) {
+        const int i = std::stoi(r.name.substr(1));
+        const int file = i % 10 == 5 ? i - 1 : i;  // a link shows what it points to
+        EXPECT_EQ(r.symbolicLink, i % 10 == 5) << r.name;
+        if (i % 10 == 0) {
+            EXPECT_EQ(r.attributes, platform::kAttrDirectory) << r.name;
+            continue;
+        }
+        EXPECT_EQ(r.attributes, platform::kAttrArchive) << r.name;
+        EXPECT_EQ(r.size, static_cast<std::uint64_t>(file % 300)) << r.name;
+        EXPECT_EQ(r.modifiedSeconds, seconds(base + std::chrono::minutes(file))) << r.name;
+    }
+}
+
 TEST_F(FindTree, TimesBefore1980ReadAsTheFirstDayOf1980) {
     using namespace std::chrono;
     const auto file = root + "/a.txt";

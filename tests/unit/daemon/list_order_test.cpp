@@ -111,13 +111,23 @@ std::vector<std::string> byListInsertion(bool (*before)(const ListEntry&, const 
     return names;
 }
 
+// Two inputs: few distinct keys (long runs of ties), and keys that differ in every byte, the
+// high bit included (names past their shared front, sizes beyond 32 bits, years and days).
 TEST(ListOrder, MatchesInsertionIntoASortedListOnRandomInput) {
-    std::mt19937 random(6);
-    std::vector<ListEntry> arrival;
+    std::mt19937_64 random(6);
+    std::vector<ListEntry> fewKeys, wideKeys;
     for (int i = 0; i < 3000; ++i) {
-        auto e = entry("n" + std::to_string(i), random() % 7, static_cast<std::uint16_t>(40 + random() % 2),
-                       static_cast<std::uint8_t>(1 + random() % 2), 1, 0, static_cast<std::uint8_t>(random() % 3));
-        arrival.push_back(e);
+        fewKeys.push_back(entry("n" + std::to_string(i), random() % 7, static_cast<std::uint16_t>(40 + random() % 2),
+                                static_cast<std::uint8_t>(1 + random() % 2), 1, 0,
+                                static_cast<std::uint8_t>(random() % 3)));
+        std::string name = "shared_front_";
+        for (int length = static_cast<int>(random() % 12); length > 0; --length)
+            name += static_cast<char>(1 + random() % 255);
+        name += "#" + std::to_string(i);  // names in a directory differ
+        const std::uint64_t size = i % 5 == 0 ? 4096 : random() >> (random() % 64);
+        wideKeys.push_back(entry(name, size, static_cast<std::uint16_t>(random() % 120),
+                                 static_cast<std::uint8_t>(1 + random() % 12), static_cast<std::uint8_t>(1 + random() % 28),
+                                 static_cast<std::uint8_t>(random() % 24), static_cast<std::uint8_t>(random() % 60)));
     }
     const struct {
         InsertOperation insert;
@@ -131,9 +141,11 @@ TEST(ListOrder, MatchesInsertionIntoASortedListOnRandomInput) {
              return d > 0 ? ka > kb : ka < kb;
          }},
     };
-    for (const auto& c : cases) {
-        for (int direction : {+1, -1}) {
-            EXPECT_EQ(namesAfter(c.insert, direction, arrival), byListInsertion(c.before, direction, arrival));
+    for (const auto* arrival : {&fewKeys, &wideKeys}) {
+        for (const auto& c : cases) {
+            for (int direction : {+1, -1}) {
+                EXPECT_EQ(namesAfter(c.insert, direction, *arrival), byListInsertion(c.before, direction, *arrival));
+            }
         }
     }
 }
