@@ -1,6 +1,7 @@
 // Directory search by wildcard pattern, in batches of records.
 #include "platform/find.h"
 
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
@@ -27,11 +28,20 @@ constexpr std::size_t kDirectoryReadBytes = 64 * 1024;
 // and changes only at whole minutes, so one conversion serves a whole minute.
 constexpr std::int64_t kMinuteCacheFrom = 315'619'200;
 
-// The local minute last converted: entries written close together (most of a big directory)
-// share it, and each conversion saved is a time-zone lookup under the C library's lock.
+// The local minutes last converted, one slot per minute number modulo the slot count: entries
+// written close together (most of a big directory) share a few minutes, which the directory
+// hands out interleaved in its own order, and each conversion saved is a time-zone lookup
+// under the C library's lock.
+constexpr std::size_t kMinuteSlots = 16;
 struct MinuteCache {
-    std::int64_t minute = INT64_MIN;
-    FileTime start;
+    std::array<std::int64_t, kMinuteSlots> minute = filledMinutes();
+    std::array<FileTime, kMinuteSlots> start{};
+
+    static std::array<std::int64_t, kMinuteSlots> filledMinutes() {
+        std::array<std::int64_t, kMinuteSlots> none;
+        none.fill(INT64_MIN);
+        return none;
+    }
 };
 
 FileTime toFileTime(std::int64_t seconds) {
@@ -45,14 +55,15 @@ FileTime toFileTime(std::int64_t seconds) {
 FileTime toFileTime(std::int64_t seconds, MinuteCache& cache) {
     if (seconds < kMinuteCacheFrom) return toFileTime(seconds);
     const std::int64_t minute = seconds / 60;
-    if (minute != cache.minute) {
+    const auto slot = static_cast<std::size_t>(minute) % kMinuteSlots;
+    if (minute != cache.minute[slot]) {
         const FileTime start = toFileTime(minute * 60);
         // A zone counted in leap seconds has no whole-minute offsets: no shortcut there.
         if (start.second != 0) return toFileTime(seconds);
-        cache.minute = minute;
-        cache.start = start;
+        cache.minute[slot] = minute;
+        cache.start[slot] = start;
     }
-    FileTime time = cache.start;
+    FileTime time = cache.start[slot];
     time.second = static_cast<std::uint8_t>(seconds - minute * 60);
     return time;
 }

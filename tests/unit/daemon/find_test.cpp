@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <set>
 
@@ -172,6 +174,14 @@ TEST_F(FindTree, BigBatchesGiveEveryRecordItsOwnStatus) {
         EXPECT_EQ(r.attributes, platform::kAttrArchive) << r.name;
         EXPECT_EQ(r.size, static_cast<std::uint64_t>(file % 300)) << r.name;
         EXPECT_EQ(r.modifiedSeconds, seconds(base + std::chrono::minutes(file))) << r.name;
+        // The local time of each entry, though hundreds of minutes come interleaved.
+        const std::time_t when = static_cast<std::time_t>(r.modifiedSeconds);
+        std::tm local{};
+        ASSERT_TRUE(::localtime_r(&when, &local));
+        EXPECT_EQ((std::array<int, 5>{r.lastWrite.year, r.lastWrite.month, r.lastWrite.day, r.lastWrite.hour,
+                                      r.lastWrite.minute}),
+                  (std::array<int, 5>{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min}))
+            << r.name;
     }
 }
 
