@@ -255,6 +255,10 @@ def logins(server, sessions):
     return len(done) / elapsed, len(failed)
 
 
+def ratio(ours, theirs):
+    return f"{ours / theirs:.2f}" if theirs else "n/a"
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("bin", help="directory holding velmorad (a build directory also works)")
@@ -268,6 +272,9 @@ def main():
         raise SystemExit(f"no velmorad in {args.bin}")
     if not shutil.which("/usr/sbin/vsftpd"):
         raise SystemExit("vsftpd missing: run VELMORA_BENCH=1 scripts/bootstrap")
+    if args.sessions < CLIENT_THREADS:
+        raise SystemExit(f"--sessions must be at least {CLIENT_THREADS}: each of the {CLIENT_THREADS} client "
+                         "threads runs an equal share")
 
     shm = Path("/dev/shm")
     in_memory = shm.is_dir() and shutil.disk_usage(shm).free > 3 * GIB
@@ -324,7 +331,7 @@ def main():
         theirs = statistics.median(results[(label, "vsftpd")])
         name = {"RETR": "RETR 1 GiB, PROT P", "STOR": "STOR 1 GiB, PROT P",
                 "logins": f"TLS login sessions, {CLIENT_THREADS} at once"}[label]
-        print(f"| {name} | {ours / scale:,.0f} {unit} | {theirs / scale:,.0f} {unit} | {ours / theirs:.2f} |")
+        print(f"| {name} | {ours / scale:,.0f} {unit} | {theirs / scale:,.0f} {unit} | {ratio(ours, theirs)} |")
     print()
     print(f"Login sessions that failed (no reply within {SESSION_TIMEOUT} s): " +
           ", ".join(f"{name} {count} of {3 * (args.sessions // CLIENT_THREADS) * CLIENT_THREADS}"

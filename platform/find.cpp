@@ -72,20 +72,27 @@ FileTime toFileTime(std::int64_t seconds, MinuteCache& cache) {
 
 struct FindSearch;
 
-// A batch of a search needs the status of each entry, one system call each, which is most of
-// what listing a big directory costs. A helper thread of the search takes the second half of
-// each batch while the search's own thread does the first: on a machine with more than one
-// core, a big listing finishes in about half the time.
-struct StatHelper {
+// A helper thread of a big search. A batch needs the status of each entry, one system call
+// each, which is most of what listing a big directory costs: the helper takes the second half
+// of each batch while the search's own thread does the first. And while the search's thread
+// works through one read of the directory, the helper reads the next. On a machine with more
+// than one core a big listing finishes in about half the time.
+struct SearchHelper {
     std::mutex lock;
     std::condition_variable wake;
     std::condition_variable finished;
+    // A status job: the half of a batch to fill; the names and kinds are in place.
     const FindSearch* search = nullptr;
-    FindRecord* records = nullptr;      // the half to fill; the name and kind are in place
+    FindRecord* records = nullptr;
     const unsigned char* types = nullptr;
     bool* found = nullptr;
     std::size_t count = 0;
     bool working = false;
+    // A read job: the directory's next entries into `readBuffer`.
+    int dirFd = -1;
+    char* readBuffer = nullptr;
+    ssize_t readResult = 0;
+    bool reading = false;
     bool stop = false;
     MinuteCache minuteCache;            // its own: the two halves convert times at once
     pthread_t thread{};
@@ -107,12 +114,14 @@ struct FindSearch {
     std::vector<unsigned char> types;
     std::unique_ptr<bool[]> found;
     std::size_t foundCapacity = 0;
-    std::unique_ptr<StatHelper> helper;  // started by the first batch big enough to share
-    bool helperFailed = false;           // could not be started: the search does without
+    std::unique_ptr<SearchHelper> helper;  // started by the first full read or big batch
+    bool helperFailed = false;             // could not be started: the search does without
+    std::unique_ptr<char[]> ahead;         // where the helper reads the next entries
+    bool readingAhead = false;             // a read of the helper's waits to be collected
 };
 
 namespace {
-void stopHelper(StatHelper& helper);
+void stopHelper(SearchHelper& helper);
 }
 
 void FindSearchCloser::operator()(FindSearch* search) const {
@@ -209,26 +218,6 @@ bool fits(std::size_t count, std::size_t used, const FindRecord& record, std::si
     return count < maxCount && used + findRecordBytes(record.name.size()) <= bufferSize;
 }
 
-// The next raw directory entry, reading another batch when the last one is used up.
-const dirent64* nextEntry(FindSearch& search) {
-    if (search.entryPos >= search.entryEnd) {
-        if (search.atEnd) return nullptr;
-        ssize_t n;
-        do {
-            n = ::getdents64(search.dirFd, search.entries.get(), kDirectoryReadBytes);
-        } while (n < 0 && errno == EINTR);
-        if (n <= 0) {
-            search.atEnd = true;  // the end, or a directory that cannot be read further
-            return nullptr;
-        }
-        search.entryPos = 0;
-        search.entryEnd = static_cast<std::size_t>(n);
-    }
-    const auto* entry = reinterpret_cast<const dirent64*>(search.entries.get() + search.entryPos);
-    search.entryPos += entry->d_reclen;
-    return entry;
-}
-
 // Entries of a batch from this many on are shared with the helper.
 constexpr std::size_t kSharedStatusFrom = 128;
 
@@ -237,21 +226,40 @@ void statusOfRange(const FindSearch& search, FindRecord* records, const unsigned
     for (std::size_t i = 0; i < count; ++i) found[i] = entryRecord(search, types[i], records[i], cache);
 }
 
+ssize_t readDirectory(int dirFd, char* buffer) {
+    ssize_t n;
+    do {
+        n = ::getdents64(dirFd, buffer, kDirectoryReadBytes);
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
 void* helperLoop(void* argument) {
-    StatHelper& helper = *static_cast<StatHelper*>(argument);
+    SearchHelper& helper = *static_cast<SearchHelper*>(argument);
     std::unique_lock<std::mutex> hold(helper.lock);
     for (;;) {
-        helper.wake.wait(hold, [&] { return helper.working || helper.stop; });
+        helper.wake.wait(hold, [&] { return helper.working || helper.reading || helper.stop; });
         if (helper.stop) return nullptr;
-        hold.unlock();
-        statusOfRange(*helper.search, helper.records, helper.types, helper.found, helper.count, helper.minuteCache);
-        hold.lock();
-        helper.working = false;
-        helper.finished.notify_one();
+        if (helper.reading) {
+            hold.unlock();
+            const ssize_t n = readDirectory(helper.dirFd, helper.readBuffer);
+            hold.lock();
+            helper.readResult = n;
+            helper.reading = false;
+            helper.finished.notify_one();
+        }
+        if (helper.working) {
+            hold.unlock();
+            statusOfRange(*helper.search, helper.records, helper.types, helper.found, helper.count,
+                          helper.minuteCache);
+            hold.lock();
+            helper.working = false;
+            helper.finished.notify_one();
+        }
     }
 }
 
-void stopHelper(StatHelper& helper) {
+void stopHelper(SearchHelper& helper) {
     {
         const std::lock_guard<std::mutex> hold(helper.lock);
         helper.stop = true;
@@ -263,7 +271,7 @@ void stopHelper(StatHelper& helper) {
 bool startHelper(FindSearch& search) {
     if (search.helper) return true;
     if (search.helperFailed) return false;
-    auto helper = std::make_unique<StatHelper>();
+    auto helper = std::make_unique<SearchHelper>();
     pthread_attr_t attributes;
     bool started = false;
     if (::pthread_attr_init(&attributes) == 0) {
@@ -277,6 +285,53 @@ bool startHelper(FindSearch& search) {
     }
     search.helper = std::move(helper);
     return true;
+}
+
+// A read that filled the buffer to within the largest entry says more entries may follow.
+constexpr std::size_t kFullRead = kDirectoryReadBytes - sizeof(dirent64);
+
+// Has the helper read the directory's next entries while this thread works on the last ones.
+// From then on only the helper reads the directory, one read ahead, until a read comes back
+// short of full.
+void startReadAhead(FindSearch& search) {
+    if (!startHelper(search)) return;
+    if (!search.ahead) search.ahead = std::make_unique_for_overwrite<char[]>(kDirectoryReadBytes);
+    SearchHelper& helper = *search.helper;
+    {
+        const std::lock_guard<std::mutex> hold(helper.lock);
+        helper.dirFd = search.dirFd;
+        helper.readBuffer = search.ahead.get();
+        helper.reading = true;
+    }
+    search.readingAhead = true;
+    helper.wake.notify_one();
+}
+
+ssize_t collectReadAhead(FindSearch& search) {
+    SearchHelper& helper = *search.helper;
+    std::unique_lock<std::mutex> hold(helper.lock);
+    helper.finished.wait(hold, [&] { return !helper.reading; });
+    search.readingAhead = false;
+    std::swap(search.entries, search.ahead);
+    return helper.readResult;
+}
+
+// The next raw directory entry, reading another batch when the last one is used up.
+const dirent64* nextEntry(FindSearch& search) {
+    if (search.entryPos >= search.entryEnd) {
+        if (search.atEnd) return nullptr;
+        const ssize_t n = search.readingAhead ? collectReadAhead(search) : readDirectory(search.dirFd, search.entries.get());
+        if (n <= 0) {
+            search.atEnd = true;  // the end, or a directory that cannot be read further
+            return nullptr;
+        }
+        search.entryPos = 0;
+        search.entryEnd = static_cast<std::size_t>(n);
+        if (search.entryEnd >= kFullRead) startReadAhead(search);
+    }
+    const auto* entry = reinterpret_cast<const dirent64*>(search.entries.get() + search.entryPos);
+    search.entryPos += entry->d_reclen;
+    return entry;
 }
 
 // Reads the status of records [0, count), in two halves at once when the batch is big enough
@@ -294,7 +349,7 @@ void readStatus(FindSearch& search, std::vector<FindRecord>& records, std::size_
         statusOfRange(search, records.data(), types, found, count, search.minuteCache);
         return;
     }
-    StatHelper& helper = *search.helper;
+    SearchHelper& helper = *search.helper;
     const std::size_t half = count / 2;
     {
         const std::lock_guard<std::mutex> hold(helper.lock);

@@ -19,10 +19,11 @@ namespace fs = std::filesystem;
 using platform::FindRecord;
 
 std::vector<FindRecord> searchAll(const std::string& hostPath, std::size_t bufferSize = 16384, std::size_t maxCount = 1000,
-                                  int* firstResult = nullptr, int* batches = nullptr) {
+                                  int* firstResult = nullptr, int* batches = nullptr,
+                                  platform::FindDetail detail = platform::FindDetail::full) {
     platform::FindHandle handle;
     std::vector<FindRecord> batch, all;
-    int rc = platform::findFirst(hostPath, handle, batch, bufferSize, maxCount);
+    int rc = platform::findFirst(hostPath, handle, batch, bufferSize, maxCount, detail);
     if (firstResult) *firstResult = rc;
     int count = 0;
     while (rc == 0) {
@@ -138,18 +139,22 @@ TEST_F(FindTree, SmallBuffersDeliverEveryMatchOnceInSeveralBatches) {
     EXPECT_GE(batches, 43);
 }
 
-// A batch this big has its statuses read by two threads: every record must still carry its
-// own entry's kind, size and time, whichever half of the batch it fell into.
+// A directory this big is read by two threads: a helper reads the directory ahead, and a big
+// batch has its statuses read in two halves. Every entry must come once, and every record
+// must still carry its own entry's kind, size and time, whichever thread read it.
 TEST_F(FindTree, BigBatchesGiveEveryRecordItsOwnStatus) {
     const std::string big = root + "/big";
     fs::create_directories(big);
     const auto base = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
-    for (int i = 0; i < 1500; ++i) {
-        const std::string path = big + "/e" + std::to_string(i);
+    // Long names: the directory takes several full reads.
+    const std::string front = "e" + std::string(60, '_');
+    const auto name = [&](int i) { return front + std::to_string(i); };
+    for (int i = 0; i < 3000; ++i) {
+        const std::string path = big + "/" + name(i);
         if (i % 10 == 0) {
             fs::create_directories(path);
         } else if (i % 10 == 5) {
-            fs::create_symlink("e" + std::to_string(i - 1), path);
+            fs::create_symlink(name(i - 1), path);
         } else {
             test::writeBytes(path, std::string(static_cast<std::size_t>(i % 300), 'x'));
             fs::last_write_time(path, base + std::chrono::minutes(i));
@@ -157,14 +162,16 @@ TEST_F(FindTree, BigBatchesGiveEveryRecordItsOwnStatus) {
     }
     int batches = 0;
     const auto records = searchAll(big + "/e*", 16384, 100000, nullptr, &batches);
-    ASSERT_EQ(records.size(), 1500u);
-    EXPECT_EQ(namesOf(records).size(), 1500u);
+    ASSERT_EQ(records.size(), 3000u);
+    EXPECT_EQ(namesOf(records).size(), 3000u);
     EXPECT_GE(batches, 2);
+    const auto namesOnly = searchAll(big + "/e*", 16384, 100000, nullptr, nullptr, platform::FindDetail::namesAndKinds);
+    EXPECT_EQ(namesOf(namesOnly), namesOf(records));
     const auto seconds = [](fs::file_time_type t) {
         return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::file_clock::to_sys(t).time_since_epoch()).count();
     };
     for (const auto& r : records) {
-        const int i = std::stoi(r.name.substr(1));
+        const int i = std::stoi(r.name.substr(front.size()));
         const int file = i % 10 == 5 ? i - 1 : i;  // a link shows what it points to
         EXPECT_EQ(r.symbolicLink, i % 10 == 5) << r.name;
         if (i % 10 == 0) {
