@@ -238,10 +238,13 @@ def test_slow_patterns_answer_at_once(d):
 
 
 def test_a_client_that_drops_the_data_connection_still_gets_226(d):
+    # Big enough for the daemon's directory search to read ahead and share status calls with
+    # its helper thread, which must end with the search the dropped client leaves behind.
     big = d.ftp_root / "big"
     big.mkdir()
-    for i in range(4000):
-        (big / (f"{i:05d}" + "x" * 150)).write_bytes(b"")
+    files = [f"{i:05d}" + "x" * 150 for i in range(4000)]
+    for i, name in enumerate(files):
+        (big / name).write_bytes(b"x" * (i % 7))
     ftp = login(d)
     ftp.voidcmd("TYPE A")
     conn = ftp.transfercmd("LIST -R big")
@@ -249,7 +252,9 @@ def test_a_client_that_drops_the_data_connection_still_gets_226(d):
     conn.close()
     assert ftp.voidresp() == "226 Transfer complete."
     assert ftp.voidcmd("NOOP") == "200 NOOP command successful."
-    assert len(lines(ftp, "NLST big")) == 4000
+    assert lines(ftp, "NLST big") == files
+    sizes = {line.split()[-1]: int(line.split()[4]) for line in lines(ftp, "LIST big")}
+    assert sizes == {name: i % 7 for i, name in enumerate(files)}
 
 
 def test_listing_needs_a_data_connection(d):
