@@ -13,9 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/threads.h"
-
 #include "platform/clock.h"
+#include "platform/threads.h"
 
 namespace platform {
 

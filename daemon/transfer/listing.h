@@ -64,7 +64,8 @@ struct SortItem {
 // in front of the first entry already placed that does not belong before it, so entries with
 // equal keys come out in the reverse of their insertion order. The list keeps the entries in
 // insertion order, in blocks that never move, and establishes that order with one sort of
-// small items when it is read: O(n log n), on keys that mostly compare as single integers.
+// small items when it is read: a radix sort of 64-bit keys, linear in the entries, with only
+// the runs of equal keys compared further.
 struct EntryList {
     // Room for entries, each block twice the one before, up to a bound; an entry is made in its
     // place as it is inserted, so the pages of a block are first written by the entries.
