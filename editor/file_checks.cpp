@@ -49,4 +49,8 @@ bool createProfile(const std::string& path) {
     return platform::openProfile(path) != nullptr;
 }
 
+bool isDatabaseUri(const std::string& path) { return platform::isSharedProfile(path); }
+
+std::string shownPath(const std::string& path) { return platform::profileDisplayName(path); }
+
 }  // namespace velmora

@@ -21,4 +21,11 @@ bool profileExists(const std::string& path);
 // Makes an empty profile at `path`. False when it cannot be made there.
 bool createProfile(const std::string& path);
 
+// True for a path that names a PostgreSQL database, not a file.
+bool isDatabaseUri(const std::string& path);
+
+// A profile or text file path as the windows and messages show it: the password of a
+// database URI is replaced by "***", so it is never on the screen.
+std::string shownPath(const std::string& path);
+
 }  // namespace velmora

@@ -140,8 +140,8 @@ void MainWindow::checkStartFiles() {
 }
 
 void MainWindow::showFilePaths() {
-    profilePath_->setPath(QString::fromStdString(paths_.profile));
-    textPath_->setPath(QString::fromStdString(paths_.text));
+    profilePath_->setPath(QString::fromStdString(shownPath(paths_.profile)));
+    textPath_->setPath(QString::fromStdString(shownPath(paths_.text)));
 }
 
 bool MainWindow::refreshUserList() {
@@ -249,12 +249,12 @@ bool MainWindow::closeUserDialogs() {
 // A profile that is not there yet is created only on the administrator's word.
 bool MainWindow::confirmProfile(const std::string& path, QWidget* boxParent) {
     if (profileExists(path)) return true;
-    const QString shownPath = QString::fromStdString(path);
-    const auto answer = QMessageBox::question(boxParent, texts::kWarningTitle, QString(texts::kConfirmCreate).arg(shownPath),
+    const QString shown = QString::fromStdString(shownPath(path));
+    const auto answer = QMessageBox::question(boxParent, texts::kWarningTitle, QString(texts::kConfirmCreate).arg(shown),
                                               QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
     if (answer != QMessageBox::Yes) return false;
     if (createProfile(path)) return true;
-    QMessageBox::critical(boxParent, texts::kErrorTitle, QString(texts::kCannotCreate).arg(shownPath), QMessageBox::Ok);
+    QMessageBox::critical(boxParent, texts::kErrorTitle, QString(texts::kCannotCreate).arg(shown), QMessageBox::Ok);
     return false;
 }
 
@@ -266,7 +266,7 @@ bool MainWindow::refuseTextFile(const std::string& path) {
         case TextFileUse::isProfile: refusal = texts::kTextFileIsProfile; break;
         case TextFileUse::isDatabase: refusal = texts::kTextFileIsDatabase; break;
     }
-    QMessageBox::critical(this, texts::kErrorTitle, QString(refusal).arg(QString::fromStdString(path)), QMessageBox::Ok);
+    QMessageBox::critical(this, texts::kErrorTitle, QString(refusal).arg(QString::fromStdString(shownPath(path))), QMessageBox::Ok);
     return true;
 }
 
@@ -295,7 +295,7 @@ void MainWindow::deleteUser() {
     if (answer != QMessageBox::Yes) return;
     if (!velmora::deleteUser(paths_.profile, *name)) {
         QMessageBox::critical(this, texts::kErrorTitle,
-                              QString(texts::kCannotDelete).arg(shownName, QString::fromStdString(paths_.profile)),
+                              QString(texts::kCannotDelete).arg(shownName, QString::fromStdString(shownPath(paths_.profile))),
                               QMessageBox::Ok);
         return;
     }
@@ -306,7 +306,9 @@ void MainWindow::deleteUser() {
 }
 
 std::optional<std::string> MainWindow::chooseFile(const std::string& current, const QString& filter) {
-    QFileDialog dialog(this, texts::kProgramTitle, QFileInfo(QString::fromStdString(current)).absolutePath(), filter);
+    // A database URI has no folder to start in (and its password must not become one).
+    const QString start = isDatabaseUri(current) ? QString() : QFileInfo(QString::fromStdString(current)).absolutePath();
+    QFileDialog dialog(this, texts::kProgramTitle, start, filter);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     // A file that does not exist yet may be chosen: a profile after a question, a text file
     // is written at the next save.

@@ -134,7 +134,7 @@ SaveResult UserDialog::saveUser(const EditorPaths& paths) {
     if (!saveUserEntry(paths.profile, record_.name, toProfileEntry(record_))) {
         QMessageBox::critical(this, texts::kErrorTitle,
                               QString(texts::kCannotSave)
-                                  .arg(QString::fromStdString(record_.name), QString::fromStdString(paths.profile)),
+                                  .arg(QString::fromStdString(record_.name), QString::fromStdString(shownPath(paths.profile))),
                               QMessageBox::Ok);
         return SaveResult::refused;
     }

@@ -872,6 +872,21 @@ private slots:
         QCOMPARE(selectionButtonsEnabled(run.window), std::optional(false));
     }
 
+    // A database profile's password never reaches the screen: not in the path field, its tip
+    // or its full text under the focus. (Nothing listens on port 1: the list stays empty.)
+    void databasePasswordIsNotShown() {
+        EditorRun run;
+        MainWindow window({"postgresql://velm:s3cret-pw@127.0.0.1:1/velmora", run.text()});
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        auto* field = window.findChild<PathField*>("profilePath");
+        QCOMPARE(field->path(), QString("postgresql://velm:***@127.0.0.1:1/velmora"));
+        QTest::keyClick(&window, Qt::Key_I, Qt::AltModifier);
+        QVERIFY(field->hasFocus());
+        for (const QString& shown : {field->text(), field->toolTip(), field->path()})
+            QVERIFY2(!shown.contains("s3cret"), qPrintable(shown));
+    }
+
     // Long paths lose their middle, never the file name; in the focused field they are whole.
     void pathFieldsElideInTheMiddle() {
         EditorRun run;
