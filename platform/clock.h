@@ -17,7 +17,8 @@ struct DateTime {
     int weekday = 0;    // 0 = Sunday
 };
 
-// Milliseconds of a clock that never jumps, for measuring waits.
+// Milliseconds of a clock that never jumps with the wall clock, for measuring waits and
+// durations.
 std::uint64_t steadyMilliseconds();
 
 DateTime now();                            // local time, TZ respected
@@ -27,6 +28,5 @@ DateTime utcFromUnixTime(std::int64_t seconds);  // the same in UTC, as the mode
 // Seconds since 1970 of a UTC date and time; false when the fields name no such moment
 // (month 13, 31 February, hour 24 and the like).
 bool unixTimeFromUtc(const DateTime& utc, std::int64_t& seconds);
-std::int64_t monotonicMilliseconds();      // for durations: never jumps with the wall clock
 
 }  // namespace platform

@@ -74,8 +74,6 @@ struct TransferWatch {
 };
 thread_local TransferWatch transferWatch;
 
-std::uint64_t steadyMs() { return steadyMilliseconds(); }
-
 // After a send or receive on `socket` timed out (one slice): whether to try again. Not when
 // the control connection has closed, nor once nothing has moved since `progressMs` for the
 // whole idle time-out.
@@ -83,7 +81,7 @@ bool keepWaiting(int socket, std::uint64_t progressMs) {
     const TransferWatch& watch = transferWatch;
     if (watch.dataSocket != socket || watch.controlSocket < 0) return false;
     if (controlClosed(watch.controlSocket)) return false;
-    return watch.idleTimeoutMs == 0 || steadyMs() - progressMs < watch.idleTimeoutMs;
+    return watch.idleTimeoutMs == 0 || steadyMilliseconds() - progressMs < watch.idleTimeoutMs;
 }
 
 bool timedOut() { return errno == EAGAIN || errno == EWOULDBLOCK; }
@@ -180,7 +178,7 @@ bool setDataTimeouts(int socket, std::uint32_t timeoutMs, int controlSocket) {
 
 std::int64_t sendDataBytes(int socket, const char* data, std::size_t length) {
     std::size_t sent = 0;
-    std::uint64_t progress = steadyMs();
+    std::uint64_t progress = steadyMilliseconds();
     while (sent < length) {
         const ssize_t n = ::send(socket, data + sent, length - sent, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
@@ -188,13 +186,13 @@ std::int64_t sendDataBytes(int socket, const char* data, std::size_t length) {
         // A time-out or any other failure ends the transfer.
         if (n <= 0) return -1;
         sent += static_cast<std::size_t>(n);
-        progress = steadyMs();
+        progress = steadyMilliseconds();
     }
     return static_cast<std::int64_t>(sent);
 }
 
 std::int64_t receiveDataBytes(int socket, char* buffer, std::size_t length) {
-    const std::uint64_t progress = steadyMs();
+    const std::uint64_t progress = steadyMilliseconds();
     for (;;) {
         const ssize_t n = ::recv(socket, buffer, length, 0);
         if (n < 0 && errno == EINTR) continue;
@@ -227,12 +225,12 @@ FileSendResult sendFileToSocket(int socket, int fileDescriptor, std::uint64_t& s
     // Read ahead widely: a file not yet in the page cache arrives in large reads.
     const off_t start = ::lseek(fileDescriptor, 0, SEEK_CUR);
     if (start >= 0) ::posix_fadvise(fileDescriptor, start, 0, POSIX_FADV_SEQUENTIAL);
-    std::uint64_t progress = steadyMs();
+    std::uint64_t progress = steadyMilliseconds();
     for (;;) {
         const ssize_t n = ::sendfile(socket, fileDescriptor, nullptr, kChunk);
         if (n > 0) {
             sent += static_cast<std::uint64_t>(n);
-            progress = steadyMs();
+            progress = steadyMilliseconds();
             continue;
         }
         if (n == 0) return FileSendResult::complete;
@@ -354,7 +352,7 @@ void closeSplicePipe(SplicePipe& pipe) {
 ReceiveResult receiveIntoFile(int socket, int fileDescriptor, SplicePipe& pipe, std::size_t limit,
                               std::size_t& count) {
     count = 0;
-    const std::uint64_t progress = steadyMs();
+    const std::uint64_t progress = steadyMilliseconds();
     ssize_t received;
     do {
         received = ::splice(socket, nullptr, pipe.writeEnd, nullptr, limit, SPLICE_F_MOVE);

@@ -9,7 +9,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -94,7 +93,7 @@ struct SearchHelper {
     bool reading = false;
     bool stop = false;
     MinuteCache minuteCache;            // its own: the two halves convert times at once
-    pthread_t thread{};
+    ThreadHandle thread;
 };
 
 struct FindSearch {
@@ -131,8 +130,8 @@ void FindSearchCloser::operator()(FindSearch* search) const {
 
 namespace {
 
-// Fills a record in place: its name keeps the storage it already has, so a search that
-// reuses its records allocates nothing per entry.
+// Fills in a record's status fields from `info`; the record's name (`name`, already in
+// place) is left as it is, so a search that reuses its records allocates nothing per entry.
 void fillRecord(FindRecord& record, std::string_view name, const struct stat& info, MinuteCache* cache) {
     record.attributes = 0;
     record.size = 0;
@@ -146,12 +145,12 @@ void fillRecord(FindRecord& record, std::string_view name, const struct stat& in
     record.modifiedSeconds = info.st_mtim.tv_sec;
     record.device = static_cast<std::uint64_t>(info.st_dev);
     record.inode = static_cast<std::uint64_t>(info.st_ino);
-    if (name.data() != record.name.data()) record.name.assign(name);
     record.symbolicLink = false;
 }
 
 FindRecord toRecord(std::string_view name, const struct stat& info) {
     FindRecord record;
+    record.name.assign(name);
     fillRecord(record, name, info, nullptr);
     return record;
 }
@@ -233,12 +232,11 @@ ssize_t readDirectory(int dirFd, char* buffer) {
     return n;
 }
 
-void* helperLoop(void* argument) {
-    SearchHelper& helper = *static_cast<SearchHelper*>(argument);
+void helperLoop(SearchHelper& helper) {
     std::unique_lock<std::mutex> hold(helper.lock);
     for (;;) {
         helper.wake.wait(hold, [&] { return helper.working || helper.reading || helper.stop; });
-        if (helper.stop) return nullptr;
+        if (helper.stop) return;
         if (helper.reading) {
             hold.unlock();
             const ssize_t n = readDirectory(helper.dirFd, helper.readBuffer);
@@ -264,21 +262,15 @@ void stopHelper(SearchHelper& helper) {
         helper.stop = true;
     }
     helper.wake.notify_one();
-    ::pthread_join(helper.thread, nullptr);
+    joinThread(helper.thread);
 }
 
 bool startHelper(FindSearch& search) {
     if (search.helper) return true;
     if (search.helperFailed) return false;
     auto helper = std::make_unique<SearchHelper>();
-    pthread_attr_t attributes;
-    bool started = false;
-    if (::pthread_attr_init(&attributes) == 0) {
-        ::pthread_attr_setstacksize(&attributes, std::max<std::size_t>(kHelperThreadStack, PTHREAD_STACK_MIN));
-        started = ::pthread_create(&helper->thread, &attributes, helperLoop, helper.get()) == 0;
-        ::pthread_attr_destroy(&attributes);
-    }
-    if (!started) {
+    SearchHelper* started = helper.get();
+    if (!startJoinableThread([started] { helperLoop(*started); }, kHelperThreadStack, helper->thread)) {
         search.helperFailed = true;
         return false;
     }

@@ -1,4 +1,4 @@
-// Detached threads with a chosen stack size.
+// Threads with a chosen stack size, detached or joinable.
 #include "platform/threads.h"
 
 #include <climits>
@@ -7,6 +7,7 @@
 #include <malloc.h>
 #include <memory>
 #include <pthread.h>
+#include <type_traits>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -20,21 +21,36 @@ void* runEntry(void* argument) {
     return nullptr;
 }
 
-}  // namespace
-
-bool startDetachedThread(std::function<void()> entry, std::size_t stackSize) {
+bool startThread(std::function<void()> entry, std::size_t stackSize, bool detached, pthread_t& thread) {
     pthread_attr_t attributes;
     if (::pthread_attr_init(&attributes) != 0) return false;
-    ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    if (detached) ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
     const auto minimum = static_cast<std::size_t>(PTHREAD_STACK_MIN);
     ::pthread_attr_setstacksize(&attributes, stackSize < minimum ? minimum : stackSize);
     auto cell = std::make_unique<std::function<void()>>(std::move(entry));
-    pthread_t thread;
     const bool started = ::pthread_create(&thread, &attributes, runEntry, cell.get()) == 0;
     ::pthread_attr_destroy(&attributes);
     if (started) cell.release();  // the thread owns it now
     return started;
 }
+
+}  // namespace
+
+bool startDetachedThread(std::function<void()> entry, std::size_t stackSize) {
+    pthread_t thread;
+    return startThread(std::move(entry), stackSize, true, thread);
+}
+
+static_assert(std::is_same_v<pthread_t, unsigned long>, "ThreadHandle holds a pthread_t");
+
+bool startJoinableThread(std::function<void()> entry, std::size_t stackSize, ThreadHandle& handle) {
+    pthread_t thread;
+    if (!startThread(std::move(entry), stackSize, false, thread)) return false;
+    handle.id = thread;
+    return true;
+}
+
+void joinThread(const ThreadHandle& handle) { ::pthread_join(handle.id, nullptr); }
 
 void sleepMilliseconds(unsigned milliseconds) {
     timespec delay {static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1'000'000L};

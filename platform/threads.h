@@ -1,4 +1,5 @@
-// Detached threads with a chosen stack size: the daemon never joins its threads.
+// Threads with a chosen stack size: detached ones, which the daemon never joins, and the few
+// a task starts for a while and waits for at its end.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +10,16 @@ namespace platform {
 // Starts `entry` on a new detached thread with a stack of `stackSize` bytes (raised to the
 // system's minimum). False when the thread cannot be started.
 bool startDetachedThread(std::function<void()> entry, std::size_t stackSize);
+
+// A thread that is waited for: started by startJoinableThread, ended by joinThread.
+struct ThreadHandle {
+    unsigned long id = 0;
+};
+
+// Starts `entry` on a new thread with a stack of `stackSize` bytes; the caller must join it.
+// False when the thread cannot be started.
+bool startJoinableThread(std::function<void()> entry, std::size_t stackSize, ThreadHandle& handle);
+void joinThread(const ThreadHandle& handle);
 
 // The stack of the daemon's small helper threads (listener, beeps, instance requests), which
 // only wait and hand work on.

@@ -20,7 +20,6 @@
 #include "daemon/session/date_names.h"
 #include "daemon/settings/settings.h"
 #include "daemon/session/message_queue.h"
-#include "platform/address_range.h"
 #include "platform/socket.h"
 #include "platform/threads.h"
 #include "platform/unique_fd.h"
@@ -51,12 +50,6 @@ bool readAddresses(Connection& connection) {
     return platform::peerAddressOf(connection.ctrlSocket, connection.peerAddress, connection.peerPort);
 }
 
-bool trustedBalancer(const platform::NetAddress& address) {
-    for (const platform::NetworkRange& range : serverSettings().proxyFrom)
-        if (platform::inRange(range, address)) return true;
-    return false;
-}
-
 void logProxyRefusal(const Connection& connection, const std::string& why) {
     writeCommandLog(std::to_string(connection.serial) + ":Connection from Addr:" +
                     platform::addressText(connection.peerAddress) + " closed: " + why + "\r\n");
@@ -68,7 +61,7 @@ void logProxyRefusal(const Connection& connection, const std::string& why) {
 bool acceptProxyHeader(Connection& connection) {
     const ServerSettings& settings = serverSettings();
     if (settings.proxyProtocol == ProxyProtocol::off) return true;
-    if (!trustedBalancer(connection.peerAddress)) {
+    if (!isTrustedBalancer(connection.peerAddress)) {
         logProxyRefusal(connection, "not a trusted balancer");
         return false;
     }

@@ -72,7 +72,7 @@ struct Connection {
     // dropped), and the start of a Telnet command cut off at the end of the last read.
     std::string pendingInput;
     std::string telnetCarry;
-    std::int64_t transferStartMs = 0;     // monotonic time the last data connection opened
+    std::uint64_t transferStartMs = 0;     // monotonic time the last data connection opened
 };
 
 }  // namespace velmora

@@ -35,7 +35,7 @@ std::string oneField(std::string text) {
 // username, service-name, authentication-method, authenticated-user-id, completion-status.
 std::string xferlogLine(const Connection& connection, const std::string& platformPath, int direction) {
     const platform::DateTime time = platform::now();
-    const std::int64_t elapsedMs = platform::monotonicMilliseconds() - connection.transferStartMs;
+    const std::uint64_t elapsedMs = platform::steadyMilliseconds() - connection.transferStartMs;
     const long seconds = std::max<long>(1, static_cast<long>((elapsedMs + 500) / 1000));
     const bool guest = passwordKind(connection.userIndex) == PasswordKind::guest;
     const std::string user = guest ? connection.guestId.value_or("") : userName(connection.userIndex);

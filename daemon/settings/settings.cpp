@@ -10,4 +10,12 @@ ServerSettings& settingsToFill() {
 
 const ServerSettings& serverSettings() { return settingsToFill(); }
 
+bool isTrustedBalancer(const platform::NetAddress& address) {
+    const ServerSettings& settings = serverSettings();
+    if (settings.proxyProtocol == ProxyProtocol::off) return false;
+    for (const platform::NetworkRange& range : settings.proxyFrom)
+        if (platform::inRange(range, address)) return true;
+    return false;
+}
+
 }  // namespace velmora

@@ -82,4 +82,7 @@ const ServerSettings& serverSettings();
 // The same settings to fill: for start-up (and tests) only, before any connection is served.
 ServerSettings& settingsToFill();
 
+// True when the PROXY protocol is on and `address` is one of the trusted balancers.
+bool isTrustedBalancer(const platform::NetAddress& address);
+
 }  // namespace velmora

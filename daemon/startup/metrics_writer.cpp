@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::size_t kWriterStack = 64 * 1024;
 
-const std::int64_t startMs = platform::monotonicMilliseconds();
+const std::uint64_t startMs = platform::steadyMilliseconds();
 
 // The writer thread and the final write share one temporary file name.
 std::mutex writeMutex;
@@ -23,7 +23,7 @@ std::mutex writeMutex;
 }  // namespace
 
 void writeMetricsFile(const std::string& path) {
-    const double uptime = static_cast<double>(platform::monotonicMilliseconds() - startMs) / 1000.0;
+    const double uptime = static_cast<double>(platform::steadyMilliseconds() - startMs) / 1000.0;
     const std::string text = metricsText(metrics(), currentUserCount(), uptime, kDaemonVersion);
     const std::lock_guard lock(writeMutex);
     platform::replaceFileContent(path, text);

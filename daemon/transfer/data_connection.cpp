@@ -4,9 +4,7 @@
 #include <cerrno>
 
 #include "daemon/session/replies.h"
-#include "platform/clock.h"
 #include "daemon/settings/settings.h"
-#include "platform/address_range.h"
 #include "platform/clock.h"
 #include "platform/data_io.h"
 #include "platform/unique_fd.h"
@@ -24,16 +22,6 @@ ConnectFailure toConnectFailure(platform::ConnectStep step) {
         case platform::ConnectStep::timeout: return ConnectFailure::timeout;
     }
     return ConnectFailure::connect;
-}
-
-// Data connections carry no PROXY header, so behind a balancer the check can only tell
-// that the connection came through a trusted balancer, not from whom.
-bool fromTrustedBalancer(const platform::NetAddress& from) {
-    const ServerSettings& settings = serverSettings();
-    if (settings.proxyProtocol == ProxyProtocol::off) return false;
-    for (const platform::NetworkRange& range : settings.proxyFrom)
-        if (platform::inRange(range, from)) return true;
-    return false;
 }
 
 int acceptPassive(Connection& connection, int& error) {
@@ -54,8 +42,9 @@ int acceptPassive(Connection& connection, int& error) {
         // SECURITY: the data port belongs to the client of this control connection; a
         // connection from any other host is a stolen transfer: it is dropped (the UniqueFd
         // closes it), and the wait for the client's own goes on. Behind a balancer the data
-        // connection arrives from the balancer's address instead.
-        if (from == connection.peerAddress || fromTrustedBalancer(from)) {
+        // connection arrives from the balancer's address instead: data connections carry no
+        // PROXY header, so the check can only tell that it came through a trusted balancer.
+        if (from == connection.peerAddress || isTrustedBalancer(from)) {
             connection.dataPeerAddress = from;
             return socket.release();
         }
@@ -133,7 +122,7 @@ bool openDataConnection(Connection& connection, platform::DataStream& stream) {
     // ends a transfer in the clear within a second. (OpenSSL would take each one-second slice
     // for a failure: a protected one keeps the whole idle time-out for each wait.)
     platform::setDataTimeouts(socket, connection.idleTimeoutMs, connection.protectData ? -1 : connection.ctrlSocket);
-    connection.transferStartMs = platform::monotonicMilliseconds();
+    connection.transferStartMs = platform::steadyMilliseconds();
     // The final reply follows the 150 with nothing from the client in between; with Nagle's
     // algorithm it would wait for the client's delayed ACK of the 150 (40 ms a transfer).
     platform::sendWithoutDelay(connection.ctrlSocket);
