@@ -126,36 +126,36 @@ void shutDown(MainState& state, int closeRequester) {
     answerRequest(closeRequester);
 }
 
+// The plain port's listeners: on the sockets a service manager handed over (it holds the
+// port: no bind here, and -p does not apply), or on -p.
+bool startPlainListeners(const MainState& state, std::string& failure) {
+    if (state.options.activatedSockets.empty())
+        return startListenerThread(state.options.listenPort, ControlStart::plain, state.options.portFile, failure);
+    for (const int socket : state.options.activatedSockets) {
+        if (!startListenerThreadOn(socket, ControlStart::plain)) {
+            failure = "no listener thread";
+            return false;
+        }
+    }
+    return true;
+}
+
 void startServing(MainState& state) {
+    if (state.options.handedSocket != -1) {
+        postMessage({MessageKind::takeSocket, state.options.handedSocket});
+        return;
+    }
     const ServerSettings& settings = serverSettings();
-    if (state.options.handedSocket == -1 && !state.options.activatedSockets.empty()) {
-        // The service manager holds the plain port: no bind of it here, and -p does not
-        // apply. An implicit TLS port is still the daemon's own.
-        std::string failure;
-        bool started = settings.tls.implicitPort == 0 ||
-                       startListenerThread(settings.tls.implicitPort, ControlStart::implicitTls, "", failure);
-        for (const int socket : state.options.activatedSockets)
-            started = startListenerThreadOn(socket, ControlStart::plain) && started;
-        if (!started) {
-            reportFatal("Could not initialise FTP Port: " + (failure.empty() ? std::string("no listener thread") : failure) + "\r\n");
-            postMessage({MessageKind::close, -1, -1, 1});
-        }
-        return;
+    std::string failure;
+    // An implicit TLS port is the daemon's own either way.
+    const bool started = startPlainListeners(state, failure) &&
+                         (settings.tls.implicitPort == 0 ||
+                          startListenerThread(settings.tls.implicitPort, ControlStart::implicitTls, "", failure));
+    if (!started) {
+        // The reason is named: "in use" and "permission denied" call for different remedies.
+        reportFatal("Could not initialise FTP Port: " + failure + "\r\n");
+        postMessage({MessageKind::close, -1, -1, 1});
     }
-    if (state.options.handedSocket == -1) {
-        std::string failure;
-        const bool started =
-            startListenerThread(state.options.listenPort, ControlStart::plain, state.options.portFile, failure) &&
-            (settings.tls.implicitPort == 0 ||
-             startListenerThread(settings.tls.implicitPort, ControlStart::implicitTls, "", failure));
-        if (!started) {
-            // The reason is named: "in use" and "permission denied" call for different remedies.
-            reportFatal("Could not initialise FTP Port: " + failure + "\r\n");
-            postMessage({MessageKind::close, -1, -1, 1});
-        }
-        return;
-    }
-    postMessage({MessageKind::takeSocket, state.options.handedSocket});
 }
 
 int runFirstInstance(MainState& state) {
