@@ -22,29 +22,32 @@ std::string reason(const platform::ProfileFile& profile, const std::string& fall
 }  // namespace
 
 CopyResult copyProfile(const std::string& from, const std::string& to, bool replace) {
+    // SECURITY: the messages name a database without its password.
+    const std::string shownFrom = platform::profileDisplayName(from);
+    const std::string shownTo = platform::profileDisplayName(to);
     std::string failure;
     auto source = platform::openProfile(from, &failure);
-    if (!source) return failed("cannot open " + from + ": " + failure);
+    if (!source) return failed("cannot open " + shownFrom + ": " + failure);
     const auto rows = platform::profileRows(*source);
-    if (!rows) return failed("cannot read " + from + ": " + reason(*source, "read error"));
+    if (!rows) return failed("cannot read " + shownFrom + ": " + reason(*source, "read error"));
     source.reset();
 
     auto target = platform::openProfile(to, &failure);
-    if (!target) return failed("cannot open " + to + ": " + failure);
+    if (!target) return failed("cannot open " + shownTo + ": " + failure);
     const auto present = platform::profileApplications(*target);
-    if (platform::profileFailed(*target)) return failed("cannot read " + to + ": " + platform::profileFailure(*target));
+    if (platform::profileFailed(*target)) return failed("cannot read " + shownTo + ": " + platform::profileFailure(*target));
     if (!present.empty() && !replace)
-        return failed(to + " already holds " + std::to_string(present.size()) +
+        return failed(shownTo + " already holds " + std::to_string(present.size()) +
                       " applications; give --replace to overwrite them");
     for (const std::string& app : present)
         if (!platform::profileDeleteApplication(*target, app))
-            return failed("cannot delete " + app + " in " + to + ": " + reason(*target, "write error"));
+            return failed("cannot delete " + app + " in " + shownTo + ": " + reason(*target, "write error"));
 
     CopyResult result;
     std::set<std::string> applications;
     for (const auto& [app, key, value] : *rows) {
         if (!platform::profileWriteString(*target, app, key, value))
-            return failed("cannot write " + app + "/" + key + " to " + to + ": " + reason(*target, "write error"));
+            return failed("cannot write " + app + "/" + key + " to " + shownTo + ": " + reason(*target, "write error"));
         applications.insert(app);
         ++result.rows;
     }
@@ -52,8 +55,8 @@ CopyResult copyProfile(const std::string& from, const std::string& to, bool repl
 
     // What counts is what the target now holds, not what the writes said.
     const auto written = platform::profileRows(*target);
-    if (!written) return failed("cannot read back " + to + ": " + reason(*target, "read error"));
-    if (*written != *rows) return failed(to + " does not read back exactly what was copied");
+    if (!written) return failed("cannot read back " + shownTo + ": " + reason(*target, "read error"));
+    if (*written != *rows) return failed(shownTo + " does not read back exactly what was copied");
     result.ok = true;
     return result;
 }

@@ -68,6 +68,11 @@ def test_copy_moves_a_profile_file_into_the_database_and_back_byte_exact(pg_clus
     assert copy(pg_cluster.uri, back).returncode == 0
     assert read_profile(back) == read_profile(ini)
     assert copy(tmp_path / "no" / "such.ini", pg_cluster.uri, "--replace").returncode == 1
+    # A database that cannot be reached is named without its password (nothing listens on 1).
+    unreachable = copy("postgresql://velm:s3cret-pw@127.0.0.1:1/velmora", back)
+    assert unreachable.returncode == 1
+    assert b"postgresql://velm:***@127.0.0.1:1/velmora" in unreachable.stderr
+    assert b"s3cret-pw" not in unreachable.stderr
     usage = subprocess.run([binary("velmcopy"), str(ini)], capture_output=True, timeout=30)
     assert usage.returncode == 2 and b"usage: velmcopy" in usage.stderr
 
