@@ -52,11 +52,13 @@ def test_lintian_finds_no_error(packages):
 def test_files_are_where_debian_puts_them(packages):
     _, debs, _ = packages
     server, editor = contents(debs["velmorad"]), contents(debs["velmconf"])
-    for path in ["/usr/sbin/velmorad", "/usr/bin/velmpwd", "/usr/bin/velmadm", "/lib/systemd/system/velmorad.service",
-                 "/lib/systemd/system/velmorad.socket", "/etc/logrotate.d/velmorad", "/etc/default/velmorad",
+    for path in ["/usr/sbin/velmorad", "/usr/bin/velmpwd", "/usr/bin/velmadm", "/usr/bin/velmcopy",
+                 "/lib/systemd/system/velmorad.service", "/lib/systemd/system/velmorad.socket",
+                 "/etc/logrotate.d/velmorad", "/etc/default/velmorad",
                  "/etc/fail2ban/filter.d/velmorad.conf", "/etc/fail2ban/jail.d/velmorad.conf",
                  "/usr/lib/sysusers.d/velmorad.conf", "/usr/share/man/man8/velmorad.8.gz",
-                 "/usr/share/man/man8/velmadm.8.gz", "/usr/share/man/man1/velmpwd.1.gz"]:
+                 "/usr/share/man/man8/velmadm.8.gz", "/usr/share/man/man1/velmpwd.1.gz",
+                 "/usr/share/man/man1/velmcopy.1.gz"]:
         assert path in server, path
     assert {"/usr/bin/velmconf", "/usr/share/man/man1/velmconf.1.gz"} <= editor
     assert not any("velmconf" in p for p in server)  # a server needs no Qt
@@ -67,7 +69,8 @@ def test_files_are_where_debian_puts_them(packages):
 
 def test_manual_pages_render_without_warnings(packages):
     _, _, root = packages
-    for page in ["man8/velmorad.8.gz", "man8/velmadm.8.gz", "man1/velmpwd.1.gz", "man1/velmconf.1.gz"]:
+    for page in ["man8/velmorad.8.gz", "man8/velmadm.8.gz", "man1/velmpwd.1.gz", "man1/velmcopy.1.gz",
+                 "man1/velmconf.1.gz"]:
         r = subprocess.run(["man", "--warnings", "-l", str(root / "usr/share/man" / page)], capture_output=True,
                            text=True, env=dict(os.environ, MANWIDTH="80", MAN_KEEP_FORMATTING="0"), timeout=60)
         assert r.returncode == 0 and r.stderr == "", (page, r.stderr)
