@@ -1,11 +1,12 @@
 // openat2 with RESOLVE_BENEATH, and the component walk for kernels without it.
 #include "platform/beneath.h"
 
+#include "platform/file_io.h"
+
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
 #include <linux/openat2.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -67,20 +68,9 @@ int openBeneath(const std::string& dirHostPath, const std::string& relativePath,
 }  // namespace
 
 int openFileBeneath(const std::string& dirHostPath, const std::string& relativePath) {
-    const int fd = openBeneath(dirHostPath, relativePath, kReadFlags);
-    if (fd < 0) return -1;
-    struct stat info {};
-    // A FIFO never blocks the open (O_NONBLOCK) and is refused here with everything that is
-    // not a regular file.
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-#ifdef POSIX_FADV_SEQUENTIAL
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-#endif
-    return fd;
+    // A FIFO never blocks the open (O_NONBLOCK) and is refused with everything that is not a
+    // regular file.
+    return readyForReading(openBeneath(dirHostPath, relativePath, kReadFlags));
 }
 
 std::optional<std::string> descriptorHostPath(int fileDescriptor) {

@@ -14,10 +14,10 @@ namespace platform {
 
 namespace {
 
-// Opening never waits on a FIFO without a partner, and the descriptor is refused unless it
-// is a regular file.
-int openRegular(const std::string& hostPath, int flags) {
-    UniqueFd fd(::open(hostPath.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666));
+// A descriptor opened with O_NONBLOCK is refused unless it is a regular file, and blocks
+// again otherwise.
+int regularOnly(int openedFd) {
+    UniqueFd fd(openedFd);
     if (!fd.valid()) return -1;
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -29,6 +29,12 @@ int openRegular(const std::string& hostPath, int flags) {
     return fd.release();
 }
 
+// Opening never waits on a FIFO without a partner, and the descriptor is refused unless it
+// is a regular file.
+int openRegular(const std::string& hostPath, int flags) {
+    return regularOnly(::open(hostPath.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666));
+}
+
 std::string directoryOf(const std::string& hostPath) {
     const std::size_t slash = hostPath.rfind('/');
     if (slash == std::string::npos) return ".";
@@ -37,12 +43,16 @@ std::string directoryOf(const std::string& hostPath) {
 
 }  // namespace
 
-int openFileForReading(const std::string& hostPath) {
-    const int fd = openRegular(hostPath, O_RDONLY);
+int readyForReading(int fileDescriptor) {
+    const int fd = regularOnly(fileDescriptor);
 #ifdef POSIX_FADV_SEQUENTIAL
     if (fd >= 0) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
     return fd;
+}
+
+int openFileForReading(const std::string& hostPath) {
+    return readyForReading(::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
 }
 
 std::int64_t readFileBlock(int fileDescriptor, char* buffer, std::size_t length) {
