@@ -1,6 +1,9 @@
 // Directory search by wildcard pattern, in batches of records.
 #include "platform/find.h"
 
+#include "platform/confined.h"
+#include "platform/unique_fd.h"
+
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -98,6 +101,10 @@ struct SearchHelper {
 
 struct FindSearch {
     int dirFd = -1;
+    // A confined search: where links among the entries may lead (beneath this root, from the
+    // searched directory's place below it). Without a root they are followed anywhere.
+    int rootFd = -1;
+    std::string relativeDir;
     std::string pattern;
     FindDetail detail = FindDetail::full;
     std::optional<FindRecord> pending;  // matched, but did not fit into the last batch
@@ -125,6 +132,7 @@ void stopHelper(SearchHelper& helper);
 void FindSearchCloser::operator()(FindSearch* search) const {
     if (search->helper) stopHelper(*search->helper);
     if (search->dirFd >= 0) ::close(search->dirFd);
+    if (search->rootFd >= 0) ::close(search->rootFd);
     delete search;
 }
 
@@ -177,6 +185,16 @@ int openDirError(int error) {
     return error == EACCES ? kErrorAccessDenied : kErrorPathNotFound;
 }
 
+// A link of a confined search: what it leads to while that stays beneath the root, and where
+// that is; else the link itself, with `target` left empty for the caller to judge.
+bool linkStatus(const FindSearch& search, const char* name, struct stat& info, std::string& target) {
+    const std::string relative = search.relativeDir.empty() ? std::string(name) : search.relativeDir + "/" + name;
+    const UniqueFd fd(openStatusBeneath(search.rootFd, relative, target));
+    if (fd.valid() && ::fstat(fd.get(), &info) == 0) return true;
+    target.clear();
+    return ::fstatat(search.dirFd, name, &info, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 // With names and kinds only, no status call unless the directory does not say what the entry
 // is (or it is a link, which may lead to a directory).
 bool needsStatus(const FindSearch& search, unsigned char type) {
@@ -204,7 +222,12 @@ bool entryRecord(const FindSearch& search, unsigned char type, FindRecord& recor
         if (::fstatat(search.dirFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return false;  // vanished
         link = S_ISLNK(info.st_mode);
     }
-    if ((type != DT_UNKNOWN || link) && !statEntry(search.dirFd, name, info)) return false;
+    if (!record.linkTarget.empty()) record.linkTarget.clear();
+    if (link && search.rootFd >= 0) {
+        if (!linkStatus(search, name, info, record.linkTarget)) return false;
+    } else if ((type != DT_UNKNOWN || link) && !statEntry(search.dirFd, name, info)) {
+        return false;
+    }
     fillRecord(record, record.name, info, &cache);
     record.symbolicLink = link;
     return true;
@@ -391,6 +414,8 @@ std::size_t gatherNames(FindSearch& search, std::vector<FindRecord>& records, st
         const dirent64* entry = nextEntry(search);
         if (!entry) break;
         if (!matchWildcard(search.pattern, entry->d_name)) continue;
+        // An upload not yet committed is nobody's file to see.
+        if (search.rootFd >= 0 && isUploadTemporary(entry->d_name)) continue;
         slot().name.assign(entry->d_name);
         more = take(entry->d_type);
     }
@@ -476,6 +501,41 @@ int findFirst(const std::string& hostPath, FindHandle& handle, std::vector<FindR
     return 0;
 }
 
+int findBeneath(const BeneathPath& dir, const std::string& pattern, std::string& dirHost, FindHandle& handle,
+                std::vector<FindRecord>& records, std::size_t bufferSize, std::size_t maxCount, FindDetail detail) {
+    handle.reset();
+    records.clear();
+    UniqueFd root(::open(dir.rootHost.empty() ? "/" : dir.rootHost.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dirFd(root.valid() ? openBeneath(dir, OpenKind::directory, dirHost) : -1);
+    if (!dirFd.valid()) return openDirError(errno);
+    FindHandle search(new FindSearch);
+    search->dirFd = dirFd.release();
+    search->rootFd = root.release();
+    search->relativeDir = dir.relative;
+    while (!search->relativeDir.empty() && search->relativeDir.back() == '/') search->relativeDir.pop_back();
+    search->pattern = pattern;
+    search->detail = detail;
+    fillBatch(*search, records, bufferSize, maxCount);
+    if (records.empty()) return kErrorNoMoreFiles;
+    handle = std::move(search);
+    return 0;
+}
+
+int describeOpened(int fd, std::string_view name, FindRecord& record) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return kErrorFileNotFound;
+    record = toRecord(name, info);
+    return 0;
+}
+
+int describeHeld(const HeldEntry& entry, FindRecord& record) {
+    struct stat info {};
+    if (::fstatat(entry.dir.get(), entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return kErrorFileNotFound;
+    record = toRecord(entry.name, info);
+    record.symbolicLink = S_ISLNK(info.st_mode);
+    return 0;
+}
+
 int findNext(FindHandle& handle, std::vector<FindRecord>& records, std::size_t bufferSize, std::size_t maxCount) {
     if (!handle) {
         records.clear();
@@ -499,6 +559,12 @@ int queryPathInfo(const std::string& hostPath, FindRecord& info) {
 std::optional<DirectoryIdentity> directoryIdentity(const std::string& hostPath) {
     struct stat info {};
     if (::stat(hostPath.empty() ? "/" : hostPath.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
+    return DirectoryIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+std::optional<DirectoryIdentity> openedDirectoryIdentity(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
     return DirectoryIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 

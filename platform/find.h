@@ -51,6 +51,9 @@ struct FindRecord {
     std::uint32_t attributes = 0;
     FileTime lastWrite;
     bool symbolicLink = false;     // the entry is a link; the rest describes what it points to
+    // Of a link in a confined search: the host path it leads to; empty when it leads nowhere
+    // beneath the root, and the rest then describes the link itself.
+    std::string linkTarget;
     std::int64_t modifiedSeconds = 0;  // the last write in seconds since 1970 (UTC), unclamped
     std::uint64_t device = 0;      // with the inode: the identity of the file (not of a link)
     std::uint64_t inode = 0;
@@ -75,6 +78,15 @@ using FindHandle = std::unique_ptr<FindSearch, FindSearchCloser>;
 // holds the search when more matches may follow.
 int findFirst(const std::string& hostPath, FindHandle& handle, std::vector<FindRecord>& records,
               std::size_t bufferSize, std::size_t maxCount, FindDetail detail = FindDetail::full);
+struct BeneathPath;
+// A search of the directory `dir`, opened beneath its root (links on the way followed while
+// they stay beneath it), for the names that match `pattern`; `dirHost` receives where the
+// directory lies. A link among the matches is reported as what it leads to only while that
+// stays beneath the root (see FindRecord::linkTarget), and uploads not yet committed are left
+// out. Results as findFirst.
+int findBeneath(const BeneathPath& dir, const std::string& pattern, std::string& dirHost, FindHandle& handle,
+                std::vector<FindRecord>& records, std::size_t bufferSize, std::size_t maxCount,
+                FindDetail detail = FindDetail::full);
 // The next batch of the same search; kErrorNoMoreFiles at its end or for an empty handle.
 int findNext(FindHandle& handle, std::vector<FindRecord>& records, std::size_t bufferSize, std::size_t maxCount);
 void findClose(FindHandle& handle);
@@ -96,5 +108,7 @@ struct DirectoryIdentity {
     bool operator==(const DirectoryIdentity&) const = default;
 };
 std::optional<DirectoryIdentity> directoryIdentity(const std::string& hostPath);
+// The same for an opened directory.
+std::optional<DirectoryIdentity> openedDirectoryIdentity(int fd);
 
 }  // namespace platform

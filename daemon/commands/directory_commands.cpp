@@ -5,7 +5,9 @@
 #include "daemon/session/replies.h"
 #include "daemon/settings/settings.h"
 #include "daemon/users/paths.h"
-#include "platform/path_ops.h"
+#include "daemon/users/user_files.h"
+#include "platform/confined.h"
+#include "platform/unique_fd.h"
 
 namespace velmora {
 
@@ -16,21 +18,20 @@ constexpr std::size_t kThreeLetterWord = 3;
 void replyCwdRefused(Connection& connection) { sendReply(connection, 550, "Access denied to that directory."); }
 
 // The first visit of a directory on this login sends its message file.
-void showDirectoryMessage(Connection& connection, const std::string& platformPath) {
+void showDirectoryMessage(Connection& connection, const std::string& realPath) {
     if (!insertSortedUnique(connection.shownDirs, connection.cwd)) return;
-    std::string messagePath = platformPath;
-    if (messagePath.back() != '/') messagePath += '/';
-    messagePath += "dir.msg";
-    // SECURITY: the message file is read only where the root confines its path to.
-    if (const auto host = confinedHostPath(connection.root, messagePath, LastComponent::follow))
-        sendMessageFile(connection, 250, *host);
+    // SECURITY: the message file is read only where the root confines its path to
+    // (test_confined_listing.py::test_a_link_out_of_the_root_is_refused_where_the_lists_grant_it).
+    const platform::UniqueFd file(openUserPath(connection.userIndex, connection.root, realPath + "/dir.msg",
+                                               platform::OpenKind::readFile, Right::none));
+    if (file.valid()) sendOpenedMessageFile(connection, 250, file.get());
 }
 
 // Creates or removes the directory of a real path as `operation` says; true when done.
-bool changeDirectory(const Connection& connection, std::string realPath, int (*operation)(const std::string&)) {
-    toPlatformPath(realPath);
-    const auto host = confinedHostPath(connection.root, realPath, LastComponent::asWritten);
-    return host && operation(*host) == 0;
+bool changeDirectory(const Connection& connection, const std::string& realPath, Right right,
+                     int (*operation)(const platform::HeldEntry&)) {
+    platform::HeldEntry entry;
+    return holdUserEntry(connection.userIndex, connection.root, realPath, right, entry) == 0 && operation(entry) == 0;
 }
 
 }  // namespace
@@ -57,12 +58,11 @@ void cwdCommand(Connection& connection, std::string& line) {
         replyCommandOk(connection, 250, "CWD");
         return;
     }
-    std::string platformPath = realPath;
-    toPlatformPath(platformPath);
-    if (platformPath.size() == 2) platformPath += '/';  // a drive alone: its root
-    const auto host = confinedHostPath(connection.root, platformPath, LastComponent::follow);
-    platform::FindRecord info;
-    if (!host || platform::queryPathInfo(*host, info) != 0 || !(info.attributes & platform::kAttrDirectory)) {
+    // SECURITY: the directory entered is the one found beneath the root, and the user may
+    // enter it where it really lies.
+    const platform::UniqueFd opened(openUserPath(connection.userIndex, connection.root, realPath,
+                                                 platform::OpenKind::directory, Right::enter));
+    if (!opened.valid()) {
         replyCwdRefused(connection);
         return;
     }
@@ -72,7 +72,7 @@ void cwdCommand(Connection& connection, std::string& line) {
         return;
     }
     connection.cwd = virtualPath;
-    showDirectoryMessage(connection, platformPath);
+    showDirectoryMessage(connection, realPath);
     replyCommandOk(connection, 250, "CWD");
 }
 
@@ -90,8 +90,7 @@ void mkdCommand(Connection& connection, std::string& line) {
     }
     const bool resolved = resolvePath(connection.root, connection.cwd, argument, nullptr, &realPath) > 0;
     // SECURITY: creating a directory needs the write or the upload right on it.
-    if (resolved && (canWrite(connection.userIndex, realPath) || canUpload(connection.userIndex, realPath)) &&
-        changeDirectory(connection, realPath, platform::createDir)) {
+    if (resolved && changeDirectory(connection, realPath, Right::writeOrUpload, platform::makeDirectory)) {
         sendReply(connection, 257, "\"" + realPath + "\" directory created.");
         return;
     }
@@ -107,7 +106,7 @@ void rmdCommand(Connection& connection, std::string& line) {
     std::string argument = parts.text(), realPath;
     const bool resolved = resolvePath(connection.root, connection.cwd, argument, nullptr, &realPath) > 0;
     // SECURITY: removing a directory needs the write right; the upload right only creates.
-    if (resolved && canWrite(connection.userIndex, realPath) && changeDirectory(connection, realPath, platform::deleteDir)) {
+    if (resolved && changeDirectory(connection, realPath, Right::write, platform::removeDirectory)) {
         sendReply(connection, 250, "\"" + realPath + "\" directory deleted.");
         return;
     }

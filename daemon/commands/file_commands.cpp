@@ -6,18 +6,13 @@
 #include "daemon/users/find_entry.h"
 #include "daemon/commands/file_commands.h"
 #include "daemon/users/paths.h"
+#include "daemon/users/user_files.h"
 #include "platform/clock.h"
-#include "platform/path_ops.h"
+#include "platform/confined.h"
 
 namespace velmora {
 
 namespace {
-
-// The host path of the entry a real path names (a link itself, not what it points to).
-std::optional<std::string> entryHostPath(const Connection& connection, std::string realPath) {
-    toPlatformPath(realPath);
-    return confinedHostPath(connection.root, realPath, LastComponent::asWritten);
-}
 
 // The one plain file a real path (or a pattern) names, found as a listing would find it.
 bool findPlainFile(const Connection& connection, const std::string& realPath, platform::FindRecord& file) {
@@ -87,11 +82,12 @@ void deleCommand(Connection& connection, std::string& line) {
         return;
     }
     std::string realPath;
-    std::size_t length = resolvePath(connection.root, connection.cwd, *argument, nullptr, &realPath);
+    const std::size_t length = resolvePath(connection.root, connection.cwd, *argument, nullptr, &realPath);
+    platform::HeldEntry entry;
     // SECURITY: deleting needs the write right.
-    if (!canWrite(connection.userIndex, realPath)) length = 0;
-    const auto host = length >= kShortestFilePath ? entryHostPath(connection, realPath) : std::nullopt;
-    if (!host || platform::deleteFile(*host) != 0) {
+    if (length < kShortestFilePath ||
+        holdUserEntry(connection.userIndex, connection.root, realPath, Right::write, entry) != 0 ||
+        platform::removeFile(entry) != 0) {
         sendReply(connection, 550, "File access denied.");
         return;
     }
@@ -108,16 +104,14 @@ void rnfrCommand(Connection& connection, std::string& line) {
     connection.renameFrom.clear();
     std::string realPath;
     platform::FindRecord info;
+    platform::HeldEntry entry;
     // SECURITY: renaming needs the write right on the old name.
     if (resolvePath(connection.root, connection.cwd, *argument, nullptr, &realPath) > 0 &&
-        canWrite(connection.userIndex, realPath)) {
-        const auto host = entryHostPath(connection, realPath);
-        if (host && platform::queryPathInfo(*host, info) == 0) {
-            toPlatformPath(realPath);
-            connection.renameFrom = realPath;
-            sendReply(connection, 350, "File exists, ready for RNTO.");
-            return;
-        }
+        holdUserEntry(connection.userIndex, connection.root, realPath, Right::write, entry) == 0 &&
+        platform::describeHeld(entry, info) == 0) {
+        connection.renameFrom = realPath;
+        sendReply(connection, 350, "File exists, ready for RNTO.");
+        return;
     }
     sendReply(connection, 550, "File not accessible.");
 }
@@ -140,15 +134,15 @@ void rntoCommand(Connection& connection, std::string& line) {
         return;
     }
     std::string realPath;
-    // SECURITY: the new name needs the write right too (the old one was tested by RNFR).
+    platform::HeldEntry fromEntry, toEntry;
+    // SECURITY: the new name needs the write right too, and the old one is held again with
+    // its right, as a link on its way may have changed since RNFR.
     if (!from.empty() && resolvePath(connection.root, connection.cwd, *argument, nullptr, &realPath) > 0 &&
-        canWrite(connection.userIndex, realPath)) {
-        const auto fromHost = confinedHostPath(connection.root, from, LastComponent::asWritten);
-        const auto toHost = entryHostPath(connection, realPath);
-        if (fromHost && toHost && platform::movePath(*fromHost, *toHost) == 0) {
-            replyCommandOk(connection, 250, "RNTO");
-            return;
-        }
+        holdUserEntry(connection.userIndex, connection.root, from, Right::write, fromEntry) == 0 &&
+        holdUserEntry(connection.userIndex, connection.root, realPath, Right::write, toEntry) == 0 &&
+        platform::moveEntry(fromEntry, toEntry) == 0) {
+        replyCommandOk(connection, 250, "RNTO");
+        return;
     }
     sendReply(connection, 550, "File not accessible.");
 }
@@ -193,10 +187,10 @@ void mfmtCommand(Connection& connection, std::string& line) {
     const bool allowed = resolvePath(connection.root, connection.cwd, name, nullptr, &realPath) >= kShortestFilePath &&
                          canWrite(connection.userIndex, realPath) && findPlainFile(connection, realPath, file);
     // The time is set on what a link points to, so the link is resolved inside the root.
-    std::string platformPath = realPath;
-    toPlatformPath(platformPath);
-    const auto host = allowed ? confinedHostPath(connection.root, platformPath, LastComponent::follow) : std::nullopt;
-    if (!host || platform::setModifiedTime(*host, seconds) != 0) {
+    const platform::UniqueFd opened(
+        allowed ? openUserPath(connection.userIndex, connection.root, realPath, platform::OpenKind::readFile, Right::write)
+                : -1);
+    if (!opened.valid() || platform::setModifiedTime(opened.get(), seconds) != 0) {
         sendReply(connection, 550, "File not accessible.");
         return;
     }

@@ -11,12 +11,14 @@
 #include "daemon/users/check_password.h"
 #include "daemon/users/login_guard.h"
 #include "daemon/users/paths.h"
+#include "daemon/users/user_files.h"
 #include "daemon/users/user_table.h"
 #include "platform/clock.h"
 #include "platform/drives.h"
 #include "platform/host_lookup.h"
 #include "platform/socket.h"
 #include "platform/threads.h"
+#include "platform/unique_fd.h"
 
 namespace velmora {
 
@@ -41,13 +43,17 @@ std::string loginMessageHostPath(std::int32_t userIndex) {
 
 // "rootdir.msg" of the program directory for a whole-machine user, else "dir.msg" of the
 // root directory.
-std::string rootMessageHostPath(const std::string& rootDir) {
-    if (rootDir.empty()) return serverSettings().rootdirMsgPath;
-    std::string path = rootDir + "/dir.msg";
-    toPlatformPath(path);
+void sendRootMessage(Connection& connection) {
+    if (connection.root.empty()) {
+        sendMessageFile(connection, 230, serverSettings().rootdirMsgPath);
+        return;
+    }
     // SECURITY: the root's message file is read like any file of the user's tree: a link
-    // that leads out of the root is not followed.
-    return confinedHostPath(rootDir, path, LastComponent::follow).value_or(std::string());
+    // that leads out of the root is not followed
+    // (test_confined_listing.py::test_a_link_out_of_the_root_is_refused_where_the_lists_grant_it).
+    const platform::UniqueFd file(openUserPath(connection.userIndex, connection.root, connection.root + "/dir.msg",
+                                               platform::OpenKind::readFile, Right::none));
+    if (file.valid()) sendOpenedMessageFile(connection, 230, file.get());
 }
 
 void logLoginFailure(const Connection& connection, const std::string& text) {
@@ -193,7 +199,7 @@ void completeLogin(Connection& connection, const std::string& replyText) {
     connection.root = userRootDir(connection.userIndex);
     insertSortedUnique(connection.shownDirs, "/");
     sendMessageFile(connection, 230, loginMessageHostPath(connection.userIndex));
-    sendMessageFile(connection, 230, rootMessageHostPath(connection.root));
+    sendRootMessage(connection);
     sendReply(connection, 230, replyText);
 }
 

@@ -39,7 +39,7 @@ struct Connection {
     std::uint32_t loginFailures = 0;
     std::uint64_t transferSize = 0;       // ALLO size, then the byte count of the last transfer
     std::string lastCommand;              // command word of the previous line (four characters)
-    std::string renameFrom;               // platform path named by the last successful RNFR
+    std::string renameFrom;               // real path named by the last successful RNFR
     std::uint32_t logLevel = 2;           // level of the line being handled; 999 for PASS
     bool loggedIn = false;
     bool verbose = true;                  // message files and continuation lines are sent

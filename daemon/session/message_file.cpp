@@ -1,6 +1,8 @@
 // Message files: text files sent as continuation lines, with their "%" macros expanded.
 #include "daemon/session/message_file.h"
 
+#include "platform/confined.h"
+
 #include <cstdio>
 
 #include "daemon/session/connection.h"
@@ -84,9 +86,9 @@ std::vector<std::string_view> messageFileLines(std::string_view content) {
     return lines;
 }
 
-int sendMessageFile(Connection& connection, int code, const std::string& path) {
-    std::string content;
-    if (!connection.verbose || path.empty() || !platform::readFileHead(path, kMessageFileRead, content)) return 0;
+namespace {
+
+int sendMessageContent(Connection& connection, int code, const std::string& content) {
     const std::vector<std::string_view> lines = messageFileLines(content);
     if (lines.empty()) return 0;
     const MacroValues values = macroValues(connection);
@@ -101,6 +103,20 @@ int sendMessageFile(Connection& connection, int code, const std::string& path) {
         if (sent > 0) total += static_cast<int>(sent);
     }
     return total;
+}
+
+}  // namespace
+
+int sendMessageFile(Connection& connection, int code, const std::string& path) {
+    std::string content;
+    if (!connection.verbose || path.empty() || !platform::readFileHead(path, kMessageFileRead, content)) return 0;
+    return sendMessageContent(connection, code, content);
+}
+
+int sendOpenedMessageFile(Connection& connection, int code, int fd) {
+    std::string content;
+    if (!connection.verbose || !platform::readOpenedHead(fd, kMessageFileRead, content)) return 0;
+    return sendMessageContent(connection, code, content);
 }
 
 }  // namespace velmora

@@ -24,6 +24,8 @@ int sendContentLine(Connection& connection, int code, std::string_view text);
 // The expanded lines of a message file as "%03d-" lines; an empty path is no file.
 // Returns the bytes sent.
 int sendMessageFile(Connection& connection, int code, const std::string& path);
+// The same for a message file the caller opened (beneath a user's root).
+int sendOpenedMessageFile(Connection& connection, int code, int fd);
 
 // 501 "Invalid syntax for <word> command."
 void replyInvalidSyntax(Connection& connection, std::string_view word);

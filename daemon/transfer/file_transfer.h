@@ -6,6 +6,7 @@
 #include <string>
 
 #include "daemon/session/connection.h"
+#include "platform/confined.h"
 #include "platform/unique_fd.h"
 #include "platform/data_stream.h"
 
@@ -17,29 +18,48 @@ void storeFile(Connection& connection, std::string& line);
 void storeNewFile(Connection& connection, std::string& line);
 void appendFile(Connection& connection, std::string& line);
 
+// How an upload goes into its file.
+enum class UploadKind {
+    create,   // a new file; the name must be free
+    replace,  // takes the place of an existing regular file, or is a new file
+    append,   // written at the end of an existing file, or a new file
+    resume,   // an existing file from an offset on (REST then STOR)
+};
+
 // A file opened for an upload. An upload that is not committed leaves the disk as it was
-// before the command: a replaced file is received into a temporary file beside it and renamed
-// into place only by commit, an append is cut back to its old length, and a file the upload
-// created is removed. The destructor discards whatever was not committed, so every way out
-// of a command, early returns included, puts the disk back.
+// before the command: a new or replacing file is received without a name (nothing of it is
+// seen, nothing survives a crash) and named only by commit; an append is cut back to its old
+// length; a resumed file gets back the bytes it had after the offset, and its time. The
+// destructor discards whatever was not committed, so every way out of a command, early
+// returns included, puts the disk back.
 struct UploadFile {
-    platform::UniqueFd fd;
-    std::string hostPath;        // the file the client named
-    std::string tempHostPath;    // when not empty: received here, renamed onto hostPath at the end
-    bool created = false;        // hostPath did not exist before this upload
-    std::int64_t oldLength = 0;  // length of an appended file before the upload
+    UploadKind kind = UploadKind::create;
+    platform::HeldEntry entry;       // the directory and name the client named
+    platform::UploadTarget target;   // create, replace: where the data goes until commit
+    platform::UniqueFd changed;      // append, resume: the existing file, changed in place
+    platform::KeptTail tail;         // resume: what the upload overwrites
+    std::int64_t oldLength = 0;      // append, resume: where the upload's bytes begin
 
     UploadFile() = default;
     ~UploadFile() { discard(); }
     UploadFile(const UploadFile&) = delete;
     UploadFile& operator=(const UploadFile&) = delete;
 
+    int fd() const { return changed.valid() ? changed.get() : target.fd.get(); }
+    bool changesExistingFile() const { return changed.valid() || kind == UploadKind::replace; }
     // Puts the received file in its place, ending a reservation made for it with the last of
     // the `received` bytes. False when it could not be put there: the disk is as it was.
     bool commit(std::uint64_t received);
     // Leaves the disk as it was before the command; nothing once committed or discarded.
     void discard();
 };
+
+enum class UploadOpen { opened, failed, exists, beyondEnd };
+
+// Opens the upload of a held entry as `kind` says; `size` is the size announced (ALLO),
+// reserved for a new file, or for `resume` the offset. `exists` for `create` when the name is
+// taken, `beyondEnd` for `resume` when the file is shorter than the offset.
+UploadOpen openUpload(UploadFile& file, platform::HeldEntry entry, UploadKind kind, std::uint64_t size);
 
 // The second half of STOR, STOU and APPE: opens the data connection, receives into the file
 // until the client closes the data connection, commits or discards the file, and sends the

@@ -5,6 +5,7 @@
 #include "daemon/settings/settings.h"
 #include "daemon/transfer/data_connection.h"
 #include "daemon/transfer/listing.h"
+#include "daemon/users/find_entry.h"
 #include "daemon/users/paths.h"
 #include "platform/unique_fd.h"
 
@@ -37,10 +38,7 @@ void walkArgument(Connection& connection, const std::string& argument, ListOptio
         const std::size_t slash = realPath.rfind('/');
         if (options.recursive && platform::hasWildcard(std::string_view(realPath).substr(slash + 1))) {
             // The directory a pattern searches is open from the start.
-            std::string platformPath = realPath.substr(0, slash + 1);
-            toPlatformPath(platformPath);
-            const auto host = confinedHostPath(options.rootDir, platformPath, LastComponent::follow);
-            const auto identity = host ? platform::directoryIdentity(*host) : std::nullopt;
+            const auto identity = directoryIdentityBeneath(options.rootDir, realPath.substr(0, slash));
             if (identity) options.openLevels.push_back(*identity);
         }
         walkDirectory(connection.userIndex, options, realPath, insert, lineWriter);

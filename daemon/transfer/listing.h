@@ -133,9 +133,6 @@ struct ListOptions {
     unsigned currentMonth = 0;       // entries from the last months, the year of older ones
     bool sendFailed = false;         // the client is gone: nothing more is formatted or sent
     std::vector<platform::DirectoryIdentity> openLevels;  // directories the walk is inside of
-    // The host path of the directory the next level reads, when the walk reached it from a
-    // confined directory through a name that is no link: no path resolution needed.
-    std::optional<std::string> hostDirectory;
     // Names sorted by name need no sizes or times: the search can skip the status calls.
     platform::FindDetail detail = platform::FindDetail::full;
     // NLST in the modern dialect: names go out behind the directory part of the argument, so

@@ -174,31 +174,10 @@ void replyUploadEnd(Connection& connection, UploadFile& file, const Upload& uplo
 
 }  // namespace
 
-bool UploadFile::commit(std::uint64_t received) {
-    const bool reserved = created || !tempHostPath.empty();
-    if (reserved && !platform::truncateFileTo(fd.get(), oldLength + static_cast<std::int64_t>(received)))
-        return false;
-    fd.reset();
-    if (tempHostPath.empty() || platform::moveFileOnto(tempHostPath, hostPath)) return true;
-    platform::discardFile(tempHostPath);
-    return false;
-}
-
-// The replaced file untouched, the appended file at its old length, a created file gone.
-void UploadFile::discard() {
-    if (!fd.valid()) return;  // never opened, committed, or discarded already
-    if (tempHostPath.empty() && !created) platform::truncateFileTo(fd.get(), oldLength);
-    fd.reset();
-    if (!tempHostPath.empty())
-        platform::discardFile(tempHostPath);
-    else if (created)
-        platform::discardFile(hostPath);
-}
-
 void receiveFile(Connection& connection, UploadFile& file, const std::string& platformPath) {
     platform::DataStream stream;
     if (!openDataConnection(connection, stream)) return;  // the file's owner discards it
-    const Upload upload = receiveInto(connection, stream, file.fd.get(), !file.created);
+    const Upload upload = receiveInto(connection, stream, file.fd(), file.changesExistingFile());
     platform::closeDataStream(stream);  // the client sees the end of the data before the final reply
     replyUploadEnd(connection, file, upload, platformPath);
 }

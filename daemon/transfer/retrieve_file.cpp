@@ -13,7 +13,7 @@
 #include "daemon/transfer/file_transfer.h"
 #include "daemon/transfer/transfer_path.h"
 #include "daemon/users/paths.h"
-#include "platform/beneath.h"
+#include "daemon/users/user_files.h"
 #include "platform/data_io.h"
 #include "platform/data_stream.h"
 #include "platform/file_io.h"
@@ -137,21 +137,6 @@ void replyDownloadEnd(Connection& connection, const Download& download, const Tr
     }
 }
 
-// SECURITY: the file is opened beneath the user's root in one step (no link can lead out of
-// it, whenever it is swapped), and the read right is checked again on the file that was
-// actually opened: a link to a denied file, or one swapped after the first check, yields
-// nothing.
-int openReadable(const Connection& connection, const TransferPath& path) {
-    const auto beneath = beneathRoot(connection.root, path.platform);
-    const int file = beneath ? platform::openFileBeneath(beneath->dir, beneath->relative) : -1;
-    if (file < 0) return -1;
-    const auto opened = platform::descriptorHostPath(file);
-    const auto openedReal = opened ? hostToRealPath(*opened, path.platform[0]) : std::nullopt;
-    if (openedReal && canRead(connection.userIndex, *openedReal)) return file;
-    platform::closeFileDescriptor(file);
-    return -1;
-}
-
 }  // namespace
 
 void replyAborted(Connection& connection) {
@@ -170,10 +155,12 @@ void retrieveFile(Connection& connection, std::string& line) {
         return;
     }
     TransferPath path;
-    // SECURITY: only files in the user's readable directories leave the server.
-    const bool allowed = resolveTransferPath(connection, *argument, path) &&
-                         canRead(connection.userIndex, path.real);
-    const platform::UniqueFd file(allowed ? openReadable(connection, path) : -1);
+    // SECURITY: only files in the user's readable directories leave the server: the file is
+    // opened beneath the user's root in one step, and the read right holds where it was found.
+    const bool resolved = resolveTransferPath(connection, *argument, path);
+    const platform::UniqueFd file(resolved ? openUserPath(connection.userIndex, connection.root, path.real,
+                                                          platform::OpenKind::readFile, Right::read)
+                                           : -1);
     if (!file.valid()) {
         sendReply(connection, 550, "File not accessible.");
         return;

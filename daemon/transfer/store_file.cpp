@@ -6,60 +6,33 @@
 #include "daemon/transfer/file_transfer.h"
 #include "daemon/transfer/transfer_path.h"
 #include "daemon/users/paths.h"
-#include "platform/file_io.h"
+#include "daemon/users/user_files.h"
 
 namespace velmora {
 
 namespace {
 
-// A file that must not exist yet; the name is taken in the same step as the test.
-bool createUpload(const std::string& hostPath, std::uint64_t initialSize, UploadFile& file) {
-    file.hostPath = hostPath;
-    file.fd.reset(platform::createNewFile(hostPath));
-    file.created = file.fd.valid();
-    if (file.fd.valid()) platform::reserveFileSpace(file.fd.get(), initialSize);
-    return file.fd.valid();
-}
-
-// An existing file is not touched until its replacement is complete: the upload goes into a
-// new file beside it, which takes its place at the end.
-bool createOrReplaceUpload(const std::string& hostPath, std::uint64_t initialSize, UploadFile& file) {
-    unsigned mode = 0;
-    switch (platform::pathKind(hostPath, mode)) {
-        case platform::PathKind::missing: return createUpload(hostPath, initialSize, file);
-        case platform::PathKind::other: return false;
-        case platform::PathKind::regular: break;
-    }
-    file.hostPath = hostPath;
-    file.fd.reset(platform::createFileBeside(hostPath, mode, file.tempHostPath));
-    if (file.fd.valid()) platform::reserveFileSpace(file.fd.get(), initialSize);
-    return file.fd.valid();
-}
-
-bool appendUpload(const std::string& hostPath, std::uint64_t initialSize, UploadFile& file) {
-    file.hostPath = hostPath;
-    file.fd.reset(platform::openFileForAppend(hostPath, file.created, file.oldLength));
-    if (file.fd.valid() && file.created) platform::reserveFileSpace(file.fd.get(), initialSize);
-    return file.fd.valid();
+// Holds the file the client named with the right given and opens its upload; the reply for
+// a refusal is left to the caller.
+UploadOpen openNamedUpload(const Connection& connection, const TransferPath& path, Right right, UploadKind kind,
+                           std::uint64_t size, UploadFile& file) {
+    platform::HeldEntry entry;
+    if (holdUserEntry(connection.userIndex, connection.root, path.real, right, entry) != 0) return UploadOpen::failed;
+    return openUpload(file, std::move(entry), kind, size);
 }
 
 // REST then STOR: the file's bytes before the offset stay, the upload replaces the rest.
 // Changing an existing file needs the right to replace it, as with STOR over a file.
 void resumeUpload(Connection& connection, const TransferPath& path, bool mayReplace, std::uint64_t offset) {
-    const std::optional<std::string> hostPath = mayReplace ? transferHostPath(connection, path) : std::nullopt;
     UploadFile file;
-    int fd = -1;
-    const platform::ResumeOpen opened =
-        hostPath ? platform::openFileForResume(*hostPath, offset, fd) : platform::ResumeOpen::missing;
-    file.fd.reset(fd);
+    const UploadOpen opened = mayReplace ? openNamedUpload(connection, path, Right::write, UploadKind::resume, offset, file)
+                                         : UploadOpen::failed;
     switch (opened) {
-        case platform::ResumeOpen::opened: break;
-        case platform::ResumeOpen::beyondEnd: replyInvalidRestart(connection); return;
-        case platform::ResumeOpen::missing: sendReply(connection, 550, "File not accessible."); return;
+        case UploadOpen::opened: break;
+        case UploadOpen::beyondEnd: replyInvalidRestart(connection); return;
+        case UploadOpen::exists:
+        case UploadOpen::failed: sendReply(connection, 550, "File not accessible."); return;
     }
-    // A resumed upload that does not complete leaves the file at the offset.
-    file.hostPath = *hostPath;
-    file.oldLength = static_cast<std::int64_t>(offset);
     receiveFile(connection, file, path.platform);
 }
 
@@ -99,11 +72,12 @@ void storeFile(Connection& connection, std::string& line) {
         resumeUpload(connection, path, mayReplace, offset);
         return;
     }
-    const std::optional<std::string> hostPath = transferHostPath(connection, path);
     UploadFile file;
-    const bool opened = hostPath && (mayCreate ? createUpload(*hostPath, connection.transferSize, file)
-                                               : createOrReplaceUpload(*hostPath, connection.transferSize, file));
-    if (!opened) {
+    const UploadOpen opened = mayCreate ? openNamedUpload(connection, path, Right::upload, UploadKind::create,
+                                                          connection.transferSize, file)
+                                        : openNamedUpload(connection, path, Right::write, UploadKind::replace,
+                                                          connection.transferSize, file);
+    if (opened != UploadOpen::opened) {
         sendReply(connection, 550, "Could not create file.");
         return;
     }
@@ -114,12 +88,11 @@ void storeNewFile(Connection& connection, std::string& line) {
     std::optional<std::string> argument = uploadName(connection, line, "STOU");
     if (!argument) return;
     TransferPath path;
-    // SECURITY: a new file needs the write or the upload right on its directory.
-    const bool allowed = resolveTransferPath(connection, *argument, path) &&
-                         (canWrite(connection.userIndex, path.real) || canUpload(connection.userIndex, path.real));
-    const std::optional<std::string> hostPath = allowed ? transferHostPath(connection, path) : std::nullopt;
     UploadFile file;
-    if (!hostPath || !createUpload(*hostPath, connection.transferSize, file)) {
+    // SECURITY: a new file needs the write or the upload right on its directory.
+    if (!resolveTransferPath(connection, *argument, path) ||
+        openNamedUpload(connection, path, Right::writeOrUpload, UploadKind::create, connection.transferSize, file) !=
+            UploadOpen::opened) {
         sendReply(connection, 550, "Could not create file.");
         return;
     }
@@ -130,13 +103,12 @@ void appendFile(Connection& connection, std::string& line) {
     std::optional<std::string> argument = uploadName(connection, line, "APPE");
     if (!argument) return;
     TransferPath path;
+    UploadFile file;
     // SECURITY: appending changes an existing file, so only the write right allows it; an
     // upload directory does not.
-    const bool allowed = resolveTransferPath(connection, *argument, path) &&
-                         canWrite(connection.userIndex, path.real) && path.real.size() >= kShortestFilePath;
-    const std::optional<std::string> hostPath = allowed ? transferHostPath(connection, path) : std::nullopt;
-    UploadFile file;
-    if (!hostPath || !appendUpload(*hostPath, connection.transferSize, file)) {
+    if (!resolveTransferPath(connection, *argument, path) || path.real.size() < kShortestFilePath ||
+        openNamedUpload(connection, path, Right::write, UploadKind::append, connection.transferSize, file) !=
+            UploadOpen::opened) {
         sendReply(connection, 550, "File not accessible.");
         return;
     }

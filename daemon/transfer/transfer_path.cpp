@@ -13,9 +13,4 @@ bool resolveTransferPath(const Connection& connection, std::string& argument, Tr
     return true;
 }
 
-std::optional<std::string> transferHostPath(const Connection& connection, const TransferPath& path) {
-    // SECURITY: a symbolic link inside the tree must not carry a transfer out of the root.
-    return confinedHostPath(connection.root, path.platform, LastComponent::follow);
-}
-
 }  // namespace velmora

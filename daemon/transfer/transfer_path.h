@@ -17,8 +17,4 @@ struct TransferPath {
 // caller answers as for a refused access.
 bool resolveTransferPath(const Connection& connection, std::string& argument, TransferPath& path);
 
-// The host path of a resolved path, or nothing when its drive is unknown or it would lead
-// out of the user's root through a symbolic link.
-std::optional<std::string> transferHostPath(const Connection& connection, const TransferPath& path);
-
 }  // namespace velmora

@@ -5,8 +5,8 @@
 #include "daemon/settings/settings.h"
 #include "daemon/transfer/file_transfer.h"
 #include "daemon/transfer/listing.h"
+#include "daemon/users/find_entry.h"
 #include "daemon/users/paths.h"
-#include "platform/drives.h"
 
 namespace velmora {
 
@@ -22,24 +22,30 @@ bool isDotEntry(const platform::FindRecord& record) { return record.name == "." 
 // The records of this level that the user may see become entries; the directories among them
 // are remembered for the descent.
 void listLevel(std::int32_t userIndex, ListOptions& options, const std::string& path, std::size_t namePos,
-               platform::FindHandle& handle, std::vector<platform::FindRecord>& records, int rc,
-               SortedStringList& subdirectories, SortedStringList& linkedSubdirectories, InsertOperation insert,
+               const std::string& levelPlace, platform::FindHandle& handle, std::vector<platform::FindRecord>& records, int rc,
+               SortedStringList& subdirectories, InsertOperation insert,
                LineWriter lineWriter) {
-    // SECURITY: files are listed only when the user may read the path as named.
-    const bool readable = canRead(userIndex, path);
+    // SECURITY: files are listed only when the user may read the path as named and where the
+    // directory really lies (test_confined_race.py::test_a_swapped_link_never_leads_out_of_the_root).
+    const std::string placePattern = levelPlace.empty() ? path : levelPlace + "/" + path.substr(namePos);
+    const bool readable = canRead(userIndex, path) && canRead(userIndex, placePattern);
     std::string fullPath = path.substr(0, namePos);
+    std::string placePath = levelPlace.empty() ? fullPath : levelPlace + "/";
+    const std::size_t placePos = placePath.size();
     EntryList list;
     std::size_t longest = 0;
-    for (; rc == 0; rc = findNextEntry(handle, records, kDataBuffer, kRecordsPerBatch)) {
+    for (; rc == 0; rc = findNextEntry(userIndex, path, handle, records, kDataBuffer, kRecordsPerBatch)) {
         for (auto& record : records) {
             if (isDirectory(record)) {
                 if (isDotEntry(record)) continue;
                 fullPath.resize(namePos);
                 fullPath += record.name;
-                // SECURITY: a directory the user may not enter is neither shown nor descended into.
-                if (!canEnterDirectory(userIndex, fullPath)) continue;
+                placePath.resize(placePos);
+                placePath += record.name;
+                // SECURITY: a directory the user may not enter, as named or where it lies, is
+                // neither shown nor descended into.
+                if (!canEnterDirectory(userIndex, fullPath) || !canEnterDirectory(userIndex, placePath)) continue;
                 insertSortedUnique(subdirectories, record.name);
-                if (record.symbolicLink) insertSortedUnique(linkedSubdirectories, record.name);
             } else if (!readable) {
                 continue;
             }
@@ -59,14 +65,9 @@ void listLevel(std::int32_t userIndex, ListOptions& options, const std::string& 
 
 // A recursive walk enters a directory only when it is not already inside of it, so a link
 // back up the tree ends the descent instead of repeating it.
-std::optional<platform::DirectoryIdentity> identityOf(const std::string& realPath) {
+std::optional<platform::DirectoryIdentity> identityOf(const ListOptions& options, const std::string& realPath) {
     if (realPath.size() < 2) return std::nullopt;  // the made-up top of a whole-machine root
-    std::string platformPath = realPath;
-    toPlatformPath(platformPath);
-    // Only to recognise a directory again: the search itself confines the path.
-    const auto host = platform::toHostPath(platform::driveMap(), platformPath);
-    if (!host) return std::nullopt;
-    return platform::directoryIdentity(*host);
+    return directoryIdentityBeneath(options.rootDir, realPath);
 }
 
 bool isOpen(const ListOptions& options, const std::optional<platform::DirectoryIdentity>& identity) {
@@ -74,11 +75,8 @@ bool isOpen(const ListOptions& options, const std::optional<platform::DirectoryI
                            options.openLevels.end();
 }
 
-// `levelHost` is the host path of the directory whose subdirectories these are, when known;
-// a subdirectory that is no link lies right below it.
 void descend(std::int32_t userIndex, ListOptions& options, const std::string& directoryPart,
-             const SortedStringList& subdirectories, const SortedStringList& linkedSubdirectories,
-             const std::optional<std::string>& levelHost, bool listed, InsertOperation insert, LineWriter lineWriter) {
+             const SortedStringList& subdirectories, bool listed, InsertOperation insert, LineWriter lineWriter) {
     for (const auto& name : subdirectories) {
         if (options.sendFailed) return;
         const std::string next = directoryPart + name;  // the top-level "/" stays "/"
@@ -86,7 +84,7 @@ void descend(std::int32_t userIndex, ListOptions& options, const std::string& di
         if (pattern.size() > kMaxPathLength) continue;  // the path with "/*" would not fit
         std::optional<platform::DirectoryIdentity> identity;
         if (options.recursive) {
-            identity = identityOf(next);
+            identity = identityOf(options, next);
             if (isOpen(options, identity)) continue;
         }
         if (listed) {
@@ -99,10 +97,6 @@ void descend(std::int32_t userIndex, ListOptions& options, const std::string& di
             appendListing(options, ":\n");
         }
         options.listDirectories = true;
-        if (levelHost && !linkedSubdirectories.contains(name))
-            options.hostDirectory = *levelHost + "/" + name;
-        else
-            options.hostDirectory.reset();
         if (identity) options.openLevels.push_back(*identity);
         walkDirectory(userIndex, options, pattern, insert, lineWriter);
         if (identity) options.openLevels.pop_back();
@@ -116,18 +110,17 @@ void walkDirectory(std::int32_t userIndex, ListOptions& options, std::string& pa
     const std::size_t namePos = path == "/" ? 0 : path.rfind('/') + 1;
     platform::FindHandle handle;
     std::vector<platform::FindRecord> records;
-    std::optional<std::string> levelHost = std::move(options.hostDirectory);
-    options.hostDirectory.reset();
+    std::string levelPlace;
     const int rc = findFirstEntry(userIndex, options.rootDir, path, handle, records, kDataBuffer, kRecordsPerBatch,
-                                  options.detail, &levelHost);
+                                  options.detail, &levelPlace);
 
-    SortedStringList subdirectories, linkedSubdirectories;
+    SortedStringList subdirectories;
     // A path that names one directory opens it: its contents are listed, without a header.
     // A pattern that matches only "." or ".." opens nothing: those are never listed.
     const bool listed = !(rc == 0 && records.size() == 1 && isDirectory(records.front()) &&
                           !isDotEntry(records.front()) && !options.listDirectories);
     if (listed)
-        listLevel(userIndex, options, path, namePos, handle, records, rc, subdirectories, linkedSubdirectories, insert,
+        listLevel(userIndex, options, path, namePos, levelPlace, handle, records, rc, subdirectories, insert,
                   lineWriter);
     else
         insertSortedUnique(subdirectories, records.front().name);
@@ -136,8 +129,7 @@ void walkDirectory(std::int32_t userIndex, ListOptions& options, std::string& pa
     std::vector<platform::FindRecord>().swap(records);  // an open level keeps only its names
 
     if (!options.listDirectories || (options.recursive && !subdirectories.empty()))
-        descend(userIndex, options, path.substr(0, namePos), subdirectories, linkedSubdirectories,
-                listed ? levelHost : std::nullopt, listed, insert, lineWriter);
+        descend(userIndex, options, path.substr(0, namePos), subdirectories, listed, insert, lineWriter);
 }
 
 }  // namespace velmora

@@ -1,5 +1,10 @@
-// The last step from a client's path to the disk: the host path, kept inside the user's root.
+// The daemon's half of the confined file layer: from a real path to the place beneath the
+// user's root, with the rights checked on what the layer resolved.
+#include <array>
+#include <mutex>
+
 #include "daemon/users/paths.h"
+#include "daemon/users/user_files.h"
 #include "platform/drives.h"
 #include "platform/host_path.h"
 
@@ -7,46 +12,30 @@ namespace velmora {
 
 namespace {
 
-// The host directory that holds everything the user may reach: the root's own directory,
-// or the drive's whole host directory for a user whose root is the whole machine.
-std::optional<std::string> confinementDir(const std::string& rootDir, const std::string& platformPath) {
-    const auto& drives = platform::driveMap();
-    if (rootDir.empty()) {
-        const platform::Drive* drive = platform::findDrive(drives, platformPath[0]);
-        if (!drive) return std::nullopt;
-        return drive->hostDir.empty() ? std::string("/") : drive->hostDir;
-    }
-    std::string root = rootDir;
-    toPlatformPath(root);
-    return platform::toHostPath(drives, root);
-}
-
-// The host path with every symbolic link resolved, inside the confinement directory.
-std::optional<std::string> followedHostPath(const std::string& rootDir, const std::string& platformPath) {
-    if (platformPath.size() < 2 || platformPath[1] != ':') return std::nullopt;
-    const auto host = platform::toHostPath(platform::driveMap(), platformPath);
-    const auto dir = confinementDir(rootDir, platformPath);
-    if (!host || !dir) return std::nullopt;
-    const auto canonicalDir = platform::canonicalHostPath(*dir);
-    const auto canonical = platform::canonicalHostPath(*host);
-    // SECURITY: with its symbolic links resolved, the file must still lie inside the host
-    // directory of the user's root (of the drive, for a whole-machine user); a link that
-    // points elsewhere is refused like a path outside the root.
-    if (!canonicalDir || !canonical || !platform::isInsideDir(*canonicalDir, *canonical)) return std::nullopt;
-    return host;
-}
-
-// The canonical host directory of a drive, whose prefix a resolved path must carry.
-std::optional<std::string> canonicalDriveDir(char letter) {
+// The canonical host directory of a drive, whose prefix a resolved path must carry; found
+// once per drive, as the drive map never changes while the daemon runs.
+const std::optional<std::string>& canonicalDriveDir(char letter) {
+    static std::array<std::optional<std::string>, 26> dirs;
+    static std::array<std::once_flag, 26> found;
+    static const std::optional<std::string> none;
     const platform::Drive* drive = platform::findDrive(platform::driveMap(), letter);
-    if (!drive) return std::nullopt;
-    return platform::canonicalHostPath(drive->hostDir.empty() ? std::string("/") : drive->hostDir);
+    if (!drive) return none;
+    const auto slot = static_cast<std::size_t>(drive->letter - 'a');
+    std::call_once(found[slot], [&] {
+        dirs[slot] = platform::canonicalHostPath(drive->hostDir.empty() ? std::string("/") : drive->hostDir);
+    });
+    return dirs[slot];
+}
+
+// The real path of the place the layer resolved, on the drive of the path as named.
+std::optional<std::string> placeOf(const std::string& host, const std::string& realPath) {
+    return realPath.size() >= 2 ? hostToRealPath(host, realPath[1]) : std::nullopt;
 }
 
 }  // namespace
 
 std::optional<std::string> hostToRealPath(const std::string& hostPath, char driveLetter) {
-    const auto driveDir = canonicalDriveDir(driveLetter);
+    const auto& driveDir = canonicalDriveDir(driveLetter);
     if (!driveDir || !platform::isInsideDir(*driveDir, hostPath)) return std::nullopt;
     const char letter = platform::findDrive(platform::driveMap(), driveLetter)->letter;
     const std::string rest = *driveDir == "/" ? hostPath : hostPath.substr(driveDir->size());
@@ -75,7 +64,9 @@ std::optional<std::string> resolvedRealPath(const std::string& realPath, bool fo
     return hostToRealPath(resolved, realPath[1]);
 }
 
-std::optional<BeneathRoot> beneathRoot(const std::string& rootDir, const std::string& platformPath) {
+std::optional<platform::BeneathPath> beneathRoot(const std::string& rootDir, const std::string& realPath) {
+    std::string platformPath = realPath;
+    toPlatformPath(platformPath);
     if (platformPath.size() < 2 || platformPath[1] != ':') return std::nullopt;
     std::string root = rootDir;
     if (root.empty()) {
@@ -83,7 +74,8 @@ std::optional<BeneathRoot> beneathRoot(const std::string& rootDir, const std::st
     } else {
         toPlatformPath(root);
     }
-    // The path must be the root itself or lie below it, component for component.
+    // SECURITY: the path must be the root itself or lie below it, component for component
+    // (traversal_test.cpp, NothingOutsideTheRootIsReached).
     if (platformPath.compare(0, root.size(), root) != 0 ||
         (platformPath.size() > root.size() && platformPath[root.size()] != '/'))
         return std::nullopt;
@@ -91,17 +83,52 @@ std::optional<BeneathRoot> beneathRoot(const std::string& rootDir, const std::st
     if (!dir) return std::nullopt;
     std::string relative = platformPath.substr(root.size());
     while (!relative.empty() && relative.front() == '/') relative.erase(0, 1);
-    return BeneathRoot {*dir, relative};
+    return platform::BeneathPath {*dir, relative};
 }
 
-std::optional<std::string> confinedHostPath(const std::string& rootDir, const std::string& platformPath,
-                                            LastComponent last) {
-    const std::size_t slash = platformPath.rfind('/');
-    if (last == LastComponent::follow || slash == std::string::npos) return followedHostPath(rootDir, platformPath);
-    auto dir = followedHostPath(rootDir, platformPath.substr(0, slash + 1));
-    if (!dir) return std::nullopt;
-    while (!dir->empty() && dir->back() == '/') dir->pop_back();
-    return *dir + platformPath.substr(slash);
+bool holdsRight(std::int32_t userIndex, const std::string& realPath, Right right) {
+    switch (right) {
+        case Right::none: return true;
+        case Right::read: return canRead(userIndex, realPath);
+        case Right::write: return canWrite(userIndex, realPath);
+        case Right::upload: return canUpload(userIndex, realPath);
+        case Right::writeOrUpload: return canWrite(userIndex, realPath) || canUpload(userIndex, realPath);
+        case Right::enter: return canEnterDirectory(userIndex, realPath);
+    }
+    return false;
+}
+
+int holdUserEntry(std::int32_t userIndex, const std::string& rootDir, const std::string& realPath, Right right,
+                  platform::HeldEntry& entry) {
+    const auto beneath = beneathRoot(rootDir, realPath);
+    if (!beneath || !holdsRight(userIndex, realPath, right)) return platform::kErrorAccessDenied;
+    if (const int rc = platform::holdEntry(*beneath, entry); rc != 0) return rc;
+    // SECURITY: the right holds where the layer really found the entry's directory, not only
+    // on the name a link swapped since could lead elsewhere
+    // (test_confined_race.py::test_a_swapped_link_never_leads_out_of_the_root).
+    const std::string host = entry.dirHost == "/" ? "/" + entry.name : entry.dirHost + "/" + entry.name;
+    const auto place = placeOf(host, realPath);
+    if (!place || !holdsRight(userIndex, *place, right)) {
+        entry.dir.reset();
+        return platform::kErrorAccessDenied;
+    }
+    return 0;
+}
+
+int openUserPath(std::int32_t userIndex, const std::string& rootDir, const std::string& realPath,
+                 platform::OpenKind kind, Right right, std::string* resolvedReal) {
+    const auto beneath = beneathRoot(rootDir, realPath);
+    if (!beneath || !holdsRight(userIndex, realPath, right)) return -1;
+    std::string host;
+    platform::UniqueFd fd(platform::openBeneath(*beneath, kind, host));
+    if (!fd.valid()) return -1;
+    // SECURITY: the right is checked again on the object actually opened: a link to a denied
+    // file or directory, or one swapped after the first check, yields nothing
+    // (test_confined_listing.py::test_a_link_out_of_the_root_is_refused_where_the_lists_grant_it).
+    const auto place = placeOf(host, realPath);
+    if (!place || !holdsRight(userIndex, *place, right)) return -1;
+    if (resolvedReal) *resolvedReal = *place;
+    return fd.release();
 }
 
 }  // namespace velmora

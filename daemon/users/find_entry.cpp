@@ -4,7 +4,11 @@
 
 #include "daemon/users/letter_case.h"
 #include "daemon/users/paths.h"
+#include "platform/confined.h"
 #include "platform/drives.h"
+#include "platform/unique_fd.h"
+
+#include <cerrno>
 
 namespace velmora {
 
@@ -33,51 +37,111 @@ int findDrives(const std::string& realPath, std::vector<platform::FindRecord>& r
     return records.empty() ? platform::kErrorNoMoreFiles : 0;
 }
 
+// What a link shows must be open to the user where it leads: a file there readable, a
+// directory enterable.
+bool mayShowPlace(std::int32_t userIndex, const std::string& place, bool directory) {
+    return directory ? canEnterDirectory(userIndex, place) : canRead(userIndex, place);
+}
+
+// SECURITY: a link among the matches shows its target's facts only when the target lies
+// beneath the root and is open to the user there; any other link is left out, as an
+// unreadable file is (test_confined_listing.py::test_links_out_of_the_root_show_nothing_of_their_targets).
+void dropHiddenLinks(std::int32_t userIndex, char drive, std::vector<platform::FindRecord>& records) {
+    std::erase_if(records, [&](const platform::FindRecord& record) {
+        if (!record.symbolicLink) return false;
+        if (record.linkTarget.empty()) return true;
+        const auto place = hostToRealPath(record.linkTarget, drive);
+        return !place || !mayShowPlace(userIndex, *place, (record.attributes & platform::kAttrDirectory) != 0);
+    });
+}
+
+// The next batch with something left to show, or the end.
+int nextShownBatch(std::int32_t userIndex, char drive, int rc, platform::FindHandle& handle,
+                   std::vector<platform::FindRecord>& records, std::size_t bufferSize, std::size_t count) {
+    for (;;) {
+        if (rc != 0) return rc;
+        dropHiddenLinks(userIndex, drive, records);
+        if (!records.empty()) return 0;
+        rc = platform::findNext(handle, records, bufferSize, count);
+    }
+}
+
+int openError(int error) {
+    switch (error) {
+        case ENOENT: return platform::kErrorNoMoreFiles;
+        case ENOTDIR: return platform::kErrorPathNotFound;
+        default: return platform::kErrorAccessDenied;
+    }
+}
+
+// The one entry a name without wildcards names, what a link leads to beneath the root.
+int findOneName(std::int32_t userIndex, const platform::BeneathPath& beneath, const std::string& realPath,
+                const std::string& name, std::vector<platform::FindRecord>& records, std::size_t count) {
+    if (platform::isUploadTemporary(name)) return platform::kErrorNoMoreFiles;
+    std::string host;
+    const platform::UniqueFd fd(platform::openBeneath(beneath, platform::OpenKind::status, host));
+    if (!fd.valid()) return openError(errno);
+    platform::FindRecord record;
+    if (platform::describeOpened(fd.get(), name, record) != 0) return platform::kErrorNoMoreFiles;
+    // SECURITY: when the name is a link, what it shows (size, time, a directory's names)
+    // belongs to its target, which must be open to the user where it lies
+    // (test_confined_listing.py::test_links_out_of_the_root_show_nothing_of_their_targets).
+    const auto place = hostToRealPath(host, realPath[1]);
+    if (!place || !mayShowPlace(userIndex, *place, (record.attributes & platform::kAttrDirectory) != 0))
+        return platform::kErrorAccessDenied;
+    if (count > 0) records.push_back(std::move(record));
+    return 0;
+}
+
 }  // namespace
 
 int findFirstEntry(std::int32_t userIndex, const std::string& rootDir, const std::string& realPath,
                    platform::FindHandle& handle, std::vector<platform::FindRecord>& records,
-                   std::size_t bufferSize, std::size_t count, platform::FindDetail detail,
-                   std::optional<std::string>* hostDirectory) {
+                   std::size_t bufferSize, std::size_t count, platform::FindDetail detail, std::string* dirPlace) {
     records.clear();
+    handle.reset();
     const std::size_t slash = realPath.rfind('/');
     if (slash == std::string::npos) return platform::kErrorPathNotFound;
     // SECURITY: nothing of a directory is revealed unless the user may look into it.
     if (!canEnterDirectory(userIndex, realPath.substr(0, slash + 1))) return platform::kErrorAccessDenied;
     if (slash == 0) return findDrives(realPath, records, count);
 
-    std::string platformPath = realPath;
-    toPlatformPath(platformPath);
-    // SECURITY: the search runs where the root confines the path to: a link that leads out of
-    // the root finds nothing. A single name is followed itself; a pattern's matches are not
-    // (a listing never descends through them, since each descent is confined again).
     const std::string name = realPath.substr(slash + 1);
-    const bool pattern = platform::hasWildcard(name);
-    // SECURITY: a single name is followed; when it is a link, what it shows (size, time, a
-    // directory's names) belongs to its target, whose directory must be open to the user too.
-    if (!pattern) {
-        const auto target = resolvedRealPath(realPath, true);
-        if (!target || !canEnterDirectory(userIndex, target->substr(0, target->rfind('/') + 1)))
-            return platform::kErrorAccessDenied;
+    if (!platform::hasWildcard(name)) {
+        const auto beneath = beneathRoot(rootDir, realPath);
+        if (!beneath) return platform::kErrorAccessDenied;
+        return findOneName(userIndex, *beneath, realPath, name, records, count);
     }
-    std::optional<std::string> host;
-    if (pattern && hostDirectory && *hostDirectory) {
-        // SECURITY: a directory reached from a confined one through a name that is no link
-        // lies inside the root as well.
-        host = **hostDirectory + "/" + name;
-    } else {
-        host = confinedHostPath(rootDir, platformPath, pattern ? LastComponent::asWritten : LastComponent::follow);
-        if (host && pattern && hostDirectory) *hostDirectory = host->substr(0, host->rfind('/'));
+    // SECURITY: the search runs in the directory found beneath the root, and only where the
+    // user may look into it as it really lies (test_confined_race.py::test_a_swapped_link_never_leads_out_of_the_root).
+    const auto beneath = beneathRoot(rootDir, realPath.substr(0, slash));
+    if (!beneath) return platform::kErrorAccessDenied;
+    std::string dirHost;
+    const int rc = platform::findBeneath(*beneath, name, dirHost, handle, records, bufferSize, count, detail);
+    if (rc == platform::kErrorPathNotFound || rc == platform::kErrorAccessDenied) return rc;
+    const auto place = hostToRealPath(dirHost, realPath[1]);
+    if (!place || !canEnterDirectory(userIndex, *place + "/")) {
+        handle.reset();
+        records.clear();
+        return platform::kErrorAccessDenied;
     }
-    if (!host) return platform::kErrorAccessDenied;
-    const int rc = platform::findFirst(*host, handle, records, bufferSize, count, detail);
-    if (rc == 0 && !pattern && !records.empty()) records.front().name = name;  // the link's name, not its target's
-    return rc;
+    if (dirPlace) *dirPlace = *place;
+    return nextShownBatch(userIndex, realPath[1], rc, handle, records, bufferSize, count);
 }
 
-int findNextEntry(platform::FindHandle& handle, std::vector<platform::FindRecord>& records,
-                  std::size_t bufferSize, std::size_t count) {
-    return platform::findNext(handle, records, bufferSize, count);
+std::optional<platform::DirectoryIdentity> directoryIdentityBeneath(const std::string& rootDir,
+                                                                    const std::string& realPath) {
+    const auto beneath = beneathRoot(rootDir, realPath);
+    std::string host;
+    const platform::UniqueFd fd(beneath ? platform::openBeneath(*beneath, platform::OpenKind::status, host) : -1);
+    return fd.valid() ? platform::openedDirectoryIdentity(fd.get()) : std::nullopt;
+}
+
+int findNextEntry(std::int32_t userIndex, const std::string& realPath, platform::FindHandle& handle,
+                  std::vector<platform::FindRecord>& records, std::size_t bufferSize, std::size_t count) {
+    if (realPath.size() < 2) return platform::findNext(handle, records, bufferSize, count);
+    const int rc = platform::findNext(handle, records, bufferSize, count);
+    return nextShownBatch(userIndex, realPath[1], rc, handle, records, bufferSize, count);
 }
 
 }  // namespace velmora

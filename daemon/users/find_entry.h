@@ -16,14 +16,19 @@ namespace velmora {
 // enter the directory that holds the path. At the top level of a whole-machine root it yields
 // made-up directory records: "/" for the path "/", else one per matching drive. `handle`
 // holds the search when more records may follow (findNextEntry) and stays empty otherwise.
-// `hostDirectory`, for a pattern: when it holds a host path, that is where the directory part
-// lies, already confined to the root; when it is empty, it receives the path resolved here.
+// Everything is found beneath the user's root; a link shows what it leads to only when that
+// lies beneath the root and is open to the user there, and is left out otherwise. For a
+// pattern, `dirPlace` receives the real path of the directory searched, as it really lies.
 int findFirstEntry(std::int32_t userIndex, const std::string& rootDir, const std::string& realPath,
                    platform::FindHandle& handle, std::vector<platform::FindRecord>& records,
                    std::size_t bufferSize, std::size_t count,
-                   platform::FindDetail detail = platform::FindDetail::full,
-                   std::optional<std::string>* hostDirectory = nullptr);
-int findNextEntry(platform::FindHandle& handle, std::vector<platform::FindRecord>& records,
-                  std::size_t bufferSize, std::size_t count);
+                   platform::FindDetail detail = platform::FindDetail::full, std::string* dirPlace = nullptr);
+// The identity of the directory a real path leads to beneath the user's root, so that a
+// recursive walk recognises a directory it is already inside of.
+std::optional<platform::DirectoryIdentity> directoryIdentityBeneath(const std::string& rootDir,
+                                                                    const std::string& realPath);
+// The next batch of the search of `realPath`, with the same links left out.
+int findNextEntry(std::int32_t userIndex, const std::string& realPath, platform::FindHandle& handle,
+                  std::vector<platform::FindRecord>& records, std::size_t bufferSize, std::size_t count);
 
 }  // namespace velmora

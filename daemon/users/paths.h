@@ -6,8 +6,8 @@
 //   platform path  drive letter, ":", "/" path; every file-system call gets it
 //
 // A command turns its argument into a real path with resolvePath, checks it with one of the
-// can* functions, turns it into the platform form with toPlatformPath and only then touches
-// the disk, through confinedHostPath.
+// can* functions and touches the disk only through the confined layer of user_files.h, which
+// checks the rights again where the path was resolved.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "daemon/settings/settings.h"  // kPathBuffer
+#include "platform/confined.h"
 
 namespace velmora {
 
@@ -47,19 +48,6 @@ void toPlatformPath(std::string& path);
 // The reverse: "c:/ftp/x" becomes "/c/ftp/x" in place, as replies show paths.
 void fromPlatformPath(std::string& path);
 
-// What confinedHostPath does with a symbolic link in the last component of a path.
-enum class LastComponent {
-    follow,     // resolved like the rest: a file to read, a directory to enter
-    asWritten,  // taken as the name itself: a name to create, delete, rename, or a pattern
-};
-
-// The host path of a platform path, or nothing when the drive is unknown or the path, with
-// the symbolic links of its existing part resolved (of its last component as `last` says),
-// would lie outside the host directory of the user's root (`rootDir` in the real form;
-// empty = the drive's host directory).
-std::optional<std::string> confinedHostPath(const std::string& rootDir, const std::string& platformPath,
-                                            LastComponent last);
-
 // The real path a real path leads to on disk: the symbolic links of its existing part resolved
 // (of its directory part only, without `followLast`), on the same drive. Nothing when it
 // leads off the drive, or a component exists but cannot be resolved (a dangling link).
@@ -68,13 +56,10 @@ std::optional<std::string> resolvedRealPath(const std::string& realPath, bool fo
 // The real path of a host path on the drive of `driveLetter`; nothing when it lies elsewhere.
 std::optional<std::string> hostToRealPath(const std::string& hostPath, char driveLetter);
 
-// A platform path split for opening beneath the user's root: the root's host directory and
-// the path below it. Nothing when the path does not lie under the root or its drive is unknown.
-struct BeneathRoot {
-    std::string dir;
-    std::string relative;
-};
-std::optional<BeneathRoot> beneathRoot(const std::string& rootDir, const std::string& platformPath);
+// A real path split for the confined file layer: the host directory of the user's root (of
+// the drive, for a whole-machine user, `rootDir` empty) and the path below it. Nothing when
+// the path does not lie under the root or its drive is unknown.
+std::optional<platform::BeneathPath> beneathRoot(const std::string& rootDir, const std::string& realPath);
 
 // True when `realPath` lies in a directory of `allow` and in none of `deny`. Drive letters
 // compare case-blind; the rest of a path byte for byte on a case-sensitive drive and

@@ -28,6 +28,19 @@ def leftovers(d, directory="write"):
     return sorted(p.name for p in disk(d, directory).iterdir() if p.name.startswith("."))
 
 
+def receiving(d):
+    """Bytes the daemon holds in uploads not yet named (files it has open that no name shows)."""
+    total = 0
+    fd_dir = f"/proc/{d.pid}/fd"
+    for fd in os.listdir(fd_dir):
+        try:
+            if os.readlink(f"{fd_dir}/{fd}").endswith("(deleted)"):
+                total += os.stat(f"{fd_dir}/{fd}").st_size
+        except OSError:
+            pass  # closed meanwhile
+    return total
+
+
 def open_upload(raw, command):
     """Sends an upload command on a new passive connection; returns the data socket after 150."""
     host, port = passive(raw)
@@ -105,7 +118,8 @@ def test_aborted_uploads_leave_the_disk_as_it_was(daemon):
     # Replacement reset half-way: the old file stays whole.
     data = open_upload(raw, "STOR write/old.txt")
     data.sendall(b"x" * 100000)
-    assert wait_for(lambda: any(disk(daemon, "write/" + n).stat().st_size > 0 for n in leftovers(daemon)))
+    assert wait_for(lambda: receiving(daemon) > 0)
+    assert leftovers(daemon) == []  # the data has no name until the upload is complete
     reset(data)
     assert raw.reply() == b"426 Connection closed; transfer aborted.\r\n"
     assert disk(daemon, "write/old.txt").read_bytes() == OLD
@@ -119,7 +133,8 @@ def test_aborted_uploads_leave_the_disk_as_it_was(daemon):
     # A new file reset half-way is not kept as if it were whole.
     data = open_upload(raw, "STOR write/new.bin")
     data.sendall(b"z" * 1000)
-    assert wait_for(lambda: disk(daemon, "write/new.bin").stat().st_size > 0)
+    assert wait_for(lambda: receiving(daemon) > 0)
+    assert not disk(daemon, "write/new.bin").exists()
     reset(data)
     assert raw.reply() == b"426 Connection closed; transfer aborted.\r\n"
     assert not disk(daemon, "write/new.bin").exists()

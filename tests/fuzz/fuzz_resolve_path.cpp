@@ -9,6 +9,7 @@
 
 #include "daemon/users/paths.h"
 #include "fuzz_check.h"
+#include "platform/confined.h"
 #include "platform/drives.h"
 #include "platform/host_path.h"
 
@@ -75,11 +76,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(realPath == t.rootDir + virtualPath);
     FUZZ_CHECK(!virtualPath.empty() && virtualPath.front() == '/');
     FUZZ_CHECK(!hasDotComponent(realPath));
-    std::string platformPath = realPath;
-    velmora::toPlatformPath(platformPath);
-    const auto host = velmora::confinedHostPath(t.rootDir, platformPath, velmora::LastComponent::follow);
-    if (!host) return 0;
-    const auto canonical = platform::canonicalHostPath(*host);
-    FUZZ_CHECK(canonical && platform::isInsideDir(t.rootHost, *canonical));
+    const auto beneath = velmora::beneathRoot(t.rootDir, realPath);
+    if (!beneath) return 0;
+    std::string host;
+    const platform::UniqueFd opened(platform::openBeneath(*beneath, platform::OpenKind::status, host));
+    if (opened.valid()) FUZZ_CHECK(platform::isInsideDir(t.rootHost, host));
+    platform::HeldEntry entry;
+    if (platform::holdEntry(*beneath, entry) == 0) FUZZ_CHECK(platform::isInsideDir(t.rootHost, entry.dirHost));
     return 0;
 }

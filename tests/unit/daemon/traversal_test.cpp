@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "daemon/users/paths.h"
+#include "platform/confined.h"
 #include "platform/drives.h"
 #include "platform/host_path.h"
 #include "temp_dir.h"
@@ -25,6 +26,22 @@ bool hasDotComponent(const std::string& path) {
         start = end + 1;
     }
     return false;
+}
+
+// Where the confined layer acts for a real path: what the path itself leads to, or else the
+// held directory where a new entry of that name would be made; nothing when neither is
+// possible beneath the root.
+std::optional<std::string> reachedHost(const std::string& rootDir, const std::string& realPath) {
+    const auto beneath = beneathRoot(rootDir, realPath);
+    if (!beneath) return std::nullopt;
+    std::string host;
+    const platform::UniqueFd fd(platform::openBeneath(*beneath, platform::OpenKind::status, host));
+    if (fd.valid()) return host;
+    platform::HeldEntry entry;
+    unsigned mode = 0;
+    if (platform::holdEntry(*beneath, entry) != 0 || platform::entryKind(entry, mode) != platform::EntryKind::missing)
+        return std::nullopt;
+    return (entry.dirHost == "/" ? std::string() : entry.dirHost) + "/" + entry.name;
 }
 
 // root/ with pub/, sub/deep/, a link out of the root, a dangling link out of it and a link
@@ -52,8 +69,7 @@ protected:
         if (resolvePath(rootDir, cwd, argument, nullptr, &realPath) == 0) return std::nullopt;
         EXPECT_EQ(realPath.compare(0, rootDir.size() + 1, rootDir + "/"), 0) << realPath;
         EXPECT_FALSE(hasDotComponent(realPath)) << realPath;
-        toPlatformPath(realPath);
-        return confinedHostPath(rootDir, realPath, LastComponent::follow);
+        return reachedHost(rootDir, realPath);
     }
 
     test::TempDir dir;
@@ -99,11 +115,11 @@ TEST_F(Traversal, LinksOutOfTheRootAreRefusedAndLinksInsideFollowed) {
         {"escape", false},
         {"escape/secret", false},
         {"escape/new-file", false},
-        {"dangling", false},           // a create would follow it out of the root
+        {"dangling", false},             // a create would follow it out of the root
         {"inner", true},
         {"inner/new-file", true},
         {"pub", true},
-        {"pub/new/deeper/file", true}, // missing components are kept as given
+        {"pub/new/deeper/file", false},  // nothing is made where no directory is
         {"/", true},
     };
     for (const auto& c : cases) {
