@@ -8,7 +8,7 @@ TSAN_BUILD := build/tsan
 FUZZ_BUILD := build/fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: all run test test-tsan build build-test bootstrap bench deb clean fuzz
+.PHONY: all run test test-tsan test-race build build-test bootstrap bench deb clean fuzz
 
 all: build
 
@@ -35,6 +35,12 @@ test-tsan: bootstrap
 	@cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DVELMORA_TSAN=ON -DVELMORA_EDITOR=OFF >/dev/null
 	@cmake --build $(TSAN_BUILD) -j $(JOBS)
 	@cd $(TSAN_BUILD) && ctest --output-on-failure -j $(JOBS) -L 'e2e|tsan'
+
+# The long version of the link-swap race against the confined file layer: a minute per case
+# instead of the few seconds of `make test`.
+RACE_SECONDS ?= 60
+test-race: build-test
+	@cd tests/e2e && VELMORA_RACE_SECONDS=$(RACE_SECONDS) /usr/bin/python3 -m pytest -q -p no:cacheprovider test_confined_race.py
 
 # Each libFuzzer harness runs FUZZ_SECONDS (default 60) from its seed corpus; any crash,
 # sanitizer report or broken invariant fails the target.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <dirent.h>
@@ -47,7 +48,7 @@ int openat2Beneath(int dirFd, const char* relative, int flags) {
 }
 
 // SECURITY: one component at a time, none of them a link and none "..", so the walk cannot
-// leave the directory on a kernel without openat2 (confined_test.cpp, WalkRefusesEveryLink).
+// leave the directory on a kernel without openat2 (confined_test.cpp, Confined.BothWaysStayBeneathTheRoot).
 int walkBeneath(int dirFd, const std::string& relative, int flags) {
     UniqueFd current(::dup(dirFd));
     std::size_t start = 0;
@@ -80,7 +81,7 @@ int walkBeneath(int dirFd, const std::string& relative, int flags) {
     return -1;
 }
 
-bool useWalk = false;  // set once the kernel has answered that it has no openat2
+std::atomic<bool> useWalk = false;  // set once the kernel has answered that it has no openat2
 
 int openRelative(int rootFd, const std::string& relative, int flags) {
     const std::string path = relative.empty() ? std::string(".") : relative;
@@ -186,6 +187,8 @@ bool linkUnnamed(int fd, const HeldEntry& entry, const std::string& name) {
 }
 
 }  // namespace
+
+void useComponentWalk(bool walk) { useWalk = walk; }
 
 int holdEntry(const BeneathPath& path, HeldEntry& entry) {
     const UniqueFd root = openRoot(path.rootHost);

@@ -45,6 +45,10 @@ struct HeldEntry {
 // opened or its place cannot be told.
 int holdEntry(const BeneathPath& path, HeldEntry& entry);
 
+// Resolves by the component walk even where the kernel has openat2, as on kernels without
+// it; for tests of that walk.
+void useComponentWalk(bool walk);
+
 // What `openBeneath` opens: a handle for status only, a directory to read, a regular file to
 // read (a FIFO or device is refused, never waited on).
 enum class OpenKind { status, directory, readFile };

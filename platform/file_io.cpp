@@ -117,19 +117,6 @@ int openFileForAppend(const std::string& hostPath, bool& created, std::int64_t& 
     return -1;
 }
 
-ResumeOpen openFileForResume(const std::string& hostPath, std::uint64_t offset, int& fileDescriptor) {
-    fileDescriptor = -1;
-    UniqueFd fd(openRegular(hostPath, O_WRONLY));
-    if (!fd.valid()) return ResumeOpen::missing;
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0 || static_cast<std::uint64_t>(info.st_size) < offset)
-        return ResumeOpen::beyondEnd;
-    if (::ftruncate(fd.get(), static_cast<off_t>(offset)) != 0 || ::lseek(fd.get(), 0, SEEK_END) < 0)
-        return ResumeOpen::missing;
-    fileDescriptor = fd.release();
-    return ResumeOpen::opened;
-}
-
 bool seekFileForReading(int fileDescriptor, std::uint64_t offset) {
     struct stat info {};
     if (::fstat(fileDescriptor, &info) != 0 || static_cast<std::uint64_t>(info.st_size) < offset) return false;
@@ -157,8 +144,6 @@ bool queryFreeSpace(int fileDescriptor, std::uint64_t& unitBytes, std::uint64_t&
 bool moveFileOnto(const std::string& from, const std::string& to) {
     return ::rename(from.c_str(), to.c_str()) == 0;
 }
-
-bool discardFile(const std::string& hostPath) { return ::unlink(hostPath.c_str()) == 0; }
 
 void closeFileDescriptor(int fileDescriptor) {
     if (fileDescriptor >= 0) ::close(fileDescriptor);

@@ -42,12 +42,6 @@ int createFileBeside(const std::string& hostPath, unsigned mode, std::string& te
 // was created and its length before. -1 when it cannot be opened or is no regular file.
 int openFileForAppend(const std::string& hostPath, bool& created, std::int64_t& oldLength);
 
-enum class ResumeOpen { opened, missing, beyondEnd };
-
-// Opens an existing regular file for writing from `offset` on: the file is cut to `offset`
-// bytes and positioned at its end. `beyondEnd` (nothing changed) when the file is shorter.
-ResumeOpen openFileForResume(const std::string& hostPath, std::uint64_t offset, int& fileDescriptor);
-
 // Moves a file opened for reading to `offset`, so that the next read or zero-copy send starts
 // there. False when the file is shorter than `offset` or cannot be positioned.
 bool seekFileForReading(int fileDescriptor, std::uint64_t offset);
@@ -65,9 +59,6 @@ bool queryFreeSpace(int fileDescriptor, std::uint64_t& unitBytes, std::uint64_t&
 
 // Moves `from` onto `to`, replacing what is there, in one step.
 bool moveFileOnto(const std::string& from, const std::string& to);
-
-// Removes a file; false when it could not be removed.
-bool discardFile(const std::string& hostPath);
 
 void closeFileDescriptor(int fileDescriptor);
 

@@ -20,6 +20,7 @@
 #include "daemon/startup/status.h"
 #include "daemon/startup/tls_setup.h"
 #include "platform/console.h"
+#include "platform/confined.h"
 #include "platform/instance_socket.h"
 #include "platform/national.h"
 #include "platform/profile_store.h"
@@ -174,6 +175,9 @@ int runFirstInstance(MainState& state) {
     if (!acceptInstanceRequests(state.paths))
         platform::consoleWriteError("velmorad: cannot take requests on " + state.paths.socketPath + "\n");
     openLogFiles(settings, state.options.commandLogPath, state.options.transferLogPath, state.options.userLogPath);
+    // Only the instance that holds the lock may take the notes of an earlier one's uploads.
+    platform::setUploadJournal(platform::runDirectory() + "/uploads");
+    platform::removeStaleUploads();
     if (state.options.loadSound) state.soundLoaded = platform::loadSoundLibrary();
     int closeRequester = -1;
     if (initSockets(settings)) {

@@ -75,7 +75,7 @@ std::optional<platform::BeneathPath> beneathRoot(const std::string& rootDir, con
         toPlatformPath(root);
     }
     // SECURITY: the path must be the root itself or lie below it, component for component
-    // (traversal_test.cpp, NothingOutsideTheRootIsReached).
+    // (confined_test.cpp, Confined.OnlyPathsUnderTheRootAreSplit).
     if (platformPath.compare(0, root.size(), root) != 0 ||
         (platformPath.size() > root.size() && platformPath[root.size()] != '/'))
         return std::nullopt;

@@ -253,6 +253,19 @@ class Daemon:
         except subprocess.TimeoutExpired:
             return None
 
+    def restart(self):
+        """Starts velmorad again on the same tree, profile and run directory (after stop() or
+        a kill); waits until it listens."""
+        self.port_file.unlink(missing_ok=True)
+        self.proc = self.start_process(self.args)
+        self.pid = self.proc.pid
+        if not wait_for(lambda: self.port_file.exists() or self.proc.poll() is not None, START_TIMEOUT):
+            self.stop()
+            raise RuntimeError("velmorad did not start listening")
+        if self.proc.poll() is not None:
+            raise RuntimeError(f"velmorad ended at start: {self.stderr()}")
+        self.port = int(self.port_file.read_text())
+
     def stop(self):
         """SIGTERM (an orderly close), then SIGKILL when it does not end in time; by PID.
         Returns the exit code."""

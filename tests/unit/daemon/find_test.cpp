@@ -9,7 +9,7 @@
 #include <set>
 
 #include "platform/find.h"
-#include "platform/path_ops.h"
+#include "platform/confined.h"
 #include "temp_dir.h"
 
 namespace velmora {
@@ -217,22 +217,27 @@ TEST_F(FindTree, FileOperations) {
     EXPECT_EQ(info.attributes, platform::kAttrDirectory);
     EXPECT_NE(platform::queryPathInfo(root + "/nothing", info), 0);
 
-    EXPECT_EQ(platform::createDir(root + "/new"), 0);
-    EXPECT_NE(platform::createDir(root + "/new"), 0);
-    EXPECT_NE(platform::deleteFile(root + "/new"), 0);  // directories are not files
+    // The operations of the confined layer on a held entry.
+    auto held = [&](const std::string& relative) {
+        platform::HeldEntry entry;
+        EXPECT_EQ(platform::holdEntry({root, relative}, entry), 0) << relative;
+        return entry;
+    };
+    EXPECT_EQ(platform::makeDirectory(held("new")), 0);
+    EXPECT_NE(platform::makeDirectory(held("new")), 0);
+    EXPECT_NE(platform::removeFile(held("new")), 0);  // directories are not files
     EXPECT_TRUE(fs::is_directory(root + "/new"));
-    EXPECT_EQ(platform::deleteDir(root + "/new"), 0);
-    EXPECT_NE(platform::deleteDir(root + "/sub/../sub/.."), 0);
+    EXPECT_EQ(platform::removeDirectory(held("new")), 0);
 
     // A move never replaces what is there.
-    EXPECT_NE(platform::movePath(root + "/B.txt", root + "/a.txt"), 0);
+    EXPECT_NE(platform::moveEntry(held("B.txt"), held("a.txt")), 0);
     EXPECT_EQ(test::readBytes(root + "/a.txt"), "12345");
-    EXPECT_EQ(platform::movePath(root + "/a.txt", root + "/sub/moved"), 0);
+    EXPECT_EQ(platform::moveEntry(held("a.txt"), held("sub/moved")), 0);
     EXPECT_EQ(test::readBytes(root + "/sub/moved"), "12345");
-    EXPECT_EQ(platform::deleteFile(root + "/link"), 0);  // the link, not what it points to
+    EXPECT_EQ(platform::removeFile(held("link")), 0);  // the link, not what it points to
     EXPECT_TRUE(fs::exists(root + "/sub/moved"));
-    EXPECT_EQ(platform::deleteFile(root + "/sub/moved"), 0);
-    EXPECT_NE(platform::deleteFile(root + "/sub/moved"), 0);
+    EXPECT_EQ(platform::removeFile(held("sub/moved")), 0);
+    EXPECT_NE(platform::removeFile(held("sub/moved")), 0);
 }
 
 }  // namespace
