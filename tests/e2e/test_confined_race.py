@@ -79,18 +79,9 @@ def run_commands(ftp, seen):
     quiet(ftp.storbinary, "STOR d/new", io.BytesIO(b"new"))
     quiet(ftp.sendcmd, "REST 2")
     quiet(ftp.storbinary, "STOR d/f", io.BytesIO(b"resumed"))
-    quiet(ftp.sendcmd, "RNFR d/f")
-    quiet(ftp.sendcmd, "RNTO d/g")
-    quiet(ftp.sendcmd, "RNFR d/g")
-    quiet(ftp.sendcmd, "RNTO /moved-in")
-    quiet(ftp.sendcmd, "RNFR /moved-in")
-    quiet(ftp.sendcmd, "RNTO d/back")
-    quiet(ftp.sendcmd, "DELE d/f")
-    quiet(ftp.sendcmd, "DELE d/new")
-    quiet(ftp.sendcmd, "RMD d/sub")
-    quiet(ftp.sendcmd, "MKD d/sub")
-    quiet(ftp.sendcmd, "MKD d/made")
-    quiet(ftp.sendcmd, "RMD d/made")
+    for command in ("RNFR d/f", "RNTO d/g", "RNFR d/g", "RNTO /moved-in", "RNFR /moved-in", "RNTO d/back",
+                    "DELE d/f", "DELE d/new", "RMD d/sub", "MKD d/sub", "MKD d/made", "RMD d/made"):
+        quiet(ftp.sendcmd, command)
 
 
 # Where the link leads: beside the root, where the lists grant everything and only the
