@@ -21,7 +21,7 @@ void replyCwdRefused(Connection& connection) { sendReply(connection, 550, "Acces
 void showDirectoryMessage(Connection& connection, const std::string& realPath) {
     if (!insertSortedUnique(connection.shownDirs, connection.cwd)) return;
     // SECURITY: the message file is read only where the root confines its path to
-    // (test_confined_listing.py::test_a_link_out_of_the_root_is_refused_where_the_lists_grant_it).
+    // (test_confined_listing.py::test_message_files_that_lead_out_of_the_root_are_not_sent).
     const platform::UniqueFd file(openUserPath(connection.userIndex, connection.root, realPath + "/dir.msg",
                                                platform::OpenKind::readFile, Right::none));
     if (file.valid()) sendOpenedMessageFile(connection, 250, file.get());
@@ -59,7 +59,8 @@ void cwdCommand(Connection& connection, std::string& line) {
         return;
     }
     // SECURITY: the directory entered is the one found beneath the root, and the user may
-    // enter it where it really lies.
+    // enter it where it really lies
+    // (test_confined_listing.py::test_links_out_of_the_root_show_nothing_of_their_targets).
     const platform::UniqueFd opened(openUserPath(connection.userIndex, connection.root, realPath,
                                                  platform::OpenKind::directory, Right::enter));
     if (!opened.valid()) {

@@ -136,7 +136,8 @@ void rntoCommand(Connection& connection, std::string& line) {
     std::string realPath;
     platform::HeldEntry fromEntry, toEntry;
     // SECURITY: the new name needs the write right too, and the old one is held again with
-    // its right, as a link on its way may have changed since RNFR.
+    // its right, as a link on its way may have changed since RNFR
+    // (test_hardening.py::test_rnto_into_a_directory_without_the_write_right_changes_nothing).
     if (!from.empty() && resolvePath(connection.root, connection.cwd, *argument, nullptr, &realPath) > 0 &&
         holdUserEntry(connection.userIndex, connection.root, from, Right::write, fromEntry) == 0 &&
         holdUserEntry(connection.userIndex, connection.root, realPath, Right::write, toEntry) == 0 &&

@@ -50,7 +50,7 @@ void sendRootMessage(Connection& connection) {
     }
     // SECURITY: the root's message file is read like any file of the user's tree: a link
     // that leads out of the root is not followed
-    // (test_confined_listing.py::test_a_link_out_of_the_root_is_refused_where_the_lists_grant_it).
+    // (test_confined_listing.py::test_message_files_that_lead_out_of_the_root_are_not_sent).
     const platform::UniqueFd file(openUserPath(connection.userIndex, connection.root, connection.root + "/dir.msg",
                                                platform::OpenKind::readFile, Right::none));
     if (file.valid()) sendOpenedMessageFile(connection, 230, file.get());

@@ -156,7 +156,8 @@ void retrieveFile(Connection& connection, std::string& line) {
     }
     TransferPath path;
     // SECURITY: only files in the user's readable directories leave the server: the file is
-    // opened beneath the user's root in one step, and the read right holds where it was found.
+    // opened beneath the user's root in one step, and the read right holds where it was found
+    // (test_confined_listing.py::test_a_link_out_of_the_root_is_refused_where_the_lists_grant_it).
     const bool resolved = resolveTransferPath(connection, *argument, path);
     const platform::UniqueFd file(resolved ? openUserPath(connection.userIndex, connection.root, path.real,
                                                           platform::OpenKind::readFile, Right::read)

@@ -26,7 +26,8 @@ void listLevel(std::int32_t userIndex, ListOptions& options, const std::string& 
                SortedStringList& subdirectories, InsertOperation insert,
                LineWriter lineWriter) {
     // SECURITY: files are listed only when the user may read the path as named and where the
-    // directory really lies (test_confined_race.py::test_a_swapped_link_never_leads_out_of_the_root).
+    // directory really lies; guarded with the place check of findFirstEntry
+    // (test_confined_race.py::test_a_swapped_link_never_leads_out_of_the_root).
     const std::string placePattern = levelPlace.empty() ? path : levelPlace + "/" + path.substr(namePos);
     const bool readable = canRead(userIndex, path) && canRead(userIndex, placePattern);
     std::string fullPath = path.substr(0, namePos);
@@ -43,7 +44,8 @@ void listLevel(std::int32_t userIndex, ListOptions& options, const std::string& 
                 placePath.resize(placePos);
                 placePath += record.name;
                 // SECURITY: a directory the user may not enter, as named or where it lies, is
-                // neither shown nor descended into.
+                // neither shown nor descended into; guarded with the place check of
+                // findFirstEntry (test_confined_race.py::test_a_swapped_link_never_leads_out_of_the_root).
                 if (!canEnterDirectory(userIndex, fullPath) || !canEnterDirectory(userIndex, placePath)) continue;
                 insertSortedUnique(subdirectories, record.name);
             } else if (!readable) {

@@ -113,7 +113,9 @@ int findFirstEntry(std::int32_t userIndex, const std::string& rootDir, const std
         return findOneName(userIndex, *beneath, realPath, name, records, count);
     }
     // SECURITY: the search runs in the directory found beneath the root, and only where the
-    // user may look into it as it really lies (test_confined_race.py::test_a_swapped_link_never_leads_out_of_the_root).
+    // user may look into it as it really lies. With the two checks of the same place in
+    // walk_directory.cpp's listLevel it closes a swap's window; the race test's "denied" cases
+    // fail when the three are removed together (test_confined_race.py::test_a_swapped_link_never_leads_out_of_the_root).
     const auto beneath = beneathRoot(rootDir, realPath.substr(0, slash));
     if (!beneath) return platform::kErrorAccessDenied;
     std::string dirHost;

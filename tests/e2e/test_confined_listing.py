@@ -33,7 +33,7 @@ def daemon(daemon_factory):
     (home / "pub" / "inside.txt").write_bytes(b"in")
     os.symlink("../../outside/secret.txt", home / "pub" / "rel-out")
     os.symlink(str(drive / "outside" / "secret.txt"), home / "pub" / "abs-out")
-    os.symlink("../outside", home / "pub" / "dir-out")
+    os.symlink("../../outside", home / "pub" / "dir-out")
     os.symlink("../hidden/h.txt", home / "pub" / "to-hidden")
     os.symlink("inside.txt", home / "pub" / "good-link")
     return d
@@ -78,6 +78,25 @@ def test_a_link_out_of_the_root_is_refused_where_the_lists_grant_it(daemon):
         assert first == b"550 File not accessible.\r\n", name
         assert data == b""
     assert retrieve_passive(raw, "pub/good-link")[1] == b"in"
+
+
+def test_message_files_that_lead_out_of_the_root_are_not_sent(daemon_factory):
+    d = daemon_factory(users=USERS)
+    drive = d.root / "c"
+    (drive / "outside").mkdir(parents=True)
+    (drive / "outside" / "msg").write_text("OUTSIDE-MESSAGE\n")
+    home = drive / "home"
+    (home / "pub").mkdir(parents=True)
+    (home / "in").mkdir()
+    (home / "in" / "dir.msg").write_text("INSIDE-MESSAGE\n")
+    for where in (home, home / "pub"):
+        os.symlink("../outside/msg" if where == home else "../../outside/msg", where / "dir.msg")
+    raw = d.raw()
+    reply = raw.command("USER u")
+    assert reply.endswith(b"230 User u logged in.\r\n") and b"OUTSIDE" not in reply
+    reply = raw.command("CWD pub")
+    assert reply.endswith(b"250 CWD command successful.\r\n") and b"OUTSIDE" not in reply
+    assert b"INSIDE-MESSAGE" in raw.command("CWD /in")
 
 
 def test_no_upload_is_seen_before_it_is_complete_nor_left_by_a_crash(daemon_factory):
