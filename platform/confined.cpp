@@ -148,13 +148,14 @@ std::string journalNote(const std::string& tempName) {
 }
 
 // Notes where a named temporary lies before it is made; the note goes when the name does.
-std::string noteTemporary(const HeldEntry& entry, const std::string& tempName) {
+void noteTemporary(const HeldEntry& entry, const std::string& tempName) {
     const std::string note = journalNote(tempName);
-    if (note.empty()) return note;
+    if (note.empty()) return;
     UniqueFd fd(::open(note.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     const std::string text = (entry.dirHost == "/" ? std::string() : entry.dirHost) + "/" + tempName;
-    if (!fd.valid() || ::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) return {};
-    return note;
+    if (!fd.valid()) return;
+    // A note that cannot be written only means a crash now would leave the name for a person.
+    [[maybe_unused]] const ssize_t ignored = ::write(fd.get(), text.data(), text.size());
 }
 
 void forgetNote(const std::string& tempName) {

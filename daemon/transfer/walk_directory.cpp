@@ -7,6 +7,7 @@
 #include "daemon/transfer/listing.h"
 #include "daemon/users/find_entry.h"
 #include "daemon/users/paths.h"
+#include "daemon/users/user_files.h"
 
 namespace velmora {
 
@@ -29,7 +30,7 @@ void listLevel(std::int32_t userIndex, ListOptions& options, const std::string& 
     // directory really lies; guarded with the place check of findFirstEntry
     // (test_confined_race.py::test_a_swapped_link_never_leads_out_of_the_root).
     const std::string placePattern = levelPlace.empty() ? path : levelPlace + "/" + path.substr(namePos);
-    const bool readable = canRead(userIndex, path) && canRead(userIndex, placePattern);
+    const bool readable = canRead(userIndex, path) && placeHoldsRight(userIndex, placePattern, Right::read);
     std::string fullPath = path.substr(0, namePos);
     std::string placePath = levelPlace.empty() ? fullPath : levelPlace + "/";
     const std::size_t placePos = placePath.size();
@@ -46,7 +47,8 @@ void listLevel(std::int32_t userIndex, ListOptions& options, const std::string& 
                 // SECURITY: a directory the user may not enter, as named or where it lies, is
                 // neither shown nor descended into; guarded with the place check of
                 // findFirstEntry (test_confined_race.py::test_a_swapped_link_never_leads_out_of_the_root).
-                if (!canEnterDirectory(userIndex, fullPath) || !canEnterDirectory(userIndex, placePath)) continue;
+                if (!canEnterDirectory(userIndex, fullPath) || !placeHoldsRight(userIndex, placePath, Right::enter))
+                    continue;
                 insertSortedUnique(subdirectories, record.name);
             } else if (!readable) {
                 continue;

@@ -1,6 +1,7 @@
 // Access rights: a real path against the user's six directory lists.
 #include "daemon/users/letter_case.h"
 #include "daemon/users/paths.h"
+#include "daemon/users/user_files.h"
 #include "daemon/users/user_table.h"
 #include "platform/drives.h"
 
@@ -100,6 +101,26 @@ bool canEnterDirectory(std::int32_t userIndex, const std::string& realPath) {
     if (!resolved) return false;
     const std::string target = comparable(*resolved);
     return canEnter(target, entry->readDirs) && !anyLiesIn(target, entry->noReadDirs);
+}
+
+bool placeHoldsRight(std::int32_t userIndex, const std::string& place, Right right) {
+    const UserEntry* entry = userEntry(userIndex);
+    if (!entry) return false;
+    switch (right) {
+        case Right::none: return true;
+        case Right::read: return checkAccess(place, entry->readDirs, entry->noReadDirs);
+        case Right::write: return checkAccess(place, entry->writeDirs, entry->noWriteDirs);
+        case Right::upload: return checkAccess(place, entry->uploadDirs, entry->noUploadDirs);
+        case Right::writeOrUpload:
+            return checkAccess(place, entry->writeDirs, entry->noWriteDirs) ||
+                   checkAccess(place, entry->uploadDirs, entry->noUploadDirs);
+        case Right::enter: {
+            if (place.empty() || place.front() != '/') return false;
+            const std::string path = comparable(place);
+            return canEnter(path, entry->readDirs) && !anyLiesIn(path, entry->noReadDirs);
+        }
+    }
+    return false;
 }
 
 }  // namespace velmora

@@ -108,7 +108,7 @@ int holdUserEntry(std::int32_t userIndex, const std::string& rootDir, const std:
     // (test_confined_race.py::test_a_swapped_link_never_leads_out_of_the_root).
     const std::string host = entry.dirHost == "/" ? "/" + entry.name : entry.dirHost + "/" + entry.name;
     const auto place = placeOf(host, realPath);
-    if (!place || !holdsRight(userIndex, *place, right)) {
+    if (!place || !placeHoldsRight(userIndex, *place, right)) {
         entry.dir.reset();
         return platform::kErrorAccessDenied;
     }
@@ -126,7 +126,7 @@ int openUserPath(std::int32_t userIndex, const std::string& rootDir, const std::
     // file or directory, or one swapped after the first check, yields nothing
     // (test_confined_listing.py::test_a_link_out_of_the_root_is_refused_where_the_lists_grant_it).
     const auto place = placeOf(host, realPath);
-    if (!place || !holdsRight(userIndex, *place, right)) return -1;
+    if (!place || !placeHoldsRight(userIndex, *place, right)) return -1;
     if (resolvedReal) *resolvedReal = *place;
     return fd.release();
 }

@@ -2,13 +2,14 @@
 // applied and the top level of a whole-machine root made up from the drive map.
 #include "daemon/users/find_entry.h"
 
+#include <cerrno>
+
 #include "daemon/users/letter_case.h"
 #include "daemon/users/paths.h"
+#include "daemon/users/user_files.h"
 #include "platform/confined.h"
 #include "platform/drives.h"
 #include "platform/unique_fd.h"
-
-#include <cerrno>
 
 namespace velmora {
 
@@ -40,7 +41,7 @@ int findDrives(const std::string& realPath, std::vector<platform::FindRecord>& r
 // What a link shows must be open to the user where it leads: a file there readable, a
 // directory enterable.
 bool mayShowPlace(std::int32_t userIndex, const std::string& place, bool directory) {
-    return directory ? canEnterDirectory(userIndex, place) : canRead(userIndex, place);
+    return placeHoldsRight(userIndex, place, directory ? Right::enter : Right::read);
 }
 
 // SECURITY: a link among the matches shows its target's facts only when the target lies
@@ -122,7 +123,7 @@ int findFirstEntry(std::int32_t userIndex, const std::string& rootDir, const std
     const int rc = platform::findBeneath(*beneath, name, dirHost, handle, records, bufferSize, count, detail);
     if (rc == platform::kErrorPathNotFound || rc == platform::kErrorAccessDenied) return rc;
     const auto place = hostToRealPath(dirHost, realPath[1]);
-    if (!place || !canEnterDirectory(userIndex, *place + "/")) {
+    if (!place || !placeHoldsRight(userIndex, *place + "/", Right::enter)) {
         handle.reset();
         records.clear();
         return platform::kErrorAccessDenied;

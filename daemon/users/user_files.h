@@ -29,4 +29,8 @@ int openUserPath(std::int32_t userIndex, const std::string& rootDir, const std::
 // Whether `right` holds on a real path as named (and as its links lead now).
 bool holdsRight(std::int32_t userIndex, const std::string& realPath, Right right);
 
+// Whether `right` holds on a place the confined layer resolved already: the lists alone,
+// without resolving the path again.
+bool placeHoldsRight(std::int32_t userIndex, const std::string& place, Right right);
+
 }  // namespace velmora
