@@ -200,9 +200,9 @@ def test_names_on_disk_with_control_bytes_are_shown_with_question_marks(daemon_f
     raw.command("QUIT")
     log = d.wait_log("1:Connection closed")
     assert all(line.startswith(("1:", "Velmora", "Hostname")) for line in log.split("\r\n") if line)
-    assert "1:SIZE evil??213 1\r\n" in log
+    assert "1:SIZE evil\\x0d\\x0a213 1\r\n" in log         # logs show the bytes escaped
     _, lines = transfer_log_lines(d, 1)
-    assert len(lines) == 1 and lines[0].endswith("c:/pub/evil??-rw forged\r")
+    assert len(lines) == 1 and lines[0].endswith("c:/pub/evil\\x0d\\x0a-rw forged\r")
 
 
 # --- 5. a line that ends in a bare line feed loses only the line feed -----------------------

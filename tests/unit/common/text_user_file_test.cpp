@@ -62,7 +62,7 @@ TEST(TextUserFile, GuestOnlyEntryAndEmptyProfiles) {
     EXPECT_EQ(formatTextUserFile(path, RootLines::include), "user:g:eml:\r\n\r\n");
     const std::string foreign = dir.file("foreign.ini");
     velmora::test::writeBytes(foreign, "junk");
-    EXPECT_EQ(formatTextUserFile(foreign, RootLines::include), "");
+    EXPECT_EQ(formatTextUserFile(foreign, RootLines::include), std::nullopt);
 }
 
 TEST(TextUserFile, UnwritablePathReportsFalseAndLeavesProfileAlone) {
