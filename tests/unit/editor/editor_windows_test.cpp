@@ -2,6 +2,7 @@
 // the boxes that pop up, with the profile file read back key by key afterwards.
 #include <QAction>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -107,12 +108,16 @@ std::optional<bool> selectionButtonsEnabled(MainWindow& window) {
     return copy;
 }
 
-// Ctrl+I or Ctrl+T, with `path` typed into the file dialog that opens.
-bool chooseFile(MainWindow& window, Qt::Key key, const std::string& path) {
+// Ctrl+I or Ctrl+T, with `path` typed into the file dialog that opens. `delivered` (when
+// given) receives the path as the dialog hands it over: Qt may clean it ("a/../b" becomes
+// "b"), depending on how far its file system model has loaded, so a test that shows the
+// path compares with this rather than with what it typed.
+bool chooseFile(MainWindow& window, Qt::Key key, const std::string& path, QString* delivered = nullptr) {
     ModalWatcher<QFileDialog> choose([&](QFileDialog* dialog) {
         if (dialog->windowTitle() != "Velmorad Editor") return dismiss(dialog);
         dialog->selectFile(QString::fromStdString(path));
         QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
+        if (delivered) *delivered = dialog->selectedFiles().value(0);
     });
     QTest::keyClick(&window, key, Qt::ControlModifier);
     return choose.seen();
@@ -690,12 +695,16 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(&window));
 
         BoxSeen box;
+        QString delivered;
         {
             ModalWatcher<QMessageBox> refused(answerBox(box, QMessageBox::Ok));
-            QVERIFY(chooseFile(window, Qt::Key_T, chosenPath));
+            QVERIFY(chooseFile(window, Qt::Key_T, chosenPath, &delivered));
             QVERIFY(refused.seen());
         }
-        QCOMPARE(box.text, refusal.arg(QString::fromStdString(chosenPath)));
+        // Cleaned by Qt or not, the path names the file the test chose.
+        QCOMPARE(QFileInfo(delivered).canonicalFilePath(),
+                 QFileInfo(QString::fromStdString(chosenPath)).canonicalFilePath());
+        QCOMPARE(box.text, refusal.arg(delivered));
         QCOMPARE(box.title, QString("Error"));
         QCOMPARE(box.icon, QMessageBox::Critical);
         QCOMPARE(window.paths().text, run.text());
