@@ -34,7 +34,8 @@ std::optional<std::string> formatTextUserFile(const std::string& profilePath, Ro
     }
     // SECURITY: a read that failed gave no value, not an empty one; written out, it would
     // replace the administrator's copy with "user:name::" lines. Guarded by
-    // test_hardening.py::test_damaged_profile_is_named_and_never_exported.
+    // TextUserFile.DamagedProfileGivesNothingAndWritesNothing
+    // (tests/unit/common/text_user_file_test.cpp).
     if (platform::profileFailed(*profile)) return std::nullopt;
     return text;
 }

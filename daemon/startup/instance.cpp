@@ -117,7 +117,8 @@ int sendToRunningInstance(const InstancePaths& paths, const StartOptions& option
     const platform::UniqueFd fd(connectWithinDeadline(paths.socketPath));
     // SECURITY: connect() follows a link planted in place of the socket; whoever answers
     // there must be the daemon's own user (or root) before it gets a request, let alone a
-    // connection to serve.
+    // connection to serve. Guarded by
+    // test_hardening.py::test_second_start_hands_nothing_to_another_users_socket.
     if (fd.valid() && !platform::peerIsTrusted(fd.get())) {
         platform::consoleWriteError("velmorad: " + paths.socketPath + " is served by another user\n");
         return 1;

@@ -9,10 +9,11 @@ import subprocess
 import sys
 import threading
 import time
+from pathlib import Path
 
 import pytest
 
-from conftest import binary, free_port, wait_for, write_profile
+from conftest import binary, free_port, stop_process, wait_for, write_profile
 from daemon import RawClient, _listening
 from transfer_support import (TREE_USERS, USER, ActiveListener, disk, login, passive,
                               read_all, start, transfer_log_lines)
@@ -641,6 +642,53 @@ def test_run_directory_files_never_follow_links(daemon_factory, tmp_path, plant,
     assert not (outside / "created").exists()
     if (outside / "elsewhere").exists():
         assert list((outside / "elsewhere").iterdir()) == []
+
+
+SERVE_AS_NOBODY = """
+import os, socket, sys
+os.setgid(65534)
+os.setuid(65534)
+server = socket.socket(socket.AF_UNIX)
+server.bind(sys.argv[1])
+server.listen(1)
+server.settimeout(20)
+print("ready", flush=True)
+conn, _ = server.accept()
+conn.settimeout(5)
+try:
+    request = conn.recv(1)
+except OSError:
+    request = b""
+if request:
+    conn.send(b"k")
+print(repr(request), flush=True)
+"""
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="serving the socket as another user needs root")
+def test_second_start_hands_nothing_to_another_users_socket(tmp_path):
+    import fcntl
+    import shutil
+    import tempfile
+    rundir = Path(tempfile.mkdtemp(prefix="velm-run-", dir="/tmp"))   # reachable by nobody
+    try:
+        rundir.chmod(0o777)
+        with open(rundir / "velmorad.lock", "w") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)                           # "another instance runs"
+            server = subprocess.Popen([sys.executable, "-c", SERVE_AS_NOBODY, str(rundir / "velmorad.sock")],
+                                      stdout=subprocess.PIPE)
+            try:
+                assert server.stdout.readline() == b"ready\n"
+                env = dict(os.environ, VELMORAD_RUNDIR=str(rundir))
+                second = subprocess.run([binary("velmorad"), "-q", f"-I{tmp_path / 'velmorad.ini'}"], env=env,
+                                        capture_output=True, timeout=30)
+                assert second.returncode == 1
+                assert b"is served by another user" in second.stderr
+                assert server.stdout.readline() == b"b''\n"              # no request reached it
+            finally:
+                stop_process(server)
+    finally:
+        shutil.rmtree(rundir)
 
 
 def escaped(data):
