@@ -20,6 +20,15 @@ std::string userApplication(const std::string& name) { return "U" + name; }
 
 bool profileOpens(const std::string& profilePath) { return platform::openProfile(profilePath) != nullptr; }
 
+std::string profileReadProblem(const std::string& profilePath) {
+    std::string failure;
+    auto profile = platform::openProfile(profilePath, &failure);
+    if (!profile) return failure.empty() ? std::string("cannot be opened") : failure;
+    // Every row is read: a damaged page anywhere in the table shows now, not at some login.
+    if (!platform::profileRows(*profile)) return platform::profileFailure(*profile);
+    return {};
+}
+
 bool userExists(const std::string& profilePath, const std::string& name) {
     auto profile = platform::openProfile(profilePath);
     return profile && platform::profileHasApplication(*profile, userApplication(name));

@@ -41,6 +41,10 @@ enum class ProfileResult { ok, cannotOpen, noSuchUser };
 // True when the profile can be opened (a path that does not exist yet gives a new one).
 bool profileOpens(const std::string& profilePath);
 
+// Why the profile cannot be read whole ("file is not a database", "database disk image is
+// malformed", an unreachable database...); empty when every row of it can be read.
+std::string profileReadProblem(const std::string& profilePath);
+
 bool userExists(const std::string& profilePath, const std::string& name);
 
 // Nothing when the profile cannot be opened or the user does not exist.

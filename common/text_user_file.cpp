@@ -13,10 +13,10 @@ constexpr const char* kLineEnd = "\r\n";
 
 }  // namespace
 
-std::string formatTextUserFile(const std::string& profilePath, RootLines rootLines) {
+std::optional<std::string> formatTextUserFile(const std::string& profilePath, RootLines rootLines) {
     std::string text;
     auto profile = platform::openProfile(profilePath);
-    if (!profile) return text;
+    if (!profile) return std::nullopt;
     for (const auto& app : platform::profileApplications(*profile)) {
         if (app.empty() || app.front() != 'U') continue;
         text += "user:" + app.substr(1) + ":" +
@@ -32,11 +32,17 @@ std::string formatTextUserFile(const std::string& profilePath, RootLines rootLin
         }
         text += kLineEnd;
     }
+    // SECURITY: a read that failed gave no value, not an empty one; written out, it would
+    // replace the administrator's copy with "user:name::" lines. Guarded by
+    // TextUserFile.DamagedProfileGivesNothingAndWritesNothing
+    // (tests/unit/common/text_user_file_test.cpp).
+    if (platform::profileFailed(*profile)) return std::nullopt;
     return text;
 }
 
 bool writeTextUserFile(const std::string& profilePath, const std::string& textPath, RootLines rootLines) {
-    return platform::writeWholeFile(textPath, formatTextUserFile(profilePath, rootLines));
+    const std::optional<std::string> text = formatTextUserFile(profilePath, rootLines);
+    return text && platform::writeWholeFile(textPath, *text);
 }
 
 }  // namespace velmora

@@ -2,6 +2,7 @@
 // Nothing reads it back.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace velmora {
@@ -12,10 +13,12 @@ inline constexpr const char* kTextUserFileName = "TRUSERS.VLM";
 enum class RootLines { omit, include };
 
 // The file's bytes for the profile at `profilePath`: one record per user in profile order,
-// CR LF line ends. A profile that cannot be opened gives an empty text.
-std::string formatTextUserFile(const std::string& profilePath, RootLines rootLines);
+// CR LF line ends. Nothing when the profile cannot be opened or any of it cannot be read: a
+// damaged profile must not pass for an empty one.
+std::optional<std::string> formatTextUserFile(const std::string& profilePath, RootLines rootLines);
 
-// Rewrites `textPath` from the profile. False when the file cannot be written.
+// Rewrites `textPath` from the profile. False, with the file left as it was, when the
+// profile cannot be read; false when the file cannot be written.
 bool writeTextUserFile(const std::string& profilePath, const std::string& textPath, RootLines rootLines);
 
 }  // namespace velmora

@@ -137,6 +137,19 @@ void MainWindow::checkStartFiles() {
     }
     // The path stays in sight, but no save writes to it.
     refuseTextFile(paths_.text);
+    reportUnreadableProfile();
+}
+
+// A profile that cannot be read lists no users; said at once, a damaged file does not pass
+// for an empty one (no save can write the text file from it either).
+void MainWindow::reportUnreadableProfile() {
+    if (!profileExists(paths_.profile)) return;
+    const std::string problem = profileReadProblem(paths_.profile);
+    if (problem.empty()) return;
+    QMessageBox::critical(this, texts::kErrorTitle,
+                          QString(texts::kCannotRead).arg(QString::fromStdString(shownPath(paths_.profile)),
+                                                          QString::fromStdString(problem)),
+                          QMessageBox::Ok);
 }
 
 void MainWindow::showFilePaths() {
@@ -323,6 +336,7 @@ void MainWindow::useIniFile() {
     paths_.profile = *path;
     refreshUserList();
     selectUser(std::nullopt);
+    reportUnreadableProfile();
 }
 
 // Only the path changes; the file is written at the next save.

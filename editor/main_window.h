@@ -62,6 +62,7 @@ private:
     bool closeUserDialogs();
     bool confirmProfile(const std::string& path, QWidget* boxParent);
     bool refuseTextFile(const std::string& path);
+    void reportUnreadableProfile();
     std::optional<std::string> chooseFile(const std::string& current, const QString& filter);
 
     EditorPaths paths_;

@@ -22,6 +22,7 @@ inline constexpr const char* kCannotDelete = "User \"%1\" could not be deleted f
 inline constexpr const char* kListTooLong = "The list \"%1\" holds more than %2 characters.";
 inline constexpr const char* kConfirmCreate = "Create new user file \"%1\"?";
 inline constexpr const char* kCannotCreate = "User file \"%1\" could not be created.";
+inline constexpr const char* kCannotRead = "User file \"%1\" cannot be read: %2.";
 inline constexpr const char* kTextFileIsProfile = "\"%1\" is the current INI file and cannot be the text file.";
 inline constexpr const char* kTextFileIsDatabase = "\"%1\" is a database and cannot be the text file.";
 inline constexpr const char* kTextFileNotWritten = "Text file \"%1\" could not be written.";

@@ -80,16 +80,20 @@ int main(int argc, char** argv) {
         return 1;
     }
     platform::consoleWrite("\n");
-    const std::string hash = password.empty() ? std::string() : velmora::cryptHash(password, velmora::passwordSalt);
-    if (!password.empty() && hash.empty()) {
-        // Storing an empty hash would leave the user without any password.
+    // A profile that cannot be read whole is changed in nothing, and the text user file is
+    // not rewritten from it.
+    if (const std::string problem = velmora::profileReadProblem(paths.profile); !problem.empty()) {
         platform::consoleWrite("Couldn't change passwd\n");
-    } else if (velmora::changeUserPassword(paths.profile, name, hash) == velmora::ProfileResult::ok) {
-        platform::consoleWrite("Password successfully changed\n");
-    } else {
-        platform::consoleWrite("Couldn't change passwd\n");
+        platform::consoleWriteError("velmpwd: cannot read the profile " +
+                                    platform::profileDisplayName(paths.profile) + ": " + problem + "\n");
+        return 1;
     }
+    const std::string hash = password.empty() ? std::string() : velmora::cryptHash(password, velmora::passwordSalt);
+    // Storing an empty hash would leave the user without any password.
+    const bool changed = (password.empty() || !hash.empty()) &&
+                         velmora::changeUserPassword(paths.profile, name, hash) == velmora::ProfileResult::ok;
+    platform::consoleWrite(changed ? "Password successfully changed\n" : "Couldn't change passwd\n");
     if (!velmora::writeTextUserFile(paths.profile, paths.text, velmora::RootLines::omit))
         platform::consoleWriteError("Couldn't write text file " + paths.text + "\n");
-    return 0;
+    return changed ? 0 : 1;
 }

@@ -29,21 +29,49 @@ bool makeUnixAddress(const std::string& path, sockaddr_un& address) {
 
 }  // namespace
 
-std::string runDirectory() {
+namespace {
+
+// The directory's own descriptor (never through a link), checked to be a directory of this
+// user's that nobody else may enter; "" when it is fine, else what is wrong with it.
+std::string privateDirectoryProblem(const std::string& dir) {
+    const UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (!fd.valid() || ::fstat(fd.get(), &info) != 0) return std::strerror(errno);
+    if (info.st_uid != ::geteuid()) return "owned by another user";
+    if ((info.st_mode & 0077) != 0) return "open to other users (mode is not 0700)";
+    return {};
+}
+
+}  // namespace
+
+RunDirectory runDirectory() {
     for (const char* name : {"VELMORAD_RUNDIR", "XDG_RUNTIME_DIR"}) {
         const char* value = std::getenv(name);
         if (value && *value) {
             std::string dir = value;
             while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-            return dir;
+            return {dir, {}};
         }
     }
-    return "/tmp";
+    // SECURITY: never the shared temporary directory itself, where any user could plant the
+    // lock or the status file (or links in their place), but a directory of this user's
+    // inside it, made closed (0700) and checked on every start: another user's directory of
+    // that name, or one open to others, is refused. Guarded by
+    // test_hardening.py::test_run_directory_files_never_follow_links.
+    const char* base = std::getenv("TMPDIR");
+    std::string dir = base && *base == '/' ? base : "/tmp";
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    dir += "/velmorad-" + std::to_string(::geteuid());
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {dir, std::strerror(errno)};
+    return {dir, privateDirectoryProblem(dir)};
 }
 
 LockResult lockInstance(const std::string& path, int& fd) {
     fd = -1;
-    UniqueFd lock(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    // SECURITY: the lock file is never opened through a link: a dangling one would have the
+    // daemon create its target, a live one would have it lock (and create) a file of the
+    // link's choosing. Guarded by test_hardening.py::test_run_directory_files_never_follow_links.
+    UniqueFd lock(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!lock.valid()) return LockResult::failed;
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
         fd = lock.release();

@@ -8,8 +8,15 @@
 
 namespace platform {
 
-// VELMORAD_RUNDIR, else $XDG_RUNTIME_DIR, else /tmp; without a trailing "/".
-std::string runDirectory();
+struct RunDirectory {
+    std::string path;     // without a trailing "/"
+    std::string problem;  // empty when the directory may be used, else why not
+};
+
+// VELMORAD_RUNDIR, else $XDG_RUNTIME_DIR, else the private directory "velmorad-<uid>" in
+// $TMPDIR (an absolute one) or /tmp, made with mode 0700 when missing. That one must be a
+// directory (not a link) of this user's, closed to others.
+RunDirectory runDirectory();
 
 enum class LockResult { acquired, heldByOther, failed };
 

@@ -27,7 +27,7 @@ struct Statement {
     Statement& operator=(const Statement&) = delete;
     explicit operator bool() const { return handle != nullptr; }
     void bind(int index, const std::string& text) {
-        sqlite3_bind_text(handle, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+        if (handle) sqlite3_bind_text(handle, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
     }
     int step() { return sqlite3_step(handle); }
     std::string column(int index) {
@@ -55,7 +55,30 @@ struct ProfileFile {
     bool ensureTable() {
         if (hasTable) return true;
         hasTable = sqlite3_exec(db, kCreateSchema, nullptr, nullptr, nullptr) == SQLITE_OK;
+        if (!hasTable) failFile();
         return hasTable;
+    }
+
+    // Records SQLite's reason for the last failed call on the file (a damaged or foreign
+    // file, a full disk), so a read that found nothing is told apart from a file that could
+    // not be read.
+    void failFile() { fail(sqlite3_errmsg(db)); }
+
+    // Whether a statement ran to its end (true) or stopped on an error (recorded).
+    bool finished(int step) {
+        if (step == SQLITE_DONE) return true;
+        failFile();
+        return false;
+    }
+    // A statement's first step: a row, the end, or an error (recorded).
+    int firstStep(Statement& statement) {
+        if (!statement) {
+            failFile();
+            return SQLITE_ERROR;
+        }
+        const int step = statement.step();
+        if (step != SQLITE_ROW && step != SQLITE_DONE) failFile();
+        return step;
     }
 };
 
@@ -114,31 +137,36 @@ std::string profileFailure(const ProfileFile& profile) { return profile.failure;
 Profile openProfile(const std::string& path, std::string* failure) {
     if (path.empty()) return {};
     if (postgres::isUri(path)) return openShared(path, failure);
-    if (failure) *failure = "cannot open the profile file " + path;
     const bool existed = fileExists(path);
     auto file = std::make_unique<ProfileFile>();
+    // The reason SQLite gives ("file is not a database", "database disk image is
+    // malformed"...) is what an administrator needs to repair the file.
+    const auto refuse = [&](const std::string& reason) {
+        if (failure) *failure = reason;
+        return Profile();
+    };
     // SQLITE_OPEN_CREATE only takes effect at the first write, so a missing profile that
     // is only read leaves nothing behind.
     if (sqlite3_open_v2(path.c_str(), &file->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
         SQLITE_OK) {
-        return {};
+        return refuse(file->db ? sqlite3_errmsg(file->db) : "out of memory");
     }
     sqlite3_busy_timeout(file->db, kBusyTimeoutMs);
     if (existed) {
         // Reading the schema is what tells a database from any other file; it writes nothing.
         Statement probe(file->db,
                         "SELECT count(*) FROM sqlite_master WHERE type='table' AND name='profile'");
-        if (!probe || probe.step() != SQLITE_ROW) return {};
+        if (!probe || probe.step() != SQLITE_ROW) return refuse(sqlite3_errmsg(file->db));
         file->hasTable = sqlite3_column_int(probe.handle, 0) == 1;
         if (!file->hasTable) {
             Statement others(file->db, "SELECT count(*) FROM sqlite_master");
-            if (!others || others.step() != SQLITE_ROW) return {};
+            if (!others || others.step() != SQLITE_ROW) return refuse(sqlite3_errmsg(file->db));
             // Another program's database is not ours to add tables to.
-            if (sqlite3_column_int(others.handle, 0) != 0) return {};
+            if (sqlite3_column_int(others.handle, 0) != 0) return refuse("a database without a profile table");
         }
     } else {
         // Opening in a directory that does not exist must fail now, not at the first write.
-        if (!file->ensureTable()) return {};
+        if (!file->ensureTable()) return refuse(file->failure);
     }
     return Profile(file.release());
 }
@@ -152,9 +180,8 @@ bool profileHasApplication(ProfileFile& profile, const std::string& app) {
     }
     if (!profile.hasTable) return false;
     Statement query(profile.db, "SELECT 1 FROM profile WHERE app = ?1 LIMIT 1");
-    if (!query) return false;
     query.bind(1, app);
-    return query.step() == SQLITE_ROW;
+    return profile.firstStep(query) == SQLITE_ROW;
 }
 
 std::vector<std::string> profileApplications(ProfileFile& profile) {
@@ -167,8 +194,9 @@ std::vector<std::string> profileApplications(ProfileFile& profile) {
     }
     if (!profile.hasTable) return names;
     Statement query(profile.db, "SELECT app FROM profile GROUP BY app ORDER BY min(rowid)");
-    if (!query) return names;
-    while (query.step() == SQLITE_ROW) names.push_back(query.column(0));
+    int step = profile.firstStep(query);
+    for (; step == SQLITE_ROW; step = query.step()) names.push_back(query.column(0));
+    profile.finished(step);
     return names;
 }
 
@@ -183,10 +211,9 @@ std::optional<std::string> profileQueryString(ProfileFile& profile, const std::s
     }
     if (!profile.hasTable) return std::nullopt;
     Statement query(profile.db, "SELECT value FROM profile WHERE app = ?1 AND key = ?2");
-    if (!query) return std::nullopt;
     query.bind(1, app);
     query.bind(2, key);
-    if (query.step() != SQLITE_ROW) return std::nullopt;
+    if (profile.firstStep(query) != SQLITE_ROW) return std::nullopt;
     return cut(query.column(0));
 }
 
@@ -203,11 +230,10 @@ std::optional<std::vector<std::pair<std::string, std::string>>> profileApplicati
         values = std::move(*found);
     } else if (profile.hasTable) {
         Statement query(profile.db, "SELECT key, value FROM profile WHERE app = ?1 ORDER BY rowid");
-        if (!query) return std::nullopt;
         query.bind(1, app);
-        int step = SQLITE_ROW;
-        while ((step = query.step()) == SQLITE_ROW) values.emplace_back(query.column(0), query.column(1));
-        if (step != SQLITE_DONE) return std::nullopt;
+        int step = profile.firstStep(query);
+        for (; step == SQLITE_ROW; step = query.step()) values.emplace_back(query.column(0), query.column(1));
+        if (!profile.finished(step)) return std::nullopt;
     }
     for (auto& entry : values) entry.second = cut(std::move(entry.second));
     return values;
@@ -223,10 +249,9 @@ std::optional<std::vector<ProfileRow>> profileRows(ProfileFile& profile) {
     }
     if (!profile.hasTable) return rows;
     Statement query(profile.db, "SELECT app, key, value FROM profile ORDER BY rowid");
-    if (!query) return std::nullopt;
-    int step = SQLITE_ROW;
-    while ((step = query.step()) == SQLITE_ROW) rows.push_back({query.column(0), query.column(1), query.column(2)});
-    if (step != SQLITE_DONE) return std::nullopt;
+    int step = profile.firstStep(query);
+    for (; step == SQLITE_ROW; step = query.step()) rows.push_back({query.column(0), query.column(1), query.column(2)});
+    if (!profile.finished(step)) return std::nullopt;
     return rows;
 }
 
@@ -248,21 +273,19 @@ bool profileWriteString(ProfileFile& profile, const std::string& app, const std:
     if (!value) {
         if (!profile.hasTable) return true;
         Statement remove(profile.db, "DELETE FROM profile WHERE app = ?1 AND key = ?2");
-        if (!remove) return false;
         remove.bind(1, app);
         remove.bind(2, key);
-        return remove.step() == SQLITE_DONE;
+        return profile.finished(profile.firstStep(remove));
     }
     if (!profile.ensureTable()) return false;
     // An upsert keeps the row, and so the application's place in the listing order.
     Statement write(profile.db,
                     "INSERT INTO profile (app, key, value) VALUES (?1, ?2, ?3) "
                     "ON CONFLICT (app, key) DO UPDATE SET value = excluded.value");
-    if (!write) return false;
     write.bind(1, app);
     write.bind(2, key);
     write.bind(3, *value);
-    return write.step() == SQLITE_DONE;
+    return profile.finished(profile.firstStep(write));
 }
 
 bool profileDeleteApplication(ProfileFile& profile, const std::string& app) {
@@ -274,9 +297,8 @@ bool profileDeleteApplication(ProfileFile& profile, const std::string& app) {
     }
     if (!profile.hasTable) return true;
     Statement remove(profile.db, "DELETE FROM profile WHERE app = ?1");
-    if (!remove) return false;
     remove.bind(1, app);
-    return remove.step() == SQLITE_DONE;
+    return profile.finished(profile.firstStep(remove));
 }
 
 std::optional<std::uint32_t> profileNextCount(ProfileFile& profile, const std::string& app, const std::string& key,

@@ -35,7 +35,8 @@ using Profile = std::unique_ptr<ProfileFile, ProfileCloser>;
 // not exist yields an empty handle. A file that is not a profile database, or one that cannot be opened, yields an
 // empty handle, and the file is left exactly as it was.
 // A PostgreSQL URI opens as nothing when the server cannot be reached in time, or when its
-// table "profile" lacks the profile's columns; `failure` (when given) then says why.
+// table "profile" lacks the profile's columns. Either way `failure` (when given) says why
+// nothing opened ("file is not a database", "connection refused"...).
 Profile openProfile(const std::string& path, std::string* failure = nullptr);
 
 // True for a profile path that names a PostgreSQL database rather than a file.
@@ -45,7 +46,7 @@ bool isSharedProfile(const std::string& path);
 std::string profileDisplayName(const std::string& path);
 
 // Whether a call on this open profile failed (the database went away, a statement was
-// refused), and the reason of the first failure. Calls report a failure as "absent" or
+// refused, a damaged page of the file was met), and the reason of the first failure. Calls report a failure as "absent" or
 // false, like the file's own errors; this tells the two apart.
 bool profileFailed(const ProfileFile& profile);
 std::string profileFailure(const ProfileFile& profile);

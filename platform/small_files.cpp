@@ -1,11 +1,31 @@
 // Small whole-file reads and atomic rewrites.
 #include "platform/small_files.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/unique_fd.h"
+
 namespace platform {
+
+namespace {
+
+// SECURITY: the temporary file is always a new file of our own: O_EXCL refuses any name that
+// is there (a planted link among them, dangling or not), and O_NOFOLLOW keeps the open off
+// links. A leftover (of a writer that was killed, or planted) is removed as a name, which
+// never touches a link's target, and the creation tried once more. Guarded by
+// test_hardening.py::test_run_directory_files_never_follow_links.
+UniqueFd createTemporary(const std::string& temporary) {
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    UniqueFd fd(::open(temporary.c_str(), kFlags, 0644));
+    if (fd.valid() || errno != EEXIST) return fd;
+    ::unlink(temporary.c_str());
+    return UniqueFd(::open(temporary.c_str(), kFlags, 0644));
+}
+
+}  // namespace
 
 bool readFileHead(const std::string& path, std::size_t limit, std::string& content) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -24,10 +44,11 @@ bool readFileHead(const std::string& path, std::size_t limit, std::string& conte
 
 bool replaceFileContent(const std::string& path, const std::string& content) {
     const std::string temporary = path + ".new";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    const bool written = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
-    ::close(fd);
+    UniqueFd fd = createTemporary(temporary);
+    if (!fd.valid()) return false;
+    const bool written = ::write(fd.get(), content.data(), content.size()) == static_cast<ssize_t>(content.size());
+    fd.reset();
+    // rename() replaces a link at `path` itself, never the file it points to.
     if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
         ::unlink(temporary.c_str());
         return false;

@@ -48,6 +48,8 @@ int createListenSocket(const NetAddress& address, std::uint16_t port, int backlo
 
 std::string errorText(int error) { return std::strerror(error); }
 
+bool isAddressInUse(int error) { return error == EADDRINUSE; }
+
 int acceptConnection(int listenSocket) {
     for (;;) {
         const int fd = ::accept4(listenSocket, nullptr, nullptr, SOCK_CLOEXEC);

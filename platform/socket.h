@@ -21,6 +21,9 @@ int createListenSocket(const NetAddress& address, std::uint16_t port, int backlo
 // The system's text for an error number: "Address already in use".
 std::string errorText(int error);
 
+// True for the error of a bind to a port that another socket holds on that address.
+bool isAddressInUse(int error);
+
 // True when the system can make IPv6 sockets at all.
 bool ipv6Available();
 

@@ -5,6 +5,7 @@
 #include "daemon/session/command_argument.h"
 #include "daemon/commands/security_commands.h"
 #include "daemon/session/metrics.h"
+#include "daemon/session/profile_report.h"
 #include "daemon/session/replies.h"
 #include "daemon/session/user_log.h"
 #include "daemon/settings/settings.h"
@@ -16,6 +17,7 @@
 #include "platform/clock.h"
 #include "platform/drives.h"
 #include "platform/host_lookup.h"
+#include "platform/profile_store.h"
 #include "platform/socket.h"
 #include "platform/threads.h"
 #include "platform/unique_fd.h"
@@ -23,6 +25,11 @@
 namespace velmora {
 
 namespace {
+
+constexpr const char* kBannedReply = "Service not available, too many failed logins from your address.";
+// A password check takes milliseconds, so a place comes free (or the ban comes) soon.
+constexpr std::uint32_t kCheckPlaceRetryMs = 20;
+constexpr std::uint32_t kCheckPlaceWaitMs = 10000;
 
 // The text behind "USER " or "PASS "; nothing when the line ends at the word. The character
 // behind the word is skipped whatever it is.
@@ -70,6 +77,20 @@ void waitLoginDelay(const std::string& address) {
     if (delay != 0) platform::sleepMilliseconds(delay);
 }
 
+// A place among the password checks the ban allows (login_guard.h). While the places are
+// taken, the login waits for one to come free, or for the ban that the running checks may
+// bring. False when the connection got 421 and is to be closed.
+bool takeCheckPlace(Connection& connection, const std::string& address) {
+    for (std::uint32_t waited = 0;; waited += kCheckPlaceRetryMs) {
+        const LoginAttempt attempt = beginLoginAttempt(address, platform::steadyMilliseconds());
+        if (attempt == LoginAttempt::check) return true;
+        if (attempt == LoginAttempt::banned || waited >= kCheckPlaceWaitMs) break;
+        platform::sleepMilliseconds(kCheckPlaceRetryMs);
+    }
+    sendReply(connection, 421, kBannedReply);
+    return false;
+}
+
 // One fixed line per ban, so an administrator sees why an address is refused.
 void logBan(const Connection& connection, const std::string& address) {
     const ServerSettings& settings = serverSettings();
@@ -87,6 +108,21 @@ void logFailureAddress(const Connection& connection) {
                     "\r\n");
 }
 
+// The profile could not be read at USER, so no password could be right: the login fails
+// like a wrong password, but a failure of the server's is no guess, so it counts toward no
+// ban, and no "Login failed from" line hands the address to a log watcher.
+int refuseUnreadProfile(Connection& connection) {
+    countMetric(metrics().loginsFailed);
+    if (++connection.loginFailures >= serverSettings().maxLoginFailures) {
+        sendReply(connection, 530, "Repeated login failures...Goodbye.");
+        logLoginFailure(connection, "repeated login failures, user disconnected\r\n");
+        return 0;
+    }
+    writeUserLog(connection);
+    sendReply(connection, 530, "Login failed.");
+    return 1;
+}
+
 }  // namespace
 
 int userCommand(Connection& connection, std::string& line) {
@@ -101,12 +137,14 @@ int userCommand(Connection& connection, std::string& line) {
         return 1;
     }
     writeUserLog(connection);
-    std::string profileFailure;
-    const std::int32_t slot = findUser(*name, &profileFailure);
+    std::optional<std::string> profileRead;
+    const std::int32_t slot = findUser(*name, &profileRead);
+    connection.profileUnreadable = profileRead && !profileRead->empty();
     // The client is answered as for an unknown name; the administrator learns why.
-    if (!profileFailure.empty())
+    if (profileRead) reportProfileState(*profileRead);
+    if (connection.profileUnreadable && platform::isSharedProfile(serverSettings().iniPath))
         writeCommandLog(std::to_string(connection.serial) + ":Profile database unavailable, login of " + oneLine(*name) +
-                        " refused: " + profileFailure + "\r\n");
+                        " refused: " + oneLine(*profileRead) + "\r\n");
     if (slot == kLoginLimitReached) {
         sendReply(connection, 530, "Too many of \"" + *name + "\" already logged in.");
         connection.userIndex = kNoUser;
@@ -146,11 +184,13 @@ int passCommand(Connection& connection, std::string& line) {
         connection.verbose = false;
         password->erase(0, 1);
     }
+    if (connection.profileUnreadable) return refuseUnreadProfile(connection);
     const std::string address = peerText(connection);
     waitLoginDelay(address);
-    if (refuseBannedAddress(connection)) return 0;
-    if (checkPassword(connection.userIndex, *password)) {
-        recordLoginSuccess(address);
+    if (!takeCheckPlace(connection, address)) return 0;
+    const bool right = checkPassword(connection.userIndex, *password);
+    if (endLoginAttempt(address, !right, platform::steadyMilliseconds())) logBan(connection, address);
+    if (right) {
         if (passwordKind(connection.userIndex) == PasswordKind::guest) {
             connection.guestId = *password;
             completeLogin(connection,
@@ -160,7 +200,6 @@ int passCommand(Connection& connection, std::string& line) {
         }
         return 1;
     }
-    if (recordLoginFailure(address, platform::steadyMilliseconds())) logBan(connection, address);
     ++connection.loginFailures;
     countMetric(metrics().loginsFailed);
     logFailureAddress(connection);
@@ -180,7 +219,7 @@ int passCommand(Connection& connection, std::string& line) {
 
 bool refuseBannedAddress(Connection& connection) {
     if (!isBanned(peerText(connection), platform::steadyMilliseconds())) return false;
-    sendReply(connection, 421, "Service not available, too many failed logins from your address.");
+    sendReply(connection, 421, kBannedReply);
     return true;
 }
 

@@ -17,10 +17,31 @@ namespace velmora {
 namespace {
 
 constexpr unsigned kAcceptRetryMs = 100;
+// Ports the system may choose (-p0 with several --listen addresses) before the daemon gives up.
+constexpr int kPortChoices = 32;
 
 platform::UniqueFd listenOn(const platform::NetAddress& address, std::uint16_t listenPort, int& error) {
     return platform::UniqueFd(
         platform::createListenSocket(address, platform::toNetworkOrder(listenPort), platform::kMaxBacklog, &error));
+}
+
+// One socket on each address, all on one port; with port 0, the port the system chose for
+// the first. Nothing when any address cannot be listened on (`error` says why).
+std::vector<platform::UniqueFd> listenOnEach(const std::vector<platform::NetAddress>& addresses,
+                                             std::uint16_t listenPort, int& error) {
+    std::vector<platform::UniqueFd> sockets;
+    for (const platform::NetAddress& address : addresses) {
+        platform::UniqueFd socket = listenOn(address, listenPort, error);
+        if (!socket.valid()) return {};
+        if (listenPort == 0) {
+            platform::NetAddress bound;
+            std::uint16_t chosen = 0;
+            if (!platform::localAddressOf(socket.get(), bound, chosen)) return {};
+            listenPort = platform::toHostOrder(chosen);
+        }
+        sockets.push_back(std::move(socket));
+    }
+    return sockets;
 }
 
 // Without --listen one socket on "::" takes both families; a system without IPv6 gets one
@@ -35,17 +56,13 @@ std::vector<platform::UniqueFd> openListenSockets(std::uint16_t listenPort, int&
         if (socket.valid()) sockets.push_back(std::move(socket));
         return sockets;
     }
-    for (const platform::NetAddress& address : addresses) {
-        platform::UniqueFd socket = listenOn(address, listenPort, error);
-        if (!socket.valid()) return {};
-        if (listenPort == 0) {
-            // Port 0: the port the system chose for the first address serves the others too.
-            platform::NetAddress bound;
-            std::uint16_t chosen = 0;
-            if (!platform::localAddressOf(socket.get(), bound, chosen)) return {};
-            listenPort = platform::toHostOrder(chosen);
-        }
-        sockets.push_back(std::move(socket));
+    if (listenPort != 0) return listenOnEach(addresses, listenPort, error);
+    // Port 0: the port the system chose for the first address serves the others too. Another
+    // program may hold that port on another of the addresses; then the daemon lets the
+    // system choose again, a bounded number of times.
+    for (int attempt = 0; attempt < kPortChoices; ++attempt) {
+        sockets = listenOnEach(addresses, 0, error);
+        if (!sockets.empty() || !platform::isAddressInUse(error)) break;
     }
     return sockets;
 }

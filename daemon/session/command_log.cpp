@@ -35,18 +35,22 @@ void logCommand(Connection& connection, std::string_view line) {
         writeCommandLog(std::to_string(connection.serial) + ":" + oneLine(line) + "\r\n");
         return;
     }
-    std::array<char, 24 + kLineBuffer> record;
+    std::array<char, 24 + kLineBuffer * kLogEscapeGrowth + 2> record;
     const auto serialEnd = std::to_chars(record.data(), record.data() + 24, connection.serial).ptr;
     std::size_t length = static_cast<std::size_t>(serialEnd - record.data());
     record[length++] = ':';
-    // SECURITY: a CR or LF of the client's line would split the record and forge the next.
-    for (const char c : line) record[length++] = c == '\r' || c == '\n' ? '?' : c;
+    // SECURITY: a CR or LF of the client's line would split the record and forge the next,
+    // and an escape sequence would take over the terminal of whoever follows the log.
+    // Guarded by test_hardening.py::test_logs_show_control_bytes_escaped.
+    length += escapeForLog(line, record.data() + length);
     record[length++] = '\r';
     record[length++] = '\n';
     writeCommandLog(std::string_view(record.data(), length));
 }
 
-void reportFatal(const std::string& line) {
+void reportFatal(const std::string& line) { reportProblem(line); }
+
+void reportProblem(const std::string& line) {
     writeCommandLog(line);
     // The same line on standard error, ending in LF alone as terminal and journal expect.
     std::string text = line;

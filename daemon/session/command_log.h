@@ -20,4 +20,7 @@ void reopenLogFiles();
 // that an administrator at a terminal or a service manager sees why it stopped.
 void reportFatal(const std::string& line);
 
+// A problem the daemon goes on with (a profile it cannot read): the same two places.
+void reportProblem(const std::string& line);
+
 }  // namespace velmora

@@ -37,6 +37,7 @@ struct Connection {
     platform::UniqueFd dataSocket;        // listening socket made by PASV; none in active mode
     std::int32_t userIndex = -1;          // slot in the UserTable; -1 = no user
     std::uint32_t loginFailures = 0;
+    bool profileUnreadable = false;       // the last USER could not read the profile
     std::uint64_t transferSize = 0;       // ALLO size, then the byte count of the last transfer
     std::string lastCommand;              // command word of the previous line (four characters)
     std::string renameFrom;               // real path named by the last successful RNFR

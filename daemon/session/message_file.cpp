@@ -44,6 +44,14 @@ MacroValues macroValues(const Connection& connection) {
     return values;
 }
 
+// SECURITY: a macro's value may come from the client (the guest's e-mail address behind %p,
+// the directory behind %d); a CR or LF in it would end the reply line early and forge the
+// next one, so each becomes "?" as in every reply. Guarded by
+// test_hardening.py::test_logs_show_control_bytes_escaped.
+void appendValue(std::string& out, std::string_view value) {
+    for (const char c : value) out += c == '\r' || c == '\n' ? '?' : c;
+}
+
 }  // namespace
 
 std::string expandMessageLine(std::string_view text, const MacroValues& values) {
@@ -60,14 +68,14 @@ std::string expandMessageLine(std::string_view text, const MacroValues& values) 
         const bool global = (macro == 'm' || macro == 'n') && i + 1 < text.size() && text[i + 1] == 'g';
         if ((macro == 'm' || macro == 'n') && i + 1 < text.size()) ++i;
         switch (macro) {
-            case 'd': out += values.cwd; break;
-            case 'h': out += values.hostName; break;
-            case 'i': out += values.userName; break;
+            case 'd': appendValue(out, values.cwd); break;
+            case 'h': appendValue(out, values.hostName); break;
+            case 'i': appendValue(out, values.userName); break;
             case 'm': out += limitText(global ? values.maxUsers : values.userMaxLogins); break;
             case 'n': out += std::to_string(global ? values.userCount : values.userLoginCount); break;
-            case 'p': out += values.guestId; break;
+            case 'p': appendValue(out, values.guestId); break;
             case 't': out += dateText(values.now); break;
-            case 'v': out += values.windowTitle; break;
+            case 'v': appendValue(out, values.windowTitle); break;
             default: out += macro; break;
         }
     }

@@ -47,8 +47,10 @@ int sendReply(Connection& connection, int code, std::string_view text) {
     const int written = std::snprintf(line.data(), line.size(), "%lu:", static_cast<unsigned long>(connection.serial));
     const std::size_t prefix = written > 0 ? static_cast<std::size_t>(written) : 0;
     const std::size_t length = formatLine(line, prefix, code, ' ', text);
+    // The reply as sent, its text shown escaped like every other piece of a log record.
     if (settings.logReplies && settings.commandLogLevel >= connection.logLevel)
-        writeCommandLog(std::string_view(line.data(), length));
+        writeCommandLog(std::string(line.data(), prefix) +
+                        oneLine(std::string_view(line.data() + prefix, length - prefix - 2)) + "\r\n");
     return sendText(connection, line.data() + prefix, length - prefix);
 }
 

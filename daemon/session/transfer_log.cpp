@@ -22,12 +22,13 @@ platform::NetAddress transferAddress(const Connection& connection) {
     return *connection.dataPeerAddress;
 }
 
-// Log analysers split xferlog lines at blanks: a blank or control character inside a field
-// would shift every field after it.
-std::string oneField(std::string text) {
+// Log analysers split xferlog lines at blanks: a blank inside a field would shift every
+// field after it. Control bytes are shown escaped, as in every log.
+std::string oneField(const std::string& text) {
     if (text.empty()) return "*";
-    std::replace_if(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == 0x7f; }, '_');
-    return text;
+    std::string field = oneLine(text);
+    std::replace(field.begin(), field.end(), ' ', '_');
+    return field;
 }
 
 // The wu-ftpd xferlog line: current-time (ctime form), transfer-time, remote-host,

@@ -77,11 +77,13 @@ int connectWithinDeadline(const std::string& path) {
 }  // namespace
 
 InstancePaths instancePaths() {
-    const std::string dir = platform::runDirectory();
-    return {dir + "/velmorad.lock", dir + "/velmorad.sock", dir + "/velmorad.status"};
+    const platform::RunDirectory run = platform::runDirectory();
+    const std::string& dir = run.path;
+    return {dir + "/velmorad.lock", dir + "/velmorad.sock", dir + "/velmorad.status", dir, run.problem};
 }
 
 InstanceRole claimInstance(const InstancePaths& paths) {
+    if (!paths.problem.empty()) return InstanceRole::noRunDirectory;
     switch (platform::lockInstance(paths.lockPath, lockFd)) {
         case platform::LockResult::acquired: return InstanceRole::first;
         case platform::LockResult::heldByOther: return InstanceRole::second;
@@ -113,6 +115,14 @@ void answerRequest(int requester) {
 
 int sendToRunningInstance(const InstancePaths& paths, const StartOptions& options) {
     const platform::UniqueFd fd(connectWithinDeadline(paths.socketPath));
+    // SECURITY: connect() follows a link planted in place of the socket; whoever answers
+    // there must be the daemon's own user (or root) before it gets a request, let alone a
+    // connection to serve. Guarded by
+    // test_hardening.py::test_second_start_hands_nothing_to_another_users_socket.
+    if (fd.valid() && !platform::peerIsTrusted(fd.get())) {
+        platform::consoleWriteError("velmorad: " + paths.socketPath + " is served by another user\n");
+        return 1;
+    }
     if (!fd.valid()) {
         platform::consoleWriteError("velmorad: another instance holds " + paths.lockPath +
                                     " but does not answer on " + paths.socketPath + "\n");

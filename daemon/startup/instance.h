@@ -13,6 +13,8 @@ struct InstancePaths {
     std::string lockPath;
     std::string socketPath;
     std::string statusPath;
+    std::string runDirectory;
+    std::string problem;  // why the run directory cannot be used; empty when it can
 };
 
 InstancePaths instancePaths();

@@ -1,6 +1,8 @@
 // runDaemon: start-up, the main thread's message loop and the orderly shut-down.
 #include "daemon/startup/main_thread.h"
 #include "daemon/startup/metrics_writer.h"
+#include "daemon/session/profile_report.h"
+#include "common/profile.h"
 
 #include <string>
 #include <vector>
@@ -176,8 +178,10 @@ int runFirstInstance(MainState& state) {
         platform::consoleWriteError("velmorad: cannot take requests on " + state.paths.socketPath + "\n");
     openLogFiles(settings, state.options.commandLogPath, state.options.transferLogPath, state.options.userLogPath);
     // Only the instance that holds the lock may take the notes of an earlier one's uploads.
-    platform::setUploadJournal(platform::runDirectory() + "/uploads");
+    platform::setUploadJournal(state.paths.runDirectory + "/uploads");
     platform::removeStaleUploads();
+    // A profile that cannot be read is named now, not first at a login that fails for it.
+    reportProfileState(profileReadProblem(settings.iniPath));
     if (state.options.loadSound) state.soundLoaded = platform::loadSoundLibrary();
     int closeRequester = -1;
     if (initSockets(settings)) {
@@ -217,7 +221,11 @@ int runDaemon(int argc, char** argv) {
         case InstanceRole::second: return sendToRunningInstance(state.paths, state.options);
         case InstanceRole::noRunDirectory: break;
     }
-    platform::consoleWriteError("velmorad: cannot use the lock file " + state.paths.lockPath + "\n");
+    if (!state.paths.problem.empty())
+        platform::consoleWriteError("velmorad: cannot use the run directory " + state.paths.runDirectory + ": " +
+                                    state.paths.problem + "\n");
+    else
+        platform::consoleWriteError("velmorad: cannot use the lock file " + state.paths.lockPath + "\n");
     return 1;
 }
 

@@ -13,6 +13,7 @@ namespace {
 
 struct AddressRecord {
     std::uint32_t failures = 0;
+    std::uint32_t checking = 0;  // passwords being checked now
     std::uint64_t lastFailureMs = 0;
     std::uint64_t bannedUntilMs = 0;  // 0: not banned
 };
@@ -32,7 +33,7 @@ LoginGuard& guard() {
 std::uint64_t memoryMs() { return static_cast<std::uint64_t>(serverSettings().banSeconds) * 1000; }
 
 bool expired(const AddressRecord& record, std::uint64_t nowMs) {
-    return nowMs >= record.bannedUntilMs && nowMs - record.lastFailureMs >= memoryMs();
+    return record.checking == 0 && nowMs >= record.bannedUntilMs && nowMs - record.lastFailureMs >= memoryMs();
 }
 
 void makeRoom(LoginGuard& g, std::uint64_t nowMs) {
@@ -46,6 +47,7 @@ void makeRoom(LoginGuard& g, std::uint64_t nowMs) {
 }
 
 // The record of a tracked address, with expired failures forgotten; nullptr when none.
+// Records with checks running are never forgotten: their ends still count.
 AddressRecord* current(LoginGuard& g, const std::string& address, std::uint64_t nowMs) {
     const auto found = g.records.find(address);
     if (found == g.records.end()) return nullptr;
@@ -74,27 +76,42 @@ bool isBanned(const std::string& address, std::uint64_t nowMs) {
     return record && nowMs < record->bannedUntilMs;
 }
 
-bool recordLoginFailure(const std::string& address, std::uint64_t nowMs) {
+LoginAttempt beginLoginAttempt(const std::string& address, std::uint64_t nowMs) {
     const std::uint32_t banAfter = serverSettings().banAfter;
     LoginGuard& g = guard();
     std::lock_guard lock(g.mutex);
     AddressRecord* record = current(g, address, nowMs);
+    if (record && nowMs < record->bannedUntilMs) return LoginAttempt::banned;
     if (!record) {
         makeRoom(g, nowMs);
         record = &g.records[address];
     }
-    ++record->failures;
-    record->lastFailureMs = nowMs;
-    if (banAfter == 0 || record->failures < banAfter || nowMs < record->bannedUntilMs) return false;
-    record->bannedUntilMs = nowMs + memoryMs();
-    record->failures = 0;  // after the ban, the count starts again
-    return true;
+    // SECURITY: the place is taken under the same lock as the check, so a burst of passwords
+    // sent at once cannot all pass the check before the first failure is counted. Guarded by
+    // test_hardening.py::test_guessing_is_banned_within_the_limit.
+    if (banAfter != 0 && record->failures + record->checking >= banAfter) return LoginAttempt::crowded;
+    ++record->checking;
+    return LoginAttempt::check;
 }
 
-void recordLoginSuccess(const std::string& address) {
+bool endLoginAttempt(const std::string& address, bool failed, std::uint64_t nowMs) {
+    const std::uint32_t banAfter = serverSettings().banAfter;
     LoginGuard& g = guard();
     std::lock_guard lock(g.mutex);
-    g.records.erase(address);
+    const auto found = g.records.find(address);
+    // Only a flood of other addresses can have pushed the record out meanwhile.
+    AddressRecord& record = found != g.records.end() ? found->second : g.records[address];
+    if (record.checking > 0) --record.checking;
+    // SECURITY: a right password takes back only its own place, never the address's earlier
+    // failures: an attacker who also owns an account cannot wipe its count with a login of
+    // its own. Guarded by test_hardening.py::test_guessing_is_banned_within_the_limit.
+    if (!failed) return false;
+    ++record.failures;
+    record.lastFailureMs = nowMs;
+    if (banAfter == 0 || record.failures < banAfter || nowMs < record.bannedUntilMs) return false;
+    record.bannedUntilMs = nowMs + memoryMs();
+    record.failures = 0;  // after the ban, the count starts again
+    return true;
 }
 
 void resetLoginGuard() {

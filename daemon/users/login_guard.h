@@ -16,7 +16,8 @@ inline constexpr std::uint32_t kLongestDelayMs = 16000;
 inline constexpr std::size_t kMaxTrackedAddresses = 65536;
 
 // The limits come from the settings: banAfter failures ban an address for banSeconds, and
-// an address's failures are forgotten banSeconds after its last one.
+// an address's failures are forgotten banSeconds after its last one. Nothing else forgets
+// them: a successful login leaves them standing.
 
 // Milliseconds the next login from `address` (its text form) waits before it is checked.
 std::uint32_t loginDelayMs(const std::string& address, std::uint64_t nowMs);
@@ -24,11 +25,20 @@ std::uint32_t loginDelayMs(const std::string& address, std::uint64_t nowMs);
 // Whether logins from `address` are refused now.
 bool isBanned(const std::string& address, std::uint64_t nowMs);
 
-// Counts a failed login; true when this failure bans the address (from now on).
-bool recordLoginFailure(const std::string& address, std::uint64_t nowMs);
+enum class LoginAttempt {
+    check,    // counted as being checked: check the password, then call endLoginAttempt
+    banned,   // refuse the login
+    crowded,  // as many checks as could still ban the address are running: ask again soon
+};
 
-// A successful login forgets the address's failures.
-void recordLoginSuccess(const std::string& address);
+// Takes a place for one password check from `address`. Failures already counted and checks
+// still running together never exceed the ban limit, so however many passwords arrive at
+// once, no more are checked than the limit allows before the ban.
+LoginAttempt beginLoginAttempt(const std::string& address, std::uint64_t nowMs);
+
+// Gives the place back; a failed check counts as a failure. True when this failure bans the
+// address (from now on).
+bool endLoginAttempt(const std::string& address, bool failed, std::uint64_t nowMs);
 
 // Every record dropped (for tests).
 void resetLoginGuard();

@@ -133,7 +133,7 @@ ProfileResult readProfileEntry(const std::string& name, UserProfileEntry& entry,
 
 }  // namespace
 
-std::int32_t findUser(const std::string& requested, std::string* profileFailure) {
+std::int32_t findUser(const std::string& requested, std::optional<std::string>* profileRead) {
     const std::string name = requested == "ftp" ? std::string("anonymous") : requested;
     std::mutex& mutex = userTable().mutex;
     {
@@ -145,13 +145,12 @@ std::int32_t findUser(const std::string& requested, std::string* profileFailure)
     UserProfileEntry profile;
     std::string failure;
     const ProfileResult read = readProfileEntry(name, profile, &failure);
+    if (read == ProfileResult::cannotOpen && failure.empty()) failure = "read error";
+    if (profileRead && name.size() <= kMaxUserNameLength)
+        *profileRead = read == ProfileResult::cannotOpen ? failure : std::string();
     std::lock_guard lock(mutex);
     // Another connection may have loaded the same user meanwhile: its entry is the one in use.
     if (const std::int32_t slot = countLoadedUser(userTable(), name); slot != kNoUser) return slot;
-    // Only a profile database reports: a profile file that cannot be opened stays as quiet
-    // as it always was.
-    if (read == ProfileResult::cannotOpen && profileFailure && platform::isSharedProfile(serverSettings().iniPath))
-        *profileFailure = failure;
     if (read != ProfileResult::ok) return kNoUser;
     return storeEntry(userTable(), name, profile);
 }

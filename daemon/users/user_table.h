@@ -69,9 +69,10 @@ UserTable& userTable();
 
 // The slot of the named user with one more login counted, or -1 (no such user) or -2
 // (login limit reached, nothing changed). "ftp" stands for "anonymous". The profile is read
-// outside the table's mutex. When it could not be read, -1 comes back and `profileFailure`
-// (when given) receives the reason.
-std::int32_t findUser(const std::string& name, std::string* profileFailure = nullptr);
+// outside the table's mutex. When it was read, `profileRead` (when given) receives "" or,
+// when it could not be read (and -1 comes back), the reason; it stays empty (no value) when
+// the user was in the table already.
+std::int32_t findUser(const std::string& name, std::optional<std::string>* profileRead = nullptr);
 // Reads the user's profile entry into the lowest free slot; -1 when there is none.
 // Called with the table's mutex held (findUser itself reads without it).
 std::int32_t loadUser(const std::string& name);

@@ -85,9 +85,9 @@ def test_line_gathering(daemon):
     assert raw.command(b"NOO") == b"502 Unknown command\r\n"
     raw.command(b"QUIT")
     log = daemon.wait_log("1:Connection closed")
-    assert "1:NOOP??SYST\r\n" in log  # the record stays one line
+    assert "1:NOOP\\x0d\\x0aSYST\r\n" in log  # the record stays one line
     assert "1:Unknown Cmd:NOO \r\n" in log  # a three-character line gets its blank
-    assert "1:Unknown Cmd:\x80NOO" in log
+    assert "1:Unknown Cmd:\\x80NOO" in log    # logs show bytes that are no UTF-8 escaped
 
 
 @pytest.mark.parametrize("data, log_line", [

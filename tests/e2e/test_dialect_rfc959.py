@@ -45,7 +45,7 @@ def test_command_lines_drop_telnet_commands_and_take_a_bare_line_feed(d):
     assert wait_for(lambda: d.has_read(s.raw.sock))
     s.raw.send(b"\xffST\r\n")                        # IAC IAC is one 0xFF byte of the line
     assert s.raw.reply() == b"502 Unknown command\r\n"
-    assert "1:Unknown Cmd:SY\xffST" in d.wait_log("Unknown Cmd")
+    assert "1:Unknown Cmd:SY\\xffST" in d.wait_log("Unknown Cmd")   # shown escaped in the log
     s.raw.send(b"\n")                                 # an empty line is an unknown command
     assert s.raw.reply() == b"502 Unknown command\r\n"
     s.raw.send(b"NOOP " + b"x" * 300)                # too long without its end: closed

@@ -9,10 +9,11 @@ import subprocess
 import sys
 import threading
 import time
+from pathlib import Path
 
 import pytest
 
-from conftest import free_port, wait_for
+from conftest import binary, free_port, stop_process, wait_for, write_profile
 from daemon import RawClient, _listening
 from transfer_support import (TREE_USERS, USER, ActiveListener, disk, login, passive,
                               read_all, start, transfer_log_lines)
@@ -200,9 +201,9 @@ def test_names_on_disk_with_control_bytes_are_shown_with_question_marks(daemon_f
     raw.command("QUIT")
     log = d.wait_log("1:Connection closed")
     assert all(line.startswith(("1:", "Velmora", "Hostname")) for line in log.split("\r\n") if line)
-    assert "1:SIZE evil??213 1\r\n" in log
+    assert "1:SIZE evil\\x0d\\x0a213 1\r\n" in log         # logs show the bytes escaped
     _, lines = transfer_log_lines(d, 1)
-    assert len(lines) == 1 and lines[0].endswith("c:/pub/evil??-rw forged\r")
+    assert len(lines) == 1 and lines[0].endswith("c:/pub/evil\\x0d\\x0a-rw forged\r")
 
 
 # --- 5. a line that ends in a bare line feed loses only the line feed -----------------------
@@ -531,3 +532,282 @@ def test_retr_never_reads_through_a_link_swapped_to_the_outside(daemon_factory):
         flipper.kill()
         flipper.wait(10)
     assert served > 0           # the inside file was served whenever the link pointed to it
+
+
+# --- third pass: what the new probes broke ---------------------------------------------------
+
+GUESSER_USERS = {"tom": {"pass": HASH_SECRET, "rt": "/c", "rd": "/c"},
+                 "eve": {"pass": HASH_SECRET, "rt": "/c", "rd": "/c"}}
+
+
+def guess_between_own_logins(d):
+    """Two wrong passwords for tom, then a right one for the guesser's own account, on one
+    connection, round after round: a success must not wipe the failures."""
+    raw = d.raw(timeout=30)
+    for _ in range(4):
+        for user, password in (("tom", "wrong"), ("tom", "wrong"), ("eve", "secret")):
+            if not raw.command(f"USER {user}").startswith(b"331"):
+                return
+            if raw.command(f"PASS {password}").startswith(b"421"):
+                return
+
+
+def guess_all_at_once(d, connections=150):
+    """Many connections send their PASS together: each is counted before it is checked."""
+    clients = [RawClient(d.port, timeout=60) for _ in range(connections)]
+    for raw in clients:
+        raw.send("USER tom\r\n")
+    for raw in clients:
+        assert raw.reply().startswith(b"331")
+    for raw in clients:
+        raw.send("PASS wrong\r\n")
+    replies = [raw.reply() for raw in clients]
+    for raw in clients:
+        raw.close()
+    assert all(r in (b"530 Login failed.\r\n",
+                     b"421 Service not available, too many failed logins from your address.\r\n")
+               for r in replies), set(replies)
+
+
+@pytest.mark.parametrize("limit, guess", [(4, guess_between_own_logins), (10, guess_all_at_once)],
+                         ids=["an account of its own", "all at once"])
+def test_guessing_is_banned_within_the_limit(daemon_factory, limit, guess):
+    d = daemon_factory(users=GUESSER_USERS, args=[f"--ban-after={limit}", "--ban-time=600", "-c1"])
+    guess(d)
+    log = d.wait_log("Login ban")
+    assert f":Login ban for 127.0.0.1: {limit} failed logins" in log
+    # No more passwords were checked than the limit allows.
+    assert log.count(":Login failed from 127.0.0.1 for user tom") == limit
+    assert greeted(d.port) == b"421 Service not available, too many failed logins from your address.\r\n"
+
+
+def plant_status_link(rundir, outside):
+    victim = outside / "victim"
+    victim.write_bytes(b"precious")
+    (rundir / "velmorad.status.new").symlink_to(victim)
+    return {}, [victim]
+
+
+def plant_dangling(name):
+    def plant(rundir, outside):
+        (rundir / name).symlink_to(outside / "created")
+        return {}, [outside / "created"]
+    return plant
+
+
+def fallback_run_directory(mode=None, link=False):
+    """No VELMORAD_RUNDIR nor XDG_RUNTIME_DIR: the daemon's own directory in $TMPDIR,
+    optionally planted beforehand (open to others, or as a link to elsewhere)."""
+    def plant(rundir, outside):
+        private = outside / f"velmorad-{os.geteuid()}"
+        if link:
+            (outside / "elsewhere").mkdir()
+            private.symlink_to(outside / "elsewhere")
+        elif mode is not None:
+            private.mkdir()
+            private.chmod(mode)
+        return {"VELMORAD_RUNDIR": "", "XDG_RUNTIME_DIR": "", "TMPDIR": str(outside)}, [outside / "elsewhere"]
+    return plant
+
+
+@pytest.mark.parametrize("plant, refusal", [
+    (plant_status_link, None),
+    (plant_dangling("velmorad.status.new"), None),
+    (plant_dangling("velmorad.lock"), "cannot use the lock file"),
+    (fallback_run_directory(), None),
+    (fallback_run_directory(mode=0o777), "open to other users"),
+    (fallback_run_directory(link=True), "cannot use the run directory"),
+], ids=["status temp links to a file", "status temp dangles", "lock dangles", "private fallback",
+        "fallback open to others", "fallback is a link"])
+def test_run_directory_files_never_follow_links(daemon_factory, tmp_path, plant, refusal):
+    outside = tmp_path / "outside"
+    outside.mkdir()
+    rundir = tmp_path / "daemon0" / "run"
+    rundir.mkdir(parents=True)
+    env, untouched = plant(rundir, outside)
+    before = {p: p.read_bytes() if p.is_file() else None for p in untouched if p.exists() or p.is_symlink()}
+    d = daemon_factory(env=env, wait=refusal is None)
+    if refusal:
+        assert d.wait_exit() == 1
+        assert refusal in d.stderr()
+    else:
+        assert d.raw().command("NOOP") == b"200 NOOP command successful.\r\n"
+        used = outside / f"velmorad-{os.geteuid()}" if env else rundir
+        assert wait_for(lambda: (used / "velmorad.status").is_file())
+        assert not (used / "velmorad.status").is_symlink()
+        if env:
+            assert (used.stat().st_mode & 0o777) == 0o700 and used.stat().st_uid == os.geteuid()
+    # Nothing outside was written or created.
+    assert {p: p.read_bytes() if p.is_file() else None for p in untouched if p.exists() or p.is_symlink()} == before
+    assert not (outside / "created").exists()
+    if (outside / "elsewhere").exists():
+        assert list((outside / "elsewhere").iterdir()) == []
+
+
+SERVE_AS_NOBODY = """
+import os, socket, sys
+os.setgid(65534)
+os.setuid(65534)
+server = socket.socket(socket.AF_UNIX)
+server.bind(sys.argv[1])
+server.listen(1)
+server.settimeout(20)
+print("ready", flush=True)
+conn, _ = server.accept()
+conn.settimeout(5)
+try:
+    request = conn.recv(1)
+except OSError:
+    request = b""
+if request:
+    conn.send(b"k")
+print(repr(request), flush=True)
+"""
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="serving the socket as another user needs root")
+def test_second_start_hands_nothing_to_another_users_socket(tmp_path):
+    import fcntl
+    import shutil
+    import tempfile
+    rundir = Path(tempfile.mkdtemp(prefix="velm-run-", dir="/tmp"))   # reachable by nobody
+    try:
+        rundir.chmod(0o777)
+        with open(rundir / "velmorad.lock", "w") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)                           # "another instance runs"
+            server = subprocess.Popen([sys.executable, "-c", SERVE_AS_NOBODY, str(rundir / "velmorad.sock")],
+                                      stdout=subprocess.PIPE)
+            try:
+                assert server.stdout.readline() == b"ready\n"
+                env = dict(os.environ, VELMORAD_RUNDIR=str(rundir))
+                second = subprocess.run([binary("velmorad"), "-q", f"-I{tmp_path / 'velmorad.ini'}"], env=env,
+                                        capture_output=True, timeout=30)
+                assert second.returncode == 1
+                assert b"is served by another user" in second.stderr
+                assert server.stdout.readline() == b"b''\n"              # no request reached it
+            finally:
+                stop_process(server)
+    finally:
+        shutil.rmtree(rundir)
+
+
+def escaped(data):
+    """The form the logs show: bytes below 0x20, DEL, C1 controls and malformed UTF-8 as
+    \\xHH; everything else as it is."""
+    out, i = "", 0
+    while i < len(data):
+        for length in (4, 3, 2, 1):
+            try:
+                char = data[i:i + length].decode("utf-8")
+            except UnicodeDecodeError:
+                continue
+            if len(char) == 1 and not (ord(char) < 0x20 or 0x7f <= ord(char) <= 0x9f):
+                out += char
+                i += length
+                break
+        else:
+            out += f"\\x{data[i]:02x}"
+            i += 1
+    return out
+
+
+def raw_bytes_in(text):
+    """Control bytes and C1 controls left in a log once its line ends are taken out."""
+    lines = text.replace("\r\n", "").replace("\n", "")
+    return [c for c in lines if ord(c) < 0x20 or 0x7f <= ord(c) <= 0x9f]
+
+
+HOSTILE = [b"\x1b[1A\x1b[2Kx", b"a\x07b\x7fc", b"\xfe\xc0\xafz", b"\xc2\x9b2J", b"caf\xc3\xa9 \xe2\x82\xac"]
+
+
+@DIALECTS
+@pytest.mark.parametrize("hostile", HOSTILE, ids=["ESC", "BEL DEL", "malformed", "C1 CSI", "well-formed"])
+def test_logs_show_control_bytes_escaped(daemon_factory, hostile, dialect):
+    message = "Welcome, %p!\n"
+    users = {"guest": {"pass": "eml", "rt": "/c", "rd": "/c"}, **TREE_USERS}
+    d = daemon_factory(users=users, args=["-c3r", "-f", "-u", *dialect])
+    (d.root / "lm.msg").write_text(message)
+    write_profile(d.ini, {"Uguest": {"lm": str(d.root / "lm.msg")}})
+    disk(d, "pub").mkdir()
+    disk(d, "pub").joinpath(os.fsdecode(b"f" + hostile)).write_bytes(b"data")
+
+    raw = d.raw()
+    raw.command(b"USER " + hostile)                                 # command log, replies too
+    raw.command(b"SITE " + hostile)
+    raw.command("USER guest")
+    welcome = raw.command(b"PASS \x1bx\rz" + hostile)              # the guest's address: user log, %p
+    assert welcome.startswith(b"230-Welcome, ") and welcome.count(b"\r") == welcome.count(b"\r\n")
+    data = socket.create_connection(passive(raw), timeout=10)
+    served = raw.command(b"RETR pub/f" + hostile)                   # transfer log
+    # The modern dialect takes names as UTF-8: a malformed one names no file.
+    assert served.startswith(b"150") or (not dialect and hostile == HOSTILE[2])
+    if served.startswith(b"150"):
+        read_all(data)
+        assert raw.reply() == OK
+    data.close()
+    raw.command("QUIT")
+    d.wait_log("1:Connection closed")
+    logs = [d.command_log, d.user_log] + ([d.transfer_log] if served.startswith(b"150") else [])
+    assert wait_for(lambda: all(log.exists() for log in logs))
+    for log in logs:
+        text = log.read_bytes().decode("utf-8", errors="surrogateescape")
+        assert raw_bytes_in(text) == [], (log.name, text)
+        assert not any(0xdc80 <= ord(c) <= 0xdcff for c in text), (log.name, text)
+        assert escaped(hostile) in text, (log.name, text)
+
+
+def sound_profile(path):
+    """A profile of many users (alice among them) spread over several pages."""
+    users = {f"Uuser{i}": {"pass": HASH_SECRET, "rd": "/c/home/" + "y" * 40} for i in range(150)}
+    write_profile(path, {"Ualice": {"pass": HASH_SECRET, "rt": "/c", "rd": "/c"}, **users})
+
+
+def truncated(path):
+    sound_profile(path)
+    path.write_bytes(path.read_bytes()[:8192])
+
+
+def damaged_page(path):
+    """The listing of users still reads, the users' keys do not."""
+    sound_profile(path)
+    data = bytearray(path.read_bytes())
+    data[4096:8192] = b"\xaa" * 4096
+    path.write_bytes(bytes(data))
+
+
+def garbage(path):
+    path.write_bytes(bytes((i * 151 + 7) % 256 for i in range(8192)))
+
+
+def text_profile(path):
+    path.write_text(f"[Ualice]\npass={HASH_SECRET}\nrt=/c\nrd=/c\n")
+
+
+@pytest.mark.parametrize("damage", [truncated, damaged_page, garbage, text_profile],
+                         ids=["truncated", "damaged page", "garbage", "text"])
+def test_damaged_profile_is_named_and_never_exported(daemon_factory, tmp_path, damage):
+    ini = tmp_path / "velmorad.ini"
+    damage(ini)
+    damaged = ini.read_bytes()
+    d = daemon_factory(ini=ini, args=["--ban-after=3", "-c1"])
+    problem = f"Profile {ini} cannot be read: "
+    assert problem in d.wait_log(problem) and problem in d.stderr()
+    # Every login fails, as for an unknown name, but a failure of the server's is no guess.
+    for _ in range(5):
+        raw = RawClient(d.port, timeout=30)
+        assert raw.command("USER alice").startswith(b"331")
+        assert raw.command("PASS secret") == b"530 Login failed.\r\n"
+        raw.close()
+    assert greeted(d.port).startswith(b"220")
+    log = d.log()
+    assert "Login ban" not in log and "Login failed from" not in log
+    assert log.count(problem) == 1 and d.stderr().count(problem) == 1      # once per change
+    # The password tool says it failed, and neither the profile nor the text file changes.
+    text = tmp_path / "TRUSERS.VLM"
+    text.write_bytes(b"user:alice:kept:\r\n\r\n")
+    result = subprocess.run([binary("velmpwd"), f"-I{ini}", f"-T{text}"], input=b"alice\nnew\nnew\n",
+                            capture_output=True, timeout=30)
+    assert result.returncode == 1 and result.stdout.endswith(b"Couldn't change passwd\n")
+    assert f"cannot read the profile {ini}: ".encode() in result.stderr
+    assert text.read_bytes() == b"user:alice:kept:\r\n\r\n"
+    assert ini.read_bytes() == damaged

@@ -179,8 +179,11 @@ def test_a_stalled_handshake_ends_at_the_idle_time_out(daemon_factory, certifica
     silent.settimeout(10)
     assert silent.recv(1) == b""
     silent.close()
-    log = d.wait_log("handshake not completed in time")
-    assert log.count("TLS handshake failed: handshake not completed in time") == 2
+    # The two connections end on their own threads, in either order and (under a slow
+    # sanitizer) well apart: wait for both lines rather than for the first.
+    stalled = "TLS handshake failed: handshake not completed in time"
+    assert wait_for(lambda: d.log().count(stalled) >= 2, timeout=20)
+    assert d.log().count(stalled) == 2
     assert wait_for(lambda: d.thread_count() <= threads and d.fd_count() <= fds, timeout=20)
 
 

@@ -53,7 +53,8 @@ def test_piped_change_writes_hash_and_text_file_without_root(setup):
 def test_piped_cases(setup, stdin, users_after, expected_line):
     ini, text = setup
     result = run_piped(ini, text, stdin)
-    assert result.returncode == 0
+    # A change that did not happen is a failure, whatever the reason.
+    assert result.returncode == (0 if expected_line == b"Password successfully changed\n" else 1)
     assert result.stdout.endswith(expected_line)
     profile = read_profile(ini)
     for app, password in users_after.items():
@@ -97,7 +98,7 @@ def test_unknown_user_still_rewrites_text_file(setup):
     ini, text = setup
     text.write_bytes(b"stale")
     result = run_piped(ini, text, b"nobody\nx\nx\n")
-    assert result.returncode == 0
+    assert result.returncode == 1
     assert result.stdout.endswith(b"Couldn't change passwd\n")
     assert b"user:bob:" in text.read_bytes()
     assert "Unobody" not in read_profile(ini)
@@ -144,7 +145,7 @@ def test_bad_input_gets_clear_answers_and_loses_nothing(setup, tmp_path):
     junk.write_bytes(b"this is not a database\n" * 10)
     for profile in (tmp_path / "missing" / "p.ini", junk):
         result = run_piped(profile, text, b"bob\nsecret\nsecret\n")
-        assert result.returncode == 0
+        assert result.returncode == 1
         assert result.stdout.endswith(b"Couldn't change passwd\n")
     assert junk.read_bytes() == b"this is not a database\n" * 10
     assert not (tmp_path / "missing").exists()

@@ -1,5 +1,7 @@
 // Message files: splitting into lines and expanding the "%" macros never crash; lines hold no
-// line feed, text without "%" comes out as it went in, and each macro adds at most its value.
+// line feed, text without "%" comes out as it went in, each macro adds at most its value, and
+// no macro adds a carriage return (a client's value must not end a reply line).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -31,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // The longest value a macro can give: the names, the date text, a number.
         const std::size_t longest = 64 + macros.userName.size() + macros.guestId.size();
         FUZZ_CHECK(expanded.size() <= text.size() * longest + 1);
+        FUZZ_CHECK(std::count(expanded.begin(), expanded.end(), '\r') <= std::count(text.begin(), text.end(), '\r'));
     }
     FUZZ_CHECK(lineBytes <= content.size());
     return 0;

@@ -62,7 +62,29 @@ TEST(TextUserFile, GuestOnlyEntryAndEmptyProfiles) {
     EXPECT_EQ(formatTextUserFile(path, RootLines::include), "user:g:eml:\r\n\r\n");
     const std::string foreign = dir.file("foreign.ini");
     velmora::test::writeBytes(foreign, "junk");
-    EXPECT_EQ(formatTextUserFile(foreign, RootLines::include), "");
+    EXPECT_EQ(formatTextUserFile(foreign, RootLines::include), std::nullopt);
+}
+
+// A damaged page still lets the users be listed, but not their keys: that is no empty
+// profile, and the text file an administrator keeps is not replaced by "user:name::" lines.
+TEST(TextUserFile, DamagedProfileGivesNothingAndWritesNothing) {
+    TempDir dir;
+    const std::string path = dir.file("p.ini");
+    for (int i = 0; i < 150; ++i) {
+        put(path, "Uuser" + std::to_string(i), "pass", std::string(30, 'x'));
+        put(path, "Uuser" + std::to_string(i), "rd", "/c/home/" + std::string(40, 'y'));
+    }
+    std::string bytes = velmora::test::readBytes(path);
+    ASSERT_GT(bytes.size(), 8192u);
+    bytes.replace(4096, 4096, std::string(4096, '\xaa'));
+    velmora::test::writeBytes(path, bytes);
+    ASSERT_FALSE(listUsers(path).empty());  // the damage is one a listing does not see
+    EXPECT_EQ(formatTextUserFile(path, RootLines::omit), std::nullopt);
+    const std::string text = dir.file("TRUSERS.VLM");
+    velmora::test::writeBytes(text, "kept");
+    EXPECT_FALSE(writeTextUserFile(path, text, RootLines::omit));
+    EXPECT_EQ(velmora::test::readBytes(text), "kept");
+    EXPECT_EQ(velmora::test::readBytes(path), bytes);
 }
 
 TEST(TextUserFile, UnwritablePathReportsFalseAndLeavesProfileAlone) {

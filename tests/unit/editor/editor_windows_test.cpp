@@ -776,6 +776,38 @@ private slots:
         QCOMPARE(readBytes(run.text()).substr(0, 9), std::string("user:bob:"));
     }
 
+    // A profile that cannot be read is named at start and when it is chosen; a save writes no
+    // text file from it.
+    void unreadableProfileIsNamed_data() {
+        QTest::addColumn<bool>("atStart");
+        QTest::newRow("at start") << true;
+        QTest::newRow("chosen") << false;
+    }
+    void unreadableProfileIsNamed() {
+        QFETCH(bool, atStart);
+        QTemporaryDir dir;
+        const std::string damaged = dir.filePath("text.ini").toStdString();
+        writeBytes(damaged, "[Ubob]\npass=x\n");
+        const std::string text = dir.filePath("t.vlm").toStdString();
+        writeBytes(text, "kept");
+        EditorRun run({{"bob", bob()}}, {}, atStart ? std::optional(EditorPaths{damaged, text}) : std::nullopt);
+        auto& window = run.window;
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        BoxSeen box;
+        {
+            ModalWatcher<QMessageBox> refused(answerBox(box, QMessageBox::Ok));
+            if (atStart) window.checkStartFiles();
+            else QVERIFY(chooseFile(window, Qt::Key_I, damaged));
+            QVERIFY(refused.seen());
+        }
+        QCOMPARE(box.text, QString("User file \"%1\" cannot be read: file is not a database.")
+                               .arg(QString::fromStdString(damaged)));
+        QCOMPARE(box.icon, QMessageBox::Critical);
+        QCOMPARE(listed(window), QStringList());
+        QCOMPARE(readBytes(damaged), std::string("[Ubob]\npass=x\n"));
+        QCOMPARE(readBytes(text), std::string("kept"));
+    }
+
     // A profile that is not there is created only when the administrator says so, at start,
     // when it is chosen, and at a save.
     void missingProfileIsCreatedOnlyWhenConfirmed_data() {
