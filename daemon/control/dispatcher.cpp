@@ -3,6 +3,7 @@
 
 #include "daemon/control/command_table.h"
 #include "daemon/session/replies.h"
+#include "daemon/session/tls_owners.h"
 #include "daemon/settings/settings.h"
 #include "daemon/users/letter_case.h"
 
@@ -37,6 +38,8 @@ int dispatchCommand(Connection& connection, std::string& line) {
         result = entry->sessionHandler(connection, line);
     else
         entry->handler(connection, line);
+    // A login or logout changes who may resume this connection's TLS sessions.
+    if (connection.controlTls) noteTlsOwner(connection);
     if (!keepsRestartOffset(word)) connection.restartOffset = 0;
     connection.lastCommand = word;
     return result;
