@@ -531,3 +531,63 @@ def test_retr_never_reads_through_a_link_swapped_to_the_outside(daemon_factory):
         flipper.kill()
         flipper.wait(10)
     assert served > 0           # the inside file was served whenever the link pointed to it
+
+
+# --- slow clients: dripped lines, no login, a dripped or broken PROXY header ----------------
+
+def drip(port, data, interval, limit, cycle):
+    """Sends `data` a byte at a time, `interval` seconds apart (round again when `cycle`), for
+    at most `limit` seconds; (everything the daemon sent, seconds until it closed or None)."""
+    sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+    received, started, i = b"", time.monotonic(), 0
+    try:
+        while time.monotonic() - started < limit:
+            if i < len(data) or cycle:
+                try:
+                    sock.sendall(data[i % len(data):i % len(data) + 1])
+                except OSError:
+                    return received, time.monotonic() - started
+                i += 1
+            sock.settimeout(interval)
+            try:
+                chunk = sock.recv(4096)
+            except socket.timeout:
+                continue
+            except ConnectionResetError:
+                chunk = b""
+            if not chunk:
+                return received, time.monotonic() - started
+            received += chunk
+        return received, None
+    finally:
+        sock.close()
+
+
+PROXY_V1 = b"PROXY TCP4 192.0.2.9 127.0.0.1 50000 21\r\n"
+BALANCER = ["--proxy-protocol=v1", "--proxy-from=127.0.0.1/32", "-t60"]
+SLOW_CLIENTS = [
+    # (daemon options, bytes, byte interval, cycle, the daemon's last words, when it closes, log)
+    pytest.param(["-t2"], b"USER someone", 0.25, True,
+                 b"421 Timeout (2 seconds): closing control connection\r\n", (1.5, 4.5),
+                 "Connection has timed out (2 seconds)", id="line dripped past -t"),
+    pytest.param(["-t60", "--login-time=3"], b"NOOP\r\n", 0.1, True,
+                 b"421 Login not completed in 3 seconds: closing control connection\r\n", (2.5, 5.5),
+                 "Login not completed in time (3 seconds)", id="no login within --login-time"),
+    pytest.param(BALANCER, PROXY_V1, 0.3, False, b"", (4.0, 8.0),
+                 "closed: no PROXY header", id="PROXY header dripped"),
+    pytest.param(BALANCER, PROXY_V1.replace(b"9 127", b"9\0 127"), 0.0, False, b"", (0.0, 3.0),
+                 "closed: malformed PROXY header", id="PROXY v1 header with a NUL"),
+]
+
+
+@DIALECTS
+@pytest.mark.parametrize("args, data, interval, cycle, last, within, logged", SLOW_CLIENTS)
+def test_slow_clients_are_bounded(daemon_factory, args, data, interval, cycle, last, within, logged, dialect):
+    d = daemon_factory(args=[*args, "-c1", *dialect])
+    received, closed = drip(d.port, data, interval or 0.05, limit=15.0, cycle=cycle)
+    assert closed is not None, received              # still open after 15 s
+    assert within[0] <= closed <= within[1], closed
+    assert received.endswith(last)
+    if not last:
+        assert received == b""                       # never greeted
+    assert logged in d.wait_log(logged)
