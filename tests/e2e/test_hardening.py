@@ -228,27 +228,38 @@ def test_bare_line_feed_takes_no_other_character(daemon_factory, line, gone, kep
 
 # --- 6. letter case on a case-sensitive file system ----------------------------------------
 
-@pytest.mark.parametrize("command, reply", [
-    ("CWD /PUB", b"550 Access denied to that directory.\r\n"),
-    ("RETR /PUB/file.txt", b"550 File not accessible.\r\n"),
-    ("DELE /RW/file.txt", b"550 File access denied.\r\n"),
-    ("MKD /RW/new", b"550 Directory access denied.\r\n"),
-    ("STOR /RW/new.txt", b"550 Directory not accessible.\r\n"),
+@pytest.mark.parametrize("user, command, reply", [
+    ("cased", "CWD /PUB", b"550 Access denied to that directory.\r\n"),
+    ("cased", "RETR /PUB/file.txt", b"550 File not accessible.\r\n"),
+    ("cased", "DELE /RW/file.txt", b"550 File access denied.\r\n"),
+    ("cased", "MKD /RW/new", b"550 Directory access denied.\r\n"),
+    ("cased", "STOR /RW/new.txt", b"550 Directory not accessible.\r\n"),
+    # An upload-only user: its one directory's sibling that differs only in case grants nothing.
+    ("drop", "STOR /UP/new.txt", b"550 Directory not accessible.\r\n"),
+    ("drop", "STOU /UP/new.txt", b"550 Could not create file.\r\n"),
+    ("drop", "MKD /UP/new", b"550 Directory access denied.\r\n"),
     # The listed directories themselves, as written, keep their rights.
-    ("CWD /pub", b"250 CWD command successful.\r\n"),
-    ("MKD /rw/new", b'257 "/c/home/rw/new" directory created.\r\n'),
+    ("cased", "CWD /pub", b"250 CWD command successful.\r\n"),
+    ("cased", "MKD /rw/new", b'257 "/c/home/rw/new" directory created.\r\n'),
+    ("drop", "MKD /up/new", b'257 "/c/home/up/new" directory created.\r\n'),
 ])
-def test_directory_lists_compare_letter_case_on_a_case_sensitive_drive(daemon_factory, command, reply):
-    users = {"cased": {"rt": "/c/home", "rd": "/c/home/pub:/c/home/rw", "wd": "/c/home/rw"}}
+def test_directory_lists_compare_letter_case_on_a_case_sensitive_drive(daemon_factory, user, command, reply):
+    users = {"cased": {"rt": "/c/home", "rd": "/c/home/pub:/c/home/rw", "wd": "/c/home/rw"},
+             "drop": {"rt": "/c/home", "ud": "/c/home/up"}}
     d = daemon_factory(users=users)
-    for name in ("pub", "PUB", "rw", "RW"):
+    for name in ("pub", "PUB", "rw", "RW", "up", "UP"):
         (d.root / "c" / "home" / name).mkdir(parents=True)
         (d.root / "c" / "home" / name / "file.txt").write_bytes(b"f")
     raw = d.raw()
-    assert raw.command("USER cased").endswith(b"230 User cased logged in.\r\n")
-    assert raw.command(command) == reply
-    assert (d.root / "c" / "home" / "RW" / "file.txt").exists()
-    assert not (d.root / "c" / "home" / "RW" / "new").exists()
+    assert raw.command(f"USER {user}").endswith(f"230 User {user} logged in.\r\n".encode())
+    if command.startswith(("STOR", "STOU")):
+        data = socket.create_connection(passive(raw), timeout=10)
+        assert raw.command(command) == reply
+        data.close()
+    else:
+        assert raw.command(command) == reply
+    for name in ("RW", "UP"):
+        assert sorted(p.name for p in (d.root / "c" / "home" / name).iterdir()) == ["file.txt"]
 
 
 # --- 9. password guessing is slowed and then banned -----------------------------------------
