@@ -602,3 +602,32 @@ def test_slow_clients_are_bounded(daemon_factory, args, data, interval, cycle, l
     if not last:
         assert received == b""                       # never greeted
     assert logged in d.wait_log(logged)
+
+
+def through_balancer(port, client):
+    """A connection from the balancer (127.0.0.1) that speaks for `client`; its greeting."""
+    raw = RawClient(port, read_greeting=False, timeout=30)
+    raw.send(f"PROXY TCP4 {client} 127.0.0.1 40000 21\r\n")
+    raw.greeting = raw.reply()
+    return raw
+
+
+def test_address_banned_through_the_proxy_header_stays_banned_through_the_balancer(daemon_factory):
+    users = {"alice": {"pass": HASH_SECRET, "rt": "/c", "rd": "/c"}}
+    d = daemon_factory(users=users, args=["--proxy-protocol=v1", "--proxy-from=127.0.0.1/32",
+                                          "--ban-after=2", "--ban-time=60", "-c1"])
+    for _ in range(2):
+        raw = through_balancer(d.port, "198.51.100.7")
+        assert raw.greeting.startswith(b"220")
+        raw.command("USER alice")
+        assert raw.command("PASS wrong") == b"530 Login failed.\r\n"
+        raw.close()
+    assert ":Login ban for 198.51.100.7: 2 failed logins" in d.wait_log("Login ban")
+    banned = b"421 Service not available, too many failed logins from your address.\r\n"
+    assert through_balancer(d.port, "198.51.100.7").greeting == banned
+    # The ban is the client's, not the balancer's: other clients behind it are served.
+    other = through_balancer(d.port, "198.51.100.8")
+    assert other.greeting.startswith(b"220")
+    other.command("USER alice")
+    assert other.command("PASS secret").endswith(b"230 User alice logged in.\r\n")
+    assert through_balancer(d.port, "198.51.100.7").greeting == banned
