@@ -326,3 +326,34 @@ def test_data_connection_without_a_handshake_gets_425(daemon_factory, certificat
     # The session goes on, and a transfer that does begin TLS works.
     first, got, final = protected_retrieve(raw, "pub/file.txt")
     assert (got, final) == (b"one\r\ntwo\r\n", b"226 Transfer complete.\r\n")
+
+
+def test_lines_sent_in_the_clear_behind_auth_are_dropped(daemon_factory, certificate):
+    d = start_tls(daemon_factory, certificate)
+    raw = d.raw()
+    # One segment: AUTH and a login in the clear that a man in the middle could have added.
+    raw.send(f"AUTH TLS\r\nUSER {USER}\r\n")
+    assert raw.reply().startswith(b"234")
+    start_tls_on(raw)
+    assert raw.command("PWD") == b"530 Login with USER first.\r\n"
+    assert raw.command(f"USER {USER}").endswith(b"230 User u logged in.\r\n")
+
+
+def test_a_record_that_stalls_after_the_handshake_ends_at_the_idle_time_out(daemon_factory, certificate):
+    d = start_tls(daemon_factory, certificate, args=["-t2"])
+    raw = d.raw()
+    assert raw.command("AUTH TLS").startswith(b"234")
+    start_tls_on(raw)
+    # The head of an application data record of 64 bytes, then 10 of them, beside the TLS layer.
+    beside = socket.socket(fileno=os.dup(raw.sock.fileno()))
+    started = time.monotonic()
+    beside.sendall(b"\x17\x03\x03\x00\x40" + b"x" * 10)
+    beside.settimeout(10)
+    try:
+        while beside.recv(4096):
+            pass
+    except (ConnectionResetError, socket.timeout):
+        pass
+    beside.close()
+    assert time.monotonic() - started < 8
+    assert wait_for(lambda: "1:Connection closed" in d.log())
