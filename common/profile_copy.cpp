@@ -22,7 +22,8 @@ std::string reason(const platform::ProfileFile& profile, const std::string& fall
 }  // namespace
 
 CopyResult copyProfile(const std::string& from, const std::string& to, bool replace) {
-    // SECURITY: the messages name a database without its password.
+    // SECURITY: the messages name a database without its password. Guarded by
+    // test_profile_postgres.py::test_copy_moves_a_profile_file_into_the_database_and_back_byte_exact.
     const std::string shownFrom = platform::profileDisplayName(from);
     const std::string shownTo = platform::profileDisplayName(to);
     std::string failure;

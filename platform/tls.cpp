@@ -82,7 +82,8 @@ bool kernelTlsAvailable() {
 }
 
 // SECURITY: a private key that another user can read is as good as published; the start is
-// refused rather than serving with it.
+// refused rather than serving with it. Guarded by
+// test_tls_protocol.py::test_certificates_and_keys_checked_at_start.
 bool keyFileGuarded(const std::string& path, std::string& error) {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) {

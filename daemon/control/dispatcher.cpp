@@ -31,7 +31,8 @@ int dispatchCommand(Connection& connection, std::string& line) {
     if (!entry)
         replyUnknownCommand(connection, line);
     // SECURITY: the one login check: no handler of a word (or line) the command table marks
-    // as needing a login runs before the client has logged in.
+    // as needing a login runs before the client has logged in. Guarded by
+    // test_daemon_commands.py::test_every_word_before_login.
     else if (!connection.loggedIn && needsLogin(*entry, line))
         sendReply(connection, 530, "Login with USER first.");
     else if (entry->sessionHandler)

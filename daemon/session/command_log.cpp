@@ -40,6 +40,7 @@ void logCommand(Connection& connection, std::string_view line) {
     std::size_t length = static_cast<std::size_t>(serialEnd - record.data());
     record[length++] = ':';
     // SECURITY: a CR or LF of the client's line would split the record and forge the next.
+    // Guarded by test_hardening.py::test_names_on_disk_with_control_bytes_are_shown_with_question_marks.
     for (const char c : line) record[length++] = c == '\r' || c == '\n' ? '?' : c;
     record[length++] = '\r';
     record[length++] = '\n';

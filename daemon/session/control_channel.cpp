@@ -39,7 +39,8 @@ bool startControlTls(Connection& connection) {
         return false;
     }
     // SECURITY: a client that sends part of a record and stalls would hold a blocking read
-    // for ever; every receive and send inside a record is bounded like the idle wait.
+    // for ever; every receive and send inside a record is bounded like the idle wait. Guarded
+    // by test_tls_protocol.py::test_a_record_that_stalls_after_the_handshake_ends_at_the_idle_time_out.
     platform::setDataTimeouts(connection.ctrlSocket, connection.idleTimeoutMs);
     noteTlsOwner(connection);
     return true;

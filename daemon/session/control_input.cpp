@@ -100,7 +100,8 @@ LineWait nextCommandLine(Connection& connection, std::string& line) {
     for (;;) {
         if (takeLine(connection.pendingInput, line)) return LineWait::line;
         // SECURITY: a line that fills the line buffer without its line feed ends the
-        // connection instead of growing.
+        // connection instead of growing. Guarded by
+        // test_dialect_rfc959.py::test_command_lines_drop_telnet_commands_and_take_a_bare_line_feed.
         if (connection.pendingInput.size() >= kLineBuffer) return LineWait::closed;
         const LineWait wait = waitForLineBytes(connection, lineStartMs);
         if (wait != LineWait::line) return wait;

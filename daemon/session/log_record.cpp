@@ -17,7 +17,8 @@ std::array<int, 3> orderedDate(const platform::DateTime& time, int dateFormat) {
 
 std::string oneLine(std::string_view text) {
     std::string line(text);
-    // SECURITY: a line break from outside would split a reply or log record in two.
+    // SECURITY: a line break from outside would split a reply or log record in two. Guarded
+    // by test_hardening.py::test_names_on_disk_with_control_bytes_are_shown_with_question_marks.
     for (char& c : line)
         if (c == '\r' || c == '\n') c = '?';
     return line;

@@ -50,6 +50,8 @@ int acceptPassive(Connection& connection, int& error) {
         // closes it), and the wait for the client's own goes on. Behind a balancer the data
         // connection arrives from the balancer's address instead: data connections carry no
         // PROXY header, so the check can only tell that it came through a trusted balancer.
+        // Guarded by test_transfer_data_connection.py::
+        // test_passive_connection_from_another_address_is_dropped_and_the_client_still_served.
         if (from == connection.peerAddress || isTrustedBalancer(from)) {
             connection.dataPeerAddress = from;
             return socket.release();
@@ -130,6 +132,7 @@ int connectSocket(const platform::NetAddress& localAddress, std::uint16_t localP
 bool openDataConnection(Connection& connection, platform::DataStream& stream) {
     const TlsSettings& tls = serverSettings().tls;
     // SECURITY: with TLS required, file data never cross the network in the clear either.
+    // Guarded by test_tls_protocol.py::test_tls_required.
     if (tls.mode == TlsMode::required && !connection.protectData) {
         sendReply(connection, 521, "Data connections must be protected: send PBSZ 0 and PROT P.");
         return false;
