@@ -41,6 +41,7 @@ Error setPassword(UserRecord& record, const std::string& value) {
         record.password = PasswordState::guest;
     } else {
         // SECURITY: a password never comes from the command line, where other users read it.
+        // Guarded by test_velmadm.py::test_bad_input_is_refused_and_changes_nothing.
         return std::string("pass: give none or guest; a password is set with: velmadm passwd NAME");
     }
     record.passwordText.clear();
@@ -124,6 +125,7 @@ void asEditorCollects(UserRecord& record) {
 
 std::optional<std::string> saveProblem(const UserRecord& record) {
     // SECURITY: a save writes an empty hash as no "pass" key, which would let anyone in.
+    // Guarded by test_velmadm.py::test_a_user_whose_stored_hash_is_empty_is_not_saved_open.
     if (record.password == PasswordState::text && record.passwordText.empty())
         return record.name + ": the stored password is empty; set one with passwd, or give pass=none";
     return std::nullopt;

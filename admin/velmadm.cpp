@@ -162,7 +162,8 @@ int addCommand(const Invocation& invocation, const std::string& name, const std:
     if (auto error = applyAll(record, changes)) return fail(kRefused, *error);
     if (!setsPasswordKey(changes)) {
         // SECURITY: a new user gets a password unless pass= says otherwise, so it is never
-        // open to anyone between two commands.
+        // open to anyone between two commands. Guarded by
+        // test_velmadm.py::test_every_command_keeps_the_editors_keys_and_text_file.
         std::string error;
         record.passwordText = readPasswordHash(invocation.passwordStdin, error);
         if (!error.empty()) return fail(kRefused, error);

@@ -87,7 +87,8 @@ int listenControlSocket(const std::string& path) {
     if (!fd.valid()) return -1;
     ::unlink(path.c_str());  // only the lock holder gets here, so the file is a leftover
     // SECURITY: the socket is created closed to other users (umask), so no other user can
-    // ask the daemon to quit or slip it a connection.
+    // ask the daemon to quit or slip it a connection. Guarded by
+    // test_daemon_startup.py::test_request_socket_is_closed_to_other_users.
     const mode_t previous = ::umask(0077);
     const int bound = ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
     ::umask(previous);

@@ -36,7 +36,8 @@ std::string addressText(const NetAddress& address) {
 
 std::optional<NetAddress> parseAddressOf(std::string_view text, bool v6) {
     // inet_pton wants a terminated string; anything longer than the longest form is no address.
-    if (text.empty() || text.size() >= INET6_ADDRSTRLEN) return std::nullopt;
+    // A NUL would end the text early for inet_pton and let what follows it pass unseen.
+    if (text.empty() || text.size() >= INET6_ADDRSTRLEN || text.find('\0') != std::string_view::npos) return std::nullopt;
     const std::string terminated(text);
     NetAddress address;
     address.v6 = v6;

@@ -82,7 +82,8 @@ bool kernelTlsAvailable() {
 }
 
 // SECURITY: a private key that another user can read is as good as published; the start is
-// refused rather than serving with it.
+// refused rather than serving with it. Guarded by
+// test_tls_protocol.py::test_certificates_and_keys_checked_at_start.
 bool keyFileGuarded(const std::string& path, std::string& error) {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) {
@@ -147,7 +148,7 @@ CipherParts splitCiphers(const std::string& ciphers) {
     return parts;
 }
 
-// Applies the parts that are given; the other protocol keeps OpenSSL's defaults.
+// Applies the parts that are given; the other protocol keeps its default.
 bool applyCiphers(SSL_CTX* context, const std::string& ciphers) {
     const CipherParts parts = splitCiphers(ciphers);
     if (parts.suites.empty() && parts.list.empty()) return false;
@@ -179,6 +180,39 @@ bool loadCredentials(SSL_CTX* context, const TlsServerSetup& setup, std::string&
     return true;
 }
 
+// The data connection's TlsResumeCheck, held in the SSL object during its handshake.
+int resumeCheckIndex() {
+    static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
+// A ticket's session resumes only under the context it was issued in. When a data connection
+// is offered one of another context and its check accepts that context, the connection takes
+// the issuer's context for this handshake, so OpenSSL's own comparison lets it resume.
+void adoptAcceptedContext(SSL* ssl, const SSL_SESSION* session) {
+    const auto* check = static_cast<const TlsResumeCheck*>(SSL_get_ex_data(ssl, resumeCheckIndex()));
+    unsigned int length = 0;
+    const unsigned char* issuer = SSL_SESSION_get0_id_context(session, &length);
+    TlsSessionContext context {};
+    if (!check || length != context.size()) return;
+    std::memcpy(context.data(), issuer, context.size());
+    if ((*check)(context)) SSL_set_session_id_context(ssl, issuer, length);
+}
+
+// OpenSSL's own answers for each ticket status, with the one step above for good tickets.
+SSL_TICKET_RETURN decideTicket(SSL* ssl, SSL_SESSION* session, const unsigned char*, size_t,
+                               SSL_TICKET_STATUS status, void*) {
+    switch (status) {
+        case SSL_TICKET_EMPTY:
+        case SSL_TICKET_NO_DECRYPT: return SSL_TICKET_RETURN_IGNORE_RENEW;
+        case SSL_TICKET_SUCCESS:
+        case SSL_TICKET_SUCCESS_RENEW:
+            adoptAcceptedContext(ssl, session);
+            return status == SSL_TICKET_SUCCESS ? SSL_TICKET_RETURN_USE : SSL_TICKET_RETURN_USE_RENEW;
+        default: return SSL_TICKET_RETURN_ABORT;
+    }
+}
+
 void configureContext(TlsServer& server) {
     SSL_CTX* context = server.context;
     SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
@@ -190,6 +224,11 @@ void configureContext(TlsServer& server) {
     SSL_CTX_set_options(context, options);
     SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_SERVER);
     SSL_CTX_set_timeout(context, kTlsSessionLifetimeSeconds);
+    // SECURITY: no TLS 1.2 suite without forward secrecy or without AEAD unless --tls-ciphers
+    // asks for it. Guarded by test_tls_protocol.py::test_tls12_takes_only_forward_secret_aead_suites.
+    SSL_CTX_set_cipher_list(context, kTls12Ciphers);
+    SSL_CTX_set_dh_auto(context, 1);  // the DHE suites use the built-in groups of RFC 7919
+    SSL_CTX_set_session_ticket_cb(context, nullptr, decideTicket, nullptr);
 }
 
 int waitSocket(int socket, short events, std::int64_t deadline) {
@@ -359,7 +398,7 @@ TlsSessionContext newTlsSessionContext() {
 
 TlsStreamOwner acceptTls(TlsServer& server, int socket, TlsRole role, const TlsSessionContext& context,
                          bool requireResumption, std::uint32_t timeoutMs, TlsAcceptResult& result,
-                         std::string& detail) {
+                         std::string& detail, const TlsResumeCheck* mayResumeOther) {
     ERR_clear_error();
     TlsStreamOwner stream(new TlsStream);
     stream->role = role;
@@ -389,13 +428,18 @@ TlsStreamOwner acceptTls(TlsServer& server, int socket, TlsRole role, const TlsS
         }
     }
     SSL_set_bio(stream->ssl, socketBio, writeBio);
+    if (role == TlsRole::data && mayResumeOther)
+        SSL_set_ex_data(stream->ssl, resumeCheckIndex(), const_cast<TlsResumeCheck*>(mayResumeOther));
     setNonBlocking(socket, true);
     result = runHandshake(stream->ssl, socket, timeoutMs, detail);
     setNonBlocking(socket, false);
+    SSL_set_ex_data(stream->ssl, resumeCheckIndex(), nullptr);
     if (result != TlsAcceptResult::accepted) return nullptr;
     stream->sound = true;
-    // SECURITY: a data connection must continue this control connection's own session;
-    // anyone else who reached the data port (or a client of another session) is refused.
+    // SECURITY: a data connection must continue this control connection's own session (or
+    // one its check accepted); anyone else who reached the data port (or a client of another
+    // session) is refused. Guarded by
+    // test_tls_clients.py::test_data_connections_bound_to_their_own_session.
     if (requireResumption && SSL_session_reused(stream->ssl) != 1) {
         result = TlsAcceptResult::notResumed;
         detail = "the data connection did not resume the control connection's TLS session";

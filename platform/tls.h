@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -35,10 +36,20 @@ inline constexpr std::size_t kTlsWriteBuffer = 256 * 1024;
 // Data connections read ahead this much ciphertext per receive.
 inline constexpr std::size_t kTlsReadBuffer = 256 * 1024;
 
+// TLS 1.2 unless --tls-ciphers says otherwise: forward-secret key exchange (ECDHE, DHE) with
+// AEAD ciphers (AES-GCM, ChaCha20-Poly1305) only, the "intermediate" profile of the common TLS
+// configuration guides. No RSA key exchange, no CBC, no SHA-1 MAC. (Every TLS 1.3 suite is of
+// that kind already.)
+inline constexpr char kTls12Ciphers[] =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
+    "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305:"
+    "DHE-RSA-AES128-GCM-SHA256:DHE-RSA-AES256-GCM-SHA384:DHE-RSA-CHACHA20-POLY1305";
+
 struct TlsServerSetup {
     std::string certificatePath;  // PEM: the certificate, then any intermediates
     std::string keyPath;          // PEM private key
-    std::string ciphers;          // empty: OpenSSL's defaults; see tlsCipherListValid
+    std::string ciphers;          // empty: kTls12Ciphers and OpenSSL's TLS 1.3 suites; see
+                                  // tlsCipherListValid
 };
 
 // The server context (TLS 1.2 and 1.3 only), or nullptr with a one-line reason in `error`:
@@ -62,13 +73,17 @@ TlsSessionContext newTlsSessionContext();
 enum class TlsRole { control, data };
 enum class TlsAcceptResult { accepted, failed, timedOut, notResumed };
 
+// Asked during a data connection's handshake when the client offers, in a session ticket, a
+// session issued under another context than the connection's own: true lets it resume.
+using TlsResumeCheck = std::function<bool(const TlsSessionContext& issuer)>;
+
 // Runs the server side of a handshake on a connected, blocking socket, within timeoutMs
 // (0: no bound). With `requireResumption` a handshake that did not resume a session of
-// `context` is refused (notResumed). Returns the stream, or nullptr with the reason; on
-// failure `detail` gets OpenSSL's text for the log.
+// `context` (or of a context `mayResumeOther` accepts) is refused (notResumed). Returns the
+// stream, or nullptr with the reason; on failure `detail` gets OpenSSL's text for the log.
 TlsStreamOwner acceptTls(TlsServer& server, int socket, TlsRole role, const TlsSessionContext& context,
                          bool requireResumption, std::uint32_t timeoutMs, TlsAcceptResult& result,
-                         std::string& detail);
+                         std::string& detail, const TlsResumeCheck* mayResumeOther = nullptr);
 
 // Sends all bytes; the count, or -1 when the connection failed or timed out.
 std::int64_t tlsSend(TlsStream& stream, const char* data, std::size_t length);

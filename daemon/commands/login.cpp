@@ -71,7 +71,8 @@ std::string peerText(const Connection& connection) { return platform::addressTex
 
 // SECURITY: password guessing is slowed per client address (however many connections it
 // opens) and stopped by a ban. The delay is slept on this connection's own thread with no
-// lock held, so other clients never wait for it.
+// lock held, so other clients never wait for it. Guarded by
+// test_hardening.py::test_failed_logins_slow_down_then_ban_the_address_but_no_other.
 void waitLoginDelay(const std::string& address) {
     const std::uint32_t delay = loginDelayMs(address, platform::steadyMilliseconds());
     if (delay != 0) platform::sleepMilliseconds(delay);

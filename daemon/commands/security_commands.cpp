@@ -37,7 +37,8 @@ void startSessionAfresh(Connection& connection) {
     connection.restartOffset = 0;
     connection.extendedPassiveOnly = false;
     // SECURITY: bytes that came in the clear behind AUTH are never taken as commands of the
-    // protected session (command injection before the handshake).
+    // protected session (command injection before the handshake). Guarded by
+    // test_tls_protocol.py::test_lines_sent_in_the_clear_behind_auth_are_dropped.
     connection.pendingInput.clear();
     connection.telnetCarry.clear();
     connection.dataSocket.reset();
@@ -104,12 +105,14 @@ void protCommand(Connection& connection, std::string& line) {
 }
 
 void cccCommand(Connection& connection, std::string&) {
-    // SECURITY: once protected, the control connection stays protected.
+    // SECURITY: once protected, the control connection stays protected. Guarded by
+    // test_tls_protocol.py::test_auth_pbsz_prot_order_and_a_fresh_session.
     sendReply(connection, 502, "CCC is declined: the control connection stays protected.");
 }
 
 bool loginAllowedInClear(Connection& connection) {
     // SECURITY: with TLS required no password or user name crosses the network in the clear.
+    // Guarded by test_tls_protocol.py::test_tls_required.
     if (connection.controlTls || serverSettings().tls.mode != TlsMode::required) return true;
     sendReply(connection, 530, "TLS is required on this server: send AUTH TLS before logging in.");
     return false;

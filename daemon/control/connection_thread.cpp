@@ -15,11 +15,13 @@
 #include "daemon/control/line_gatherer.h"
 #include "daemon/session/control_channel.h"
 #include "daemon/session/replies.h"
+#include "daemon/session/tls_owners.h"
 #include "daemon/session/user_count.h"
 #include "daemon/session/user_log.h"
 #include "daemon/session/date_names.h"
 #include "daemon/settings/settings.h"
 #include "daemon/session/message_queue.h"
+#include "platform/clock.h"
 #include "platform/socket.h"
 #include "platform/threads.h"
 #include "platform/unique_fd.h"
@@ -28,10 +30,11 @@ namespace velmora {
 
 namespace {
 
-enum class LoopEnd { closed, timedOut };
+enum class LoopEnd { closed, timedOut, loginTimedOut };
 
-// A balancer sends its header at once; a connection that sends none in this time is closed.
-constexpr std::uint32_t kProxyHeaderTimeoutMs = 10000;
+// A balancer sends its header at once; a connection whose whole header has not come in this
+// time is closed.
+constexpr std::uint32_t kProxyHeaderTimeoutMs = 5000;
 
 void initConnection(Connection& connection, int socket) {
     connection.ctrlSocket = socket;
@@ -40,6 +43,7 @@ void initConnection(Connection& connection, int socket) {
     const std::uint64_t ms = static_cast<std::uint64_t>(serverSettings().idleSeconds) * 1000;
     connection.idleTimeoutMs = ms > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(ms);
     connection.loginTime = platform::now();
+    connection.loginDeadlineMs = platform::steadyMilliseconds() + std::uint64_t {serverSettings().loginSeconds} * 1000;
 }
 
 bool readAddresses(Connection& connection) {
@@ -67,11 +71,16 @@ bool acceptProxyHeader(Connection& connection) {
     }
     std::string received;
     std::array<char, kProxyV2MaxLength> peeked;
-    const std::uint32_t waitMs = std::min(connection.idleTimeoutMs, kProxyHeaderTimeoutMs);
+    // SECURITY: the whole header within one bound, however it is dripped, so a slow sender
+    // cannot hold a connection before it is even greeted. Guarded by
+    // test_hardening.py::test_slow_clients_are_bounded.
+    const std::uint64_t deadline = platform::steadyMilliseconds() + std::min(connection.idleTimeoutMs, kProxyHeaderTimeoutMs);
     for (;;) {
         // Every pass consumes what it looked at unless the header is complete, so each wait
         // is for new bytes; a header never needs more passes than it has bytes.
-        if (platform::waitReadable(connection.ctrlSocket, waitMs) <= 0) {
+        const std::uint64_t now = platform::steadyMilliseconds();
+        const auto left = static_cast<std::uint32_t>(deadline > now ? deadline - now : 0);
+        if (platform::waitReadable(connection.ctrlSocket, left) <= 0) {
             logProxyRefusal(connection, "no PROXY header");
             return false;
         }
@@ -116,15 +125,26 @@ void greet(Connection& connection) {
     sendReply(connection, 220, settings.hostName + " FTP server (IBM OS/2 " + settings.windowTitle + ") ready.");
 }
 
+LoopEnd loopEnd(LineWait wait) {
+    switch (wait) {
+        case LineWait::timedOut: return LoopEnd::timedOut;
+        case LineWait::loginTimedOut: return LoopEnd::loginTimedOut;
+        case LineWait::line:
+        case LineWait::closed: break;
+    }
+    return LoopEnd::closed;
+}
+
 // Gathers command lines (daemon/control/line_gatherer.h) and carries each out.
 LoopEnd readLoop(Connection& connection) {
     LineGatherer gatherer;
     std::string line;
     line.reserve(kLineBuffer);
+    std::uint64_t lineStartMs = platform::steadyMilliseconds();
     for (;;) {
-        const int ready = waitForControlBytes(connection, connection.idleTimeoutMs);
-        if (ready == 0) return LoopEnd::timedOut;
-        if (ready < 0 || gatherer.full()) return LoopEnd::closed;
+        const LineWait wait = waitForLineBytes(connection, lineStartMs);
+        if (wait != LineWait::line) return loopEnd(wait);
+        if (gatherer.full()) return LoopEnd::closed;
         const long received = receiveControlBytes(connection, gatherer.room(), gatherer.roomSize());
         if (received <= 0) return LoopEnd::closed;
         switch (takeChunk(gatherer, static_cast<std::size_t>(received), line)) {
@@ -134,6 +154,7 @@ LoopEnd readLoop(Connection& connection) {
                 return LoopEnd::closed;
             case Gathered::line:
                 if (dispatchCommand(connection, line) == 0) return LoopEnd::closed;
+                lineStartMs = platform::steadyMilliseconds();
                 break;
         }
     }
@@ -145,11 +166,8 @@ LoopEnd modernReadLoop(Connection& connection) {
     std::string line;
     line.reserve(kLineBuffer);
     for (;;) {
-        switch (nextCommandLine(connection, line)) {
-            case LineWait::line: break;
-            case LineWait::timedOut: return LoopEnd::timedOut;
-            case LineWait::closed: return LoopEnd::closed;
-        }
+        const LineWait wait = nextCommandLine(connection, line);
+        if (wait != LineWait::line) return loopEnd(wait);
         if (dispatchCommand(connection, line) == 0) return LoopEnd::closed;
     }
 }
@@ -160,8 +178,15 @@ void replyTimeout(Connection& connection) {
     writeCommandLog(std::to_string(connection.serial) + ":Connection has timed out (" + seconds + " seconds)\r\n");
 }
 
+void replyLoginTimeout(Connection& connection) {
+    const std::string seconds = std::to_string(serverSettings().loginSeconds);
+    sendReply(connection, 421, "Login not completed in " + seconds + " seconds: closing control connection");
+    writeCommandLog(std::to_string(connection.serial) + ":Login not completed in time (" + seconds + " seconds)\r\n");
+}
+
 void cleanUp(Connection& connection) {
     uncountConnection();
+    if (connection.controlTls) forgetTlsOwner(connection);
     connection.controlTls.reset();  // close_notify before the socket closes
     connection.dataSocket.reset();
     writeCommandLog(std::to_string(connection.serial) + ":Connection closed\r\n");
@@ -212,6 +237,7 @@ void connectionThread(int socket, ControlStart start) {
     const LoopEnd end = settings.classicDialect ? readLoop(connection) : modernReadLoop(connection);
     writeUserLog(connection);
     if (end == LoopEnd::timedOut) replyTimeout(connection);
+    if (end == LoopEnd::loginTimedOut) replyLoginTimeout(connection);
     cleanUp(connection);
 }
 

@@ -3,6 +3,7 @@
 
 #include "daemon/control/command_table.h"
 #include "daemon/session/replies.h"
+#include "daemon/session/tls_owners.h"
 #include "daemon/settings/settings.h"
 #include "daemon/users/letter_case.h"
 
@@ -30,13 +31,16 @@ int dispatchCommand(Connection& connection, std::string& line) {
     if (!entry)
         replyUnknownCommand(connection, line);
     // SECURITY: the one login check: no handler of a word (or line) the command table marks
-    // as needing a login runs before the client has logged in.
+    // as needing a login runs before the client has logged in. Guarded by
+    // test_daemon_commands.py::test_every_word_before_login.
     else if (!connection.loggedIn && needsLogin(*entry, line))
         sendReply(connection, 530, "Login with USER first.");
     else if (entry->sessionHandler)
         result = entry->sessionHandler(connection, line);
     else
         entry->handler(connection, line);
+    // A login or logout changes who may resume this connection's TLS sessions.
+    if (connection.controlTls) noteTlsOwner(connection);
     if (!keepsRestartOffset(word)) connection.restartOffset = 0;
     connection.lastCommand = word;
     return result;

@@ -16,8 +16,8 @@ struct LineGatherer {
 
     char* room() { return buffer.data() + held; }
     std::size_t roomSize() const { return buffer.size() - held; }
-    // SECURITY: a line that fills the buffer without its line feed ends the connection
-    // instead of growing.
+    // A line that fills the buffer without its line feed ends the connection instead of
+    // growing (the buffer is fixed; a receive into no room would end it as well).
     bool full() const { return held == buffer.size(); }
 };
 

@@ -66,6 +66,10 @@ ProxyParse parseV1(std::string_view bytes) {
         return bytes.size() >= kProxyV1MaxLength ? invalid() : incomplete();
     }
     const std::string_view line = bytes.substr(kV1Prefix.size(), end - kV1Prefix.size());
+    // SECURITY: whatever the line says becomes the client's address, so it is printable text
+    // only: no NUL or other control byte hides in it. Guarded by ProxyHeader.BrokenHeadersAreRefused
+    // ("v1 UNKNOWN with a NUL") and test_hardening.py::test_slow_clients_are_bounded.
+    if (std::any_of(line.begin(), line.end(), [](char c) { return c < 0x20 || c > 0x7e; })) return invalid();
     ProxyParse parse {ProxyScan::complete, end + 2, {}};
     if (line == "UNKNOWN" || line.substr(0, 8) == "UNKNOWN ") return parse;  // addresses to be ignored
     const auto fields = splitBlanks(line);

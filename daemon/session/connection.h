@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "daemon/session/passive_ports.h"
 #include "platform/clock.h"
 #include "platform/unique_fd.h"
 #include "platform/tls.h"
@@ -34,7 +35,7 @@ struct Connection {
     std::uint32_t serial = 0;
     int ctrlSocket = -1;
     std::optional<std::string> guestId;   // e-mail address a guest gave as password
-    platform::UniqueFd dataSocket;        // listening socket made by PASV; none in active mode
+    PassiveListener dataSocket;           // listening socket made by PASV; none in active mode
     std::int32_t userIndex = -1;          // slot in the UserTable; -1 = no user
     std::uint32_t loginFailures = 0;
     bool profileUnreadable = false;       // the last USER could not read the profile
@@ -74,6 +75,8 @@ struct Connection {
     std::string pendingInput;
     std::string telnetCarry;
     std::uint64_t transferStartMs = 0;     // monotonic time the last data connection opened
+    std::uint64_t loginDeadlineMs = 0;     // monotonic time by which the client must have
+                                          // logged in; 0 while logged in
 };
 
 }  // namespace velmora

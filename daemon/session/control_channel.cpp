@@ -2,6 +2,7 @@
 #include "daemon/session/control_channel.h"
 
 #include "daemon/session/replies.h"
+#include "daemon/session/tls_owners.h"
 #include "daemon/settings/settings.h"
 #include "platform/data_io.h"
 #include "platform/socket.h"
@@ -25,6 +26,7 @@ int waitForControlBytes(Connection& connection, std::uint32_t timeoutMs) {
 
 bool startControlTls(Connection& connection) {
     const TlsSettings& tls = serverSettings().tls;
+    forgetTlsOwner(connection);  // an AUTH that starts TLS again leaves its old sessions behind
     connection.tlsContext = platform::newTlsSessionContext();
     platform::TlsAcceptResult result = platform::TlsAcceptResult::failed;
     std::string detail;
@@ -37,8 +39,10 @@ bool startControlTls(Connection& connection) {
         return false;
     }
     // SECURITY: a client that sends part of a record and stalls would hold a blocking read
-    // for ever; every receive and send inside a record is bounded like the idle wait.
+    // for ever; every receive and send inside a record is bounded like the idle wait. Guarded
+    // by test_tls_protocol.py::test_a_record_that_stalls_after_the_handshake_ends_at_the_idle_time_out.
     platform::setDataTimeouts(connection.ctrlSocket, connection.idleTimeoutMs);
+    noteTlsOwner(connection);
     return true;
 }
 

@@ -1,12 +1,16 @@
 // Control input of the modern dialect: Telnet commands dropped, lines split, ABOR seen during a transfer.
 #include "daemon/session/control_input.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 
 #include "daemon/session/command_argument.h"
 #include "daemon/session/control_channel.h"
 #include "daemon/session/replies.h"
+#include "daemon/settings/settings.h"
 #include "daemon/users/letter_case.h"
+#include "platform/clock.h"
 #include "platform/socket.h"
 
 namespace velmora {
@@ -71,15 +75,37 @@ bool takeLine(std::string& pending, std::string& line) {
     return true;
 }
 
+LineWait waitForLineBytes(Connection& connection, std::uint64_t lineStartMs) {
+    const std::uint64_t now = platform::steadyMilliseconds();
+    // The login clock starts again when a session logs out (REIN, a new USER, AUTH).
+    if (connection.loggedIn)
+        connection.loginDeadlineMs = 0;
+    else if (connection.loginDeadlineMs == 0)
+        connection.loginDeadlineMs = now + std::uint64_t {serverSettings().loginSeconds} * 1000;
+    const std::uint64_t idleEnd = lineStartMs + connection.idleTimeoutMs;
+    // SECURITY: a client that never logs in (or drips its lines) cannot keep its connection
+    // and its place among the users past the login deadline. Guarded by
+    // test_hardening.py::test_slow_clients_are_bounded.
+    const bool loginEnds = !connection.loggedIn && connection.loginDeadlineMs <= idleEnd;
+    const std::uint64_t end = loginEnds ? connection.loginDeadlineMs : idleEnd;
+    const std::uint64_t left = end > now ? std::min<std::uint64_t>(end - now, UINT32_MAX) : 0;
+    const int ready = waitForControlBytes(connection, static_cast<std::uint32_t>(left));
+    if (ready > 0) return LineWait::line;
+    if (ready < 0) return LineWait::closed;
+    return loginEnds ? LineWait::loginTimedOut : LineWait::timedOut;
+}
+
 LineWait nextCommandLine(Connection& connection, std::string& line) {
+    const std::uint64_t lineStartMs = platform::steadyMilliseconds();
     for (;;) {
         if (takeLine(connection.pendingInput, line)) return LineWait::line;
         // SECURITY: a line that fills the line buffer without its line feed ends the
-        // connection instead of growing.
+        // connection instead of growing. Guarded by
+        // test_dialect_rfc959.py::test_command_lines_drop_telnet_commands_and_take_a_bare_line_feed.
         if (connection.pendingInput.size() >= kLineBuffer) return LineWait::closed;
-        const int ready = waitForControlBytes(connection, connection.idleTimeoutMs);
-        if (ready == 0) return LineWait::timedOut;
-        if (ready < 0 || !receiveInput(connection)) return LineWait::closed;
+        const LineWait wait = waitForLineBytes(connection, lineStartMs);
+        if (wait != LineWait::line) return wait;
+        if (!receiveInput(connection)) return LineWait::closed;
     }
 }
 

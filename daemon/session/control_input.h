@@ -4,6 +4,7 @@
 // that ABOR can end the transfer.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "daemon/session/connection.h"
@@ -24,10 +25,17 @@ void dropTelnetCommands(std::string& carry, const char* data, std::size_t length
 // it, ended early by a zero byte. False when no whole line is pending.
 bool takeLine(std::string& pending, std::string& line);
 
-enum class LineWait { line, timedOut, closed };
+enum class LineWait { line, timedOut, loginTimedOut, closed };
 
-// The next command line, waiting at most the idle time-out for it. `closed` when the client
-// left or sent a line longer than the line buffer without its end.
+// Waits for bytes of the command line whose wait began at `lineStartMs` (steady clock): the
+// idle time-out counts from there, so a line dripped a byte at a time cannot stretch it, and
+// until the client has logged in, the login deadline (`loginDeadlineMs`) ends the wait too.
+// `line` when bytes are ready, `closed` on a failed wait.
+LineWait waitForLineBytes(Connection& connection, std::uint64_t lineStartMs);
+
+// The next command line, waiting at most the idle time-out (and before login at most until
+// the login deadline) for it. `closed` when the client left or sent a line longer than the
+// line buffer without its end.
 LineWait nextCommandLine(Connection& connection, std::string& line);
 
 enum class ControlEvent { none, abort, closed };

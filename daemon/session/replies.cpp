@@ -28,7 +28,8 @@ std::size_t formatLine(LineBuffer& line, std::size_t length, int code, char sepa
     const std::size_t room = line.size() - 1 - 2 - length;  // a terminator's place stays free, as in C
     const std::size_t take = text.size() < room ? text.size() : room;
     // SECURITY: the text may hold a client's argument or a file name; a CR or LF in it would
-    // end this reply early and forge another one.
+    // end this reply early and forge another one. Guarded by
+    // test_hardening.py::test_names_on_disk_with_control_bytes_are_shown_with_question_marks.
     for (std::size_t i = 0; i < take; ++i) line[length++] = text[i] == '\r' || text[i] == '\n' ? '?' : text[i];
     line[length++] = '\r';
     line[length++] = '\n';

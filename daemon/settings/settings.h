@@ -27,7 +27,7 @@ struct TlsSettings {
     bool modeGiven = false;            // --tls was given; else optional with a certificate
     std::string certificatePath;       // --tls-cert
     std::string keyPath;               // --tls-key; empty: the certificate file holds the key
-    std::string ciphers;               // --tls-ciphers; empty: OpenSSL's defaults
+    std::string ciphers;               // --tls-ciphers; empty: platform::kTls12Ciphers, OpenSSL's TLS 1.3 suites
     std::uint16_t implicitPort = 0;    // --tls-implicit-port; 0 = none
     bool sessionReuse = true;          // data connections must resume their control session
     platform::TlsServerOwner server;
@@ -42,6 +42,7 @@ struct ServerSettings {
 
     std::uint32_t maxIdleSeconds = 7200;   // -T: highest SITE IDLE value
     std::uint32_t idleSeconds = 900;       // -t: idle time-out of a new connection
+    std::uint32_t loginSeconds = 60;       // --login-time: a connection logs in within this
     std::uint32_t maxUsers = 0;            // -n: 0 = no limit
     std::uint32_t maxLoginFailures = 3;    // -l
     std::uint32_t banAfter = 10;           // --ban-after: failed logins that ban an address; 0 = never
@@ -68,6 +69,7 @@ struct ServerSettings {
     TlsSettings tls;
     std::uint16_t passivePortLow = 0;      // --pasv-ports: passive ports come from this range;
     std::uint16_t passivePortHigh = 0;     // 0 and 0: the system chooses
+    std::uint32_t passivePortsPerClient = 16;  // --pasv-ports-per-client: listening at once
     std::optional<platform::NetAddress> passiveAddress;  // --pasv-address: what PASV announces
     std::vector<platform::NetAddress> listenAddresses;   // --listen; empty: "::" (dual stack)
     ProxyProtocol proxyProtocol = ProxyProtocol::off;  // --proxy-protocol

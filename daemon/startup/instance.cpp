@@ -45,6 +45,8 @@ void takeRequest(int clientSocket) {
     char request = 0;
     int received = -1;
     // SECURITY: only the daemon's own user (or root) may close it or hand it a connection.
+    // Behind the socket's own mode (test_daemon_startup.py::test_request_socket_is_closed_to_other_users),
+    // so no test fails with this check alone removed.
     const bool taken = platform::peerIsTrusted(client.get()) &&
                        platform::receiveRequest(client.get(), request, received, kRequestWaitMs);
     platform::UniqueFd descriptor(received);

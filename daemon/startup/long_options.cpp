@@ -59,6 +59,15 @@ LongOptionResult setBanTime(const std::string& value, ServerSettings& settings, 
     return {};
 }
 
+constexpr std::uint32_t kMaxLoginSeconds = 24 * 3600;
+
+LongOptionResult setLoginTime(const std::string& value, ServerSettings& settings, StartOptions&) {
+    const auto seconds = readCount(value, 1, kMaxLoginSeconds);
+    if (!seconds) return refused("option --login-time needs a number of seconds from 1 to 86400");
+    settings.loginSeconds = *seconds;
+    return {};
+}
+
 LongOptionResult setPortFile(const std::string& value, ServerSettings&, StartOptions& options) {
     if (value.empty()) return refused("option --port-file needs a file: --port-file=FILE");
     options.portFile = value;
@@ -114,6 +123,15 @@ LongOptionResult setPassivePorts(const std::string& value, ServerSettings& setti
     if (*low > *high) return refused("option --pasv-ports: the range " + value + " is reversed (LOW must not exceed HIGH)");
     settings.passivePortLow = *low;
     settings.passivePortHigh = *high;
+    return {};
+}
+
+constexpr std::uint32_t kMaxPassivePortsPerClient = 65535;
+
+LongOptionResult setPassivePortsPerClient(const std::string& value, ServerSettings& settings, StartOptions&) {
+    const auto count = readCount(value, 1, kMaxPassivePortsPerClient);
+    if (!count) return refused("option --pasv-ports-per-client needs a number of ports from 1 to 65535");
+    settings.passivePortsPerClient = *count;
     return {};
 }
 
@@ -206,8 +224,10 @@ constexpr std::array kLongOptions = {
     LongOption{"proxy-protocol", Takes::value, setProxyProtocol},
     LongOption{"proxy-from", Takes::value, setProxyFrom},
     LongOption{"listen", Takes::value, addListenAddress},
+    LongOption{"login-time", Takes::value, setLoginTime},
     LongOption{"pasv-address", Takes::value, setPassiveAddress},
     LongOption{"pasv-ports", Takes::value, setPassivePorts},
+    LongOption{"pasv-ports-per-client", Takes::value, setPassivePortsPerClient},
     LongOption{"transfer-log-format", Takes::value, setTransferLogFormat},
     LongOption{"metrics-file", Takes::value, setMetricsFile},
     LongOption{"port-file", Takes::value, setPortFile},

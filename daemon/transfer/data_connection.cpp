@@ -4,14 +4,20 @@
 #include <cerrno>
 
 #include "daemon/session/replies.h"
+#include "daemon/session/tls_owners.h"
 #include "daemon/settings/settings.h"
 #include "platform/clock.h"
 #include "platform/data_io.h"
+#include "platform/socket.h"
 #include "platform/unique_fd.h"
 
 namespace velmora {
 
 namespace {
+
+// A client that wants TLS on its data connection sends its ClientHello as soon as it has the
+// 150; one that sends nothing in this time (the idle time-out when shorter) never will.
+constexpr std::uint32_t kTlsStartTimeoutMs = 10000;
 
 ConnectFailure toConnectFailure(platform::ConnectStep step) {
     switch (step) {
@@ -44,6 +50,8 @@ int acceptPassive(Connection& connection, int& error) {
         // closes it), and the wait for the client's own goes on. Behind a balancer the data
         // connection arrives from the balancer's address instead: data connections carry no
         // PROXY header, so the check can only tell that it came through a trusted balancer.
+        // Guarded by test_transfer_data_connection.py::
+        // test_passive_connection_from_another_address_is_dropped_and_the_client_still_served.
         if (from == connection.peerAddress || isTrustedBalancer(from)) {
             connection.dataPeerAddress = from;
             return socket.release();
@@ -67,16 +75,36 @@ int connectActive(Connection& connection, int& error) {
     return socket;
 }
 
+// True when the client begins its handshake (its first bytes arrive) in time; else the
+// data connection is given up with 425, as one that never came.
+bool clientStartsTls(Connection& connection, const platform::DataStream& stream) {
+    const std::uint32_t idle = connection.idleTimeoutMs;  // 0: data waits have no bound of their own
+    const std::uint32_t limit = idle != 0 && idle < kTlsStartTimeoutMs ? idle : kTlsStartTimeoutMs;
+    if (platform::waitReadable(stream.socket, limit) > 0) return true;
+    writeCommandLog(std::to_string(connection.serial) + ":TLS on the data connection not begun in " +
+                    std::to_string(limit / 1000) + " seconds\r\n");
+    sendReply(connection, 425, "Can't open data connection.");
+    return false;
+}
+
 // The server side of the data connection's handshake, within the idle time-out.
 bool protectDataStream(Connection& connection, platform::DataStream& stream) {
     const TlsSettings& tls = serverSettings().tls;
+    // SECURITY: a client that never begins its handshake holds the session only for a
+    // moment. Guarded by test_tls_protocol.py::test_data_connection_without_a_handshake_gets_425.
+    if (!clientStartsTls(connection, stream)) return false;
     platform::TlsAcceptResult result = platform::TlsAcceptResult::failed;
     std::string detail;
-    // SECURITY: the data connection must resume this control connection's TLS session (its
-    // session id context is this connection's own), so a third party that reaches the data
-    // port first, or a client of another session, gets nothing.
+    // SECURITY: the data connection must resume a TLS session of this control connection
+    // (its session id context is this connection's own) or of another control connection of
+    // the same user at the same address (tls_owners.h), so a third party that reaches the
+    // data port first, or a client of another session, gets nothing. Guarded by
+    // test_tls_clients.py::test_data_connections_bound_to_their_own_session.
+    const platform::TlsResumeCheck sameOwner = [&connection](const platform::TlsSessionContext& issuer) {
+        return mayShareTlsSession(connection, issuer);
+    };
     stream.tls = platform::acceptTls(*tls.server, stream.socket, platform::TlsRole::data, connection.tlsContext,
-                                     tls.sessionReuse, connection.idleTimeoutMs, result, detail);
+                                     tls.sessionReuse, connection.idleTimeoutMs, result, detail, &sameOwner);
     if (stream.tls) return true;
     writeCommandLog(std::to_string(connection.serial) + ":TLS on the data connection refused: " + detail + "\r\n");
     sendReply(connection, 522, result == platform::TlsAcceptResult::notResumed
@@ -104,6 +132,7 @@ int connectSocket(const platform::NetAddress& localAddress, std::uint16_t localP
 bool openDataConnection(Connection& connection, platform::DataStream& stream) {
     const TlsSettings& tls = serverSettings().tls;
     // SECURITY: with TLS required, file data never cross the network in the clear either.
+    // Guarded by test_tls_protocol.py::test_tls_required.
     if (tls.mode == TlsMode::required && !connection.protectData) {
         sendReply(connection, 521, "Data connections must be protected: send PBSZ 0 and PROT P.");
         return false;

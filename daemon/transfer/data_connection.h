@@ -35,8 +35,10 @@ int connectSocket(const platform::NetAddress& localAddress, std::uint16_t localP
 // connects to the active target, and after reply 150 runs the TLS handshake when the
 // connection has PROT P (the client is always the TLS client). Returns true when the stream
 // is ready, or false after the one reply that says why: 521 (TLS required but PROT C), 425
-// "Can't open data connection.", or 522 (the TLS handshake failed, or did not resume this
-// control connection's session); the caller then sends nothing more. The stream belongs to
+// "Can't open data connection." (also after the 150 when a PROT P client does not begin its
+// handshake within 10 seconds), or 522 (the TLS handshake failed, or did not resume a
+// session of this control connection or of another one of the same user and address); the
+// caller then sends nothing more. The stream belongs to
 // the caller, who closes it (closeDataStream) before the final reply. Records the address
 // the data connection was made with in `connection.dataPeerAddress`.
 bool openDataConnection(Connection& connection, platform::DataStream& stream);

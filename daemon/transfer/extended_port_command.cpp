@@ -28,8 +28,11 @@ void extendedPortCommand(Connection& connection, std::string& line) {
         return;
     }
     // SECURITY: data go only to the host of the control connection, so the server can never
-    // be made to connect to (bounce off) a third host.
+    // be made to connect to (bounce off) a third host. Guarded by
+    // test_dialect_rfc2428.py::test_epsv_eprt_and_their_refusals_over_ipv4 (and, for IPv6,
+    // test_ipv6_control_and_data_connections).
     // SECURITY: nor to a privileged port of the client's host (its mail or syslog service).
+    // Guarded by test_hardening.py::test_port_below_1024_is_refused.
     if (target.error != ExtendedPortError::none || target.address != connection.peerAddress ||
         !isAllowedDataPort(platform::toHostOrder(target.port))) {
         replyInvalidSyntax(connection, "EPRT");

@@ -96,7 +96,8 @@ void readToday(ListOptions& options) {
 
 void appendShownName(std::string& out, std::string_view name) {
     // SECURITY: a name with a CR, LF or other control byte could forge listing lines (and
-    // confuse the terminal that shows them): each such byte is shown as "?".
+    // confuse the terminal that shows them): each such byte is shown as "?". Guarded by
+    // test_hardening.py::test_names_on_disk_with_control_bytes_are_shown_with_question_marks.
     const auto shown = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c; };
     if (std::none_of(name.begin(), name.end(), [&](char c) { return shown(c) != c; })) {
         out.append(name);  // the common case: one append

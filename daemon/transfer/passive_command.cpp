@@ -40,14 +40,27 @@ void closePassive(Connection& connection) { connection.dataSocket.reset(); }
 // Opens the connection's passive socket on the address through which the client reached us
 // (never the wildcard address) and gives its port; false after closing what was opened.
 bool openPassive(Connection& connection, std::uint16_t& port) {
+    // The session's previous listener and its place are given up before a new one is taken.
     closePassive(connection);
+    const std::uint32_t limit = serverSettings().passivePortsPerClient;
+    PassivePortClaim claim;
+    // SECURITY: one client address holds at most its share of passive ports, however many
+    // sessions it opens, so it cannot lock every other client out of passive mode. Guarded
+    // by test_transfer_data_connection.py::test_passive_ports_per_client_address_are_capped.
+    if (!claimPassivePort(claim, connection.peerAddress, limit)) {
+        writeCommandLog(std::to_string(connection.serial) + ":Passive port refused: " +
+                        platform::addressText(connection.peerAddress) + " holds " + std::to_string(limit) +
+                        " passive ports\r\n");
+        return false;
+    }
     platform::NetAddress local;
     std::uint16_t controlPort = 0;
     if (!platform::localAddressOf(connection.ctrlSocket, local, controlPort)) return false;
     platform::UniqueFd listening(listenInRange(local));
     platform::NetAddress bound;
     if (!listening.valid() || !platform::localAddressOf(listening.get(), bound, port)) return false;
-    connection.dataSocket = std::move(listening);
+    connection.dataSocket.socket = std::move(listening);
+    connection.dataSocket.claim = std::move(claim);
     return true;
 }
 

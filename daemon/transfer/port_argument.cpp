@@ -43,7 +43,8 @@ std::uint32_t readNumber(const char* text, char** end) {
 
 bool isAllowedDataPort(std::uint16_t hostPort) {
     // SECURITY: a data connection to a privileged port would let a client drive the server
-    // to talk to its host's mail or syslog service (RFC 2577).
+    // to talk to its host's mail or syslog service (RFC 2577). Guarded by
+    // test_hardening.py::test_port_below_1024_is_refused.
     return hostPort >= kLowestDataPort;
 }
 

@@ -14,7 +14,8 @@ void portCommand(Connection& connection, std::string& line) {
     const std::optional<std::string> argument = commandArgument(line).separated();
     const auto target = argument && !argument->empty() ? parsePortArgument(argument->c_str()) : std::nullopt;
     // SECURITY: data go only to the host of the control connection, so the server can never
-    // be made to connect to (bounce off) a third host.
+    // be made to connect to (bounce off) a third host. Guarded by
+    // test_transfer_data_connection.py::test_bad_port_arguments_keep_the_earlier_target.
     if (!target || platform::ipv4Address(target->address) != connection.peerAddress ||
         !isAllowedDataPort(platform::toHostOrder(target->port))) {
         replyInvalidSyntax(connection, "PORT");

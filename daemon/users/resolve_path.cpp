@@ -67,13 +67,15 @@ std::size_t resolvePath(const std::string& rootDir, const std::string& cwd, std:
     std::replace(argument.begin(), argument.end(), '\\', '/');
     const std::string joined = !argument.empty() && argument.front() == '/' ? argument : cwd + argument;
     // SECURITY: a path that does not fit the path buffer is refused whole rather than cut,
-    // and a NUL byte would cut the name short in every file-system call.
+    // and a NUL byte would cut the name short in every file-system call. Guarded by
+    // ResolvePath.RefusesPathsThatDoNotFitThePathBuffer and ResolvePath.RefusesANulByte.
     if (joined.size() > kMaxPathLength || joined.find('\0') != std::string::npos) {
         refuse(virtualPath, realPath);
         return 0;
     }
     // SECURITY: no dot component survives the walk, so the virtual path cannot climb above
-    // "/" and the real path always begins with the user's root.
+    // "/" and the real path always begins with the user's root. Guarded by
+    // ResolvePath.WalksDotsAndKeepsEmptyComponents and Traversal.NoCorpusEntryLeavesTheRoot.
     const std::string resolved = joinComponents(walkDots(splitComponents(joined)));
     const std::string real = rootDir + resolved;
     if (real.size() > kMaxPathLength) {

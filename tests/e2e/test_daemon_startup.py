@@ -6,6 +6,7 @@ import re
 import select
 import signal
 import socket
+import stat
 import time
 
 import pytest
@@ -102,6 +103,13 @@ def test_second_start_with_q_closes_the_running_instance(daemon_factory):
     assert d.wait_exit() == 0
     assert read_profile(d.ini)["velmorad"]["ulThreadNum"] == "1"
     assert not (d.rundir / "velmorad.sock").exists()
+
+
+def test_request_socket_is_closed_to_other_users(daemon_factory):
+    d = daemon_factory()
+    mode = os.stat(d.rundir / "velmorad.sock").st_mode
+    # Whoever may connect to it may close the daemon or hand it a connection.
+    assert stat.S_ISSOCK(mode) and mode & 0o077 == 0, oct(mode)
 
 
 def test_second_start_without_arguments_changes_nothing(daemon_factory):

@@ -94,6 +94,8 @@ def test_ipv6_control_and_data_connections(d):
     assert s.raw.reply() == b"226 Transfer complete.\r\n"
     listener.close()
     assert s.cmd("EPRT |1|127.0.0.1|2000|") == "501 Invalid syntax for EPRT command.\r\n"
+    # Another IPv6 host: the server never bounces (nothing is ever sent to it).
+    assert s.cmd(f"EPRT |2|::2|{listener.port}|") == "501 Invalid syntax for EPRT command.\r\n"
     assert s.cmd("STAT").split("\r\n")[1] == "    Connected to ::1"
     assert "Connection from Addr:::1 Port:" in d.log()
     # IPv4 clients of the same dual-stack socket show in dotted form.

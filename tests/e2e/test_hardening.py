@@ -229,27 +229,38 @@ def test_bare_line_feed_takes_no_other_character(daemon_factory, line, gone, kep
 
 # --- 6. letter case on a case-sensitive file system ----------------------------------------
 
-@pytest.mark.parametrize("command, reply", [
-    ("CWD /PUB", b"550 Access denied to that directory.\r\n"),
-    ("RETR /PUB/file.txt", b"550 File not accessible.\r\n"),
-    ("DELE /RW/file.txt", b"550 File access denied.\r\n"),
-    ("MKD /RW/new", b"550 Directory access denied.\r\n"),
-    ("STOR /RW/new.txt", b"550 Directory not accessible.\r\n"),
+@pytest.mark.parametrize("user, command, reply", [
+    ("cased", "CWD /PUB", b"550 Access denied to that directory.\r\n"),
+    ("cased", "RETR /PUB/file.txt", b"550 File not accessible.\r\n"),
+    ("cased", "DELE /RW/file.txt", b"550 File access denied.\r\n"),
+    ("cased", "MKD /RW/new", b"550 Directory access denied.\r\n"),
+    ("cased", "STOR /RW/new.txt", b"550 Directory not accessible.\r\n"),
+    # An upload-only user: its one directory's sibling that differs only in case grants nothing.
+    ("drop", "STOR /UP/new.txt", b"550 Directory not accessible.\r\n"),
+    ("drop", "STOU /UP/new.txt", b"550 Could not create file.\r\n"),
+    ("drop", "MKD /UP/new", b"550 Directory access denied.\r\n"),
     # The listed directories themselves, as written, keep their rights.
-    ("CWD /pub", b"250 CWD command successful.\r\n"),
-    ("MKD /rw/new", b'257 "/c/home/rw/new" directory created.\r\n'),
+    ("cased", "CWD /pub", b"250 CWD command successful.\r\n"),
+    ("cased", "MKD /rw/new", b'257 "/c/home/rw/new" directory created.\r\n'),
+    ("drop", "MKD /up/new", b'257 "/c/home/up/new" directory created.\r\n'),
 ])
-def test_directory_lists_compare_letter_case_on_a_case_sensitive_drive(daemon_factory, command, reply):
-    users = {"cased": {"rt": "/c/home", "rd": "/c/home/pub:/c/home/rw", "wd": "/c/home/rw"}}
+def test_directory_lists_compare_letter_case_on_a_case_sensitive_drive(daemon_factory, user, command, reply):
+    users = {"cased": {"rt": "/c/home", "rd": "/c/home/pub:/c/home/rw", "wd": "/c/home/rw"},
+             "drop": {"rt": "/c/home", "ud": "/c/home/up"}}
     d = daemon_factory(users=users)
-    for name in ("pub", "PUB", "rw", "RW"):
+    for name in ("pub", "PUB", "rw", "RW", "up", "UP"):
         (d.root / "c" / "home" / name).mkdir(parents=True)
         (d.root / "c" / "home" / name / "file.txt").write_bytes(b"f")
     raw = d.raw()
-    assert raw.command("USER cased").endswith(b"230 User cased logged in.\r\n")
-    assert raw.command(command) == reply
-    assert (d.root / "c" / "home" / "RW" / "file.txt").exists()
-    assert not (d.root / "c" / "home" / "RW" / "new").exists()
+    assert raw.command(f"USER {user}").endswith(f"230 User {user} logged in.\r\n".encode())
+    if command.startswith(("STOR", "STOU")):
+        data = socket.create_connection(passive(raw), timeout=10)
+        assert raw.command(command) == reply
+        data.close()
+    else:
+        assert raw.command(command) == reply
+    for name in ("RW", "UP"):
+        assert sorted(p.name for p in (d.root / "c" / "home" / name).iterdir()) == ["file.txt"]
 
 
 # --- 9. password guessing is slowed and then banned -----------------------------------------
@@ -811,3 +822,92 @@ def test_damaged_profile_is_named_and_never_exported(daemon_factory, tmp_path, d
     assert f"cannot read the profile {ini}: ".encode() in result.stderr
     assert text.read_bytes() == b"user:alice:kept:\r\n\r\n"
     assert ini.read_bytes() == damaged
+
+
+# --- slow clients: dripped lines, no login, a dripped or broken PROXY header ----------------
+
+def drip(port, data, interval, limit, cycle):
+    """Sends `data` a byte at a time, `interval` seconds apart (round again when `cycle`), for
+    at most `limit` seconds; (everything the daemon sent, seconds until it closed or None)."""
+    sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+    received, started, i = b"", time.monotonic(), 0
+    try:
+        while time.monotonic() - started < limit:
+            if i < len(data) or cycle:
+                try:
+                    sock.sendall(data[i % len(data):i % len(data) + 1])
+                except OSError:
+                    return received, time.monotonic() - started
+                i += 1
+            sock.settimeout(interval)
+            try:
+                chunk = sock.recv(4096)
+            except socket.timeout:
+                continue
+            except ConnectionResetError:
+                chunk = b""
+            if not chunk:
+                return received, time.monotonic() - started
+            received += chunk
+        return received, None
+    finally:
+        sock.close()
+
+
+PROXY_V1 = b"PROXY TCP4 192.0.2.9 127.0.0.1 50000 21\r\n"
+BALANCER = ["--proxy-protocol=v1", "--proxy-from=127.0.0.1/32", "-t60"]
+SLOW_CLIENTS = [
+    # (daemon options, bytes, byte interval, cycle, the daemon's last words, when it closes, log)
+    pytest.param(["-t2"], b"USER someone", 0.25, True,
+                 b"421 Timeout (2 seconds): closing control connection\r\n", (1.5, 4.5),
+                 "Connection has timed out (2 seconds)", id="line dripped past -t"),
+    pytest.param(["-t60", "--login-time=3"], b"NOOP\r\n", 0.1, True,
+                 b"421 Login not completed in 3 seconds: closing control connection\r\n", (2.5, 5.5),
+                 "Login not completed in time (3 seconds)", id="no login within --login-time"),
+    pytest.param(BALANCER, PROXY_V1, 0.3, False, b"", (4.0, 8.0),
+                 "closed: no PROXY header", id="PROXY header dripped"),
+    pytest.param(BALANCER, PROXY_V1.replace(b"9 127", b"9\0 127"), 0.0, False, b"", (0.0, 3.0),
+                 "closed: malformed PROXY header", id="PROXY v1 header with a NUL"),
+]
+
+
+@DIALECTS
+@pytest.mark.parametrize("args, data, interval, cycle, last, within, logged", SLOW_CLIENTS)
+def test_slow_clients_are_bounded(daemon_factory, args, data, interval, cycle, last, within, logged, dialect):
+    d = daemon_factory(args=[*args, "-c1", *dialect])
+    received, closed = drip(d.port, data, interval or 0.05, limit=15.0, cycle=cycle)
+    assert closed is not None, received              # still open after 15 s
+    assert within[0] <= closed <= within[1], closed
+    assert received.endswith(last)
+    if not last:
+        assert received == b""                       # never greeted
+    assert logged in d.wait_log(logged)
+
+
+def through_balancer(port, client):
+    """A connection from the balancer (127.0.0.1) that speaks for `client`; its greeting."""
+    raw = RawClient(port, read_greeting=False, timeout=30)
+    raw.send(f"PROXY TCP4 {client} 127.0.0.1 40000 21\r\n")
+    raw.greeting = raw.reply()
+    return raw
+
+
+def test_address_banned_through_the_proxy_header_stays_banned_through_the_balancer(daemon_factory):
+    users = {"alice": {"pass": HASH_SECRET, "rt": "/c", "rd": "/c"}}
+    d = daemon_factory(users=users, args=["--proxy-protocol=v1", "--proxy-from=127.0.0.1/32",
+                                          "--ban-after=2", "--ban-time=60", "-c1"])
+    for _ in range(2):
+        raw = through_balancer(d.port, "198.51.100.7")
+        assert raw.greeting.startswith(b"220")
+        raw.command("USER alice")
+        assert raw.command("PASS wrong") == b"530 Login failed.\r\n"
+        raw.close()
+    assert ":Login ban for 198.51.100.7: 2 failed logins" in d.wait_log("Login ban")
+    banned = b"421 Service not available, too many failed logins from your address.\r\n"
+    assert through_balancer(d.port, "198.51.100.7").greeting == banned
+    # The ban is the client's, not the balancer's: other clients behind it are served.
+    other = through_balancer(d.port, "198.51.100.8")
+    assert other.greeting.startswith(b"220")
+    other.command("USER alice")
+    assert other.command("PASS secret").endswith(b"230 User alice logged in.\r\n")
+    assert through_balancer(d.port, "198.51.100.7").greeting == banned

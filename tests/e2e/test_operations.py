@@ -1,12 +1,14 @@
 """What an administrator runs the daemon with: socket activation by systemd, log rotation
 with SIGHUP, the fail2ban filter on a log the daemon wrote, the xferlog transfer log and the
 Prometheus metrics file."""
+import ctypes
 import ftplib
 import io
 import os
 import re
 import signal
 import socket
+import struct
 import subprocess
 import threading
 import time
@@ -228,3 +230,60 @@ def test_metrics_file_parses_and_its_counters_move(daemon_factory):
     assert wait_for(moved, 15, step=0.5), path.read_text()
     assert metrics(path)["velmorad_uptime_seconds"][0] > 0
     ftp.quit()
+
+
+IN_MODIFY, IN_CLOSE_WRITE, IN_MOVED_TO, IN_CREATE = 0x2, 0x8, 0x80, 0x100
+
+
+def inotify_watch(directory):
+    """A non-blocking inotify descriptor watching `directory` for writes, creations and
+    renames into it (Linux's inotify through libc; the standard library has none)."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    fd = libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+    assert fd >= 0
+    mask = IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE
+    assert libc.inotify_add_watch(fd, str(directory).encode(), mask) >= 0
+    return fd
+
+
+def inotify_events(fd):
+    """(mask, name) of every event waiting."""
+    events = []
+    try:
+        data = os.read(fd, 65536)
+    except BlockingIOError:
+        return events
+    offset = 0
+    while offset < len(data):
+        _, mask, _, length = struct.unpack_from("iIII", data, offset)
+        name = data[offset + 16:offset + 16 + length].rstrip(b"\0").decode()
+        events.append((mask, name))
+        offset += 16 + length
+    return events
+
+
+def test_metrics_file_is_replaced_whole(daemon_factory, tmp_path):
+    (tmp_path / "prom").mkdir()
+    watch = inotify_watch(tmp_path / "prom")
+    path = tmp_path / "prom" / "velmorad.prom"
+    seen, events = [], []
+    try:
+        d = daemon_factory(users=USERS, args=[f"--metrics-file={path}"])
+        # A reader polling through the first write, two periodic ones and the one at the end.
+        started = time.monotonic()
+        while time.monotonic() - started < 11.5:
+            events += inotify_events(watch)
+            try:
+                seen.append(path.read_bytes())
+            except FileNotFoundError:
+                pass
+        assert d.stop() == 0
+        events += inotify_events(watch)
+        seen.append(path.read_bytes())
+    finally:
+        os.close(watch)
+    arrivals = [name for mask, name in events if mask & IN_MOVED_TO]
+    assert arrivals.count("velmorad.prom") >= 3, events
+    # The file of that name is never written in place: it only ever arrives whole, by rename.
+    assert not [e for e in events if e[1] == "velmorad.prom" and e[0] & (IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE)]
+    assert seen and all(text.endswith(b"\n") and b"velmorad_uptime_seconds " in text for text in seen)

@@ -124,3 +124,19 @@ def test_a_table_that_is_not_a_profile_is_left_alone(pg_cluster, daemon_factory,
     assert login(d.port, "bob", "secret") == "530 Login failed."
     assert "is not a profile" in d.wait_log("is not a profile")
     assert pg_cluster.sql("SELECT count(*) FROM profile").strip() == "0"
+
+
+def test_copy_reports_a_target_that_reads_back_a_different_last_value(pg_cluster, tmp_path):
+    ini = tmp_path / "velmorad.ini"
+    write_profile(ini, {"Ubob": {"pass": HASH_SECRET, "rd": "/c"}, "Uzed": {"pass": HASH_SESAME, "rd": "/c/last"}})
+    assert copy(ini, pg_cluster.uri).returncode == 0          # makes the table
+    # The database now stores the very last value of the copy otherwise than it was written.
+    pg_cluster.sql("CREATE FUNCTION bend() RETURNS trigger AS $$ BEGIN IF NEW.value = '/c/last' THEN "
+                   "NEW.value := '/c/lost'; END IF; RETURN NEW; END $$ LANGUAGE plpgsql")
+    pg_cluster.sql("CREATE TRIGGER bend BEFORE INSERT OR UPDATE ON profile FOR EACH ROW EXECUTE FUNCTION bend()")
+    result = copy(ini, pg_cluster.uri, "--replace")
+    assert result.returncode == 1, result.stdout
+    assert result.stderr == (f"velmcopy: {pg_cluster.uri} does not read back exactly what was "
+                             "copied\n").encode()
+    assert result.stdout == b""
+    assert pg_cluster.sql("SELECT value FROM profile WHERE app = 'Uzed' AND key = 'rd'").strip() == "/c/lost"

@@ -118,6 +118,16 @@ def test_ftplib_with_session_reuse(daemon, passive_mode, version):
     ftp.quit()
 
 
+# Who offers the session of another control connection (the victim's, user u at 127.0.0.1) on
+# a data connection: (user, client address, resumed). Only the same user at the same address
+# may, as rclone's pooled connections do.
+FOREIGN_SESSIONS = [
+    (PASSWORD_USER, "127.0.0.1", False),
+    (USER, "127.0.0.2", False),
+    (USER, "127.0.0.1", True),
+]
+
+
 def test_data_connections_bound_to_their_own_session(daemon_factory, certificate):
     d = start_tls(daemon_factory, certificate)
     disk(d, "pub/sample.bin").write_bytes(SAMPLE)
@@ -129,19 +139,31 @@ def test_data_connections_bound_to_their_own_session(daemon_factory, certificate
     with pytest.raises(ftplib.error_perm, match="^522 Data connection refused: it must resume this "
                                                 "control connection's TLS session."):
         plain.retrbinary("RETR pub/sample.bin", lambda _: None)
-    # A client that offers the session of another control connection: refused as well,
-    # with either protocol version.
+    # A client that offers the session of another control connection, with either protocol
+    # version: refused unless it is the same user at the same address.
     for version in (ssl.TLSVersion.TLSv1_2, ssl.TLSVersion.TLSv1_3):
-        context = client_context(maximum=version)
-        victim = tls_login(d, context=context)
-        assert victim.retrbinary("RETR pub/sample.bin", lambda _: None) == "226 Transfer complete."
-        thief = tls_login(d, cls=ForeignSessionFTP, context=context)
-        thief.foreign_session = victim.sock.session
-        with pytest.raises(ftplib.error_perm, match="^522 "):
-            thief.retrbinary("RETR pub/sample.bin", lambda _: None)
-        # Both control connections go on.
-        assert thief.voidcmd("NOOP").startswith("200")
-        assert victim.retrbinary("RETR pub/sample.bin", lambda _: None) == "226 Transfer complete."
+        for user, address, resumed in FOREIGN_SESSIONS:
+            context = client_context(maximum=version)
+            victim = tls_login(d, context=context)
+            assert victim.retrbinary("RETR pub/sample.bin", lambda _: None) == "226 Transfer complete."
+            thief = tls_login(d, cls=ForeignSessionFTP, context=context, user=user,
+                              password=PASSWORD if user == PASSWORD_USER else "x", source=address)
+            thief.foreign_session = victim.sock.session
+            if resumed:
+                assert thief.retrbinary("RETR pub/sample.bin", lambda _: None) == "226 Transfer complete."
+            else:
+                with pytest.raises(ftplib.error_perm, match="^522 "):
+                    thief.retrbinary("RETR pub/sample.bin", lambda _: None)
+            # Both control connections go on.
+            assert thief.voidcmd("NOOP").startswith("200")
+            assert victim.retrbinary("RETR pub/sample.bin", lambda _: None) == "226 Transfer complete."
+            # Once the victim has gone, its sessions are nobody's.
+            closed = d.log().count("Connection closed")
+            victim.quit()
+            assert wait_for(lambda: d.log().count("Connection closed") > closed)
+            with pytest.raises(ftplib.error_perm, match="^522 "):
+                thief.retrbinary("RETR pub/sample.bin", lambda _: None)
+            thief.quit()
     assert "TLS on the data connection refused: the data connection did not resume" in d.log()
     # Nothing else was uploaded or broken on the way; the owner still transfers.
     assert owner.retrbinary("RETR pub/sample.bin", lambda _: None) == "226 Transfer complete."
@@ -172,3 +194,46 @@ def test_logs_over_tls(daemon):
     # The password never reaches the command log, over TLS as in the clear.
     assert PASSWORD not in log and "PASS" not in log
     assert "TLS downloads: " in log
+
+
+def rclone_tls(d, tmp_path, *args):
+    """rclone with explicit TLS and its default parallelism (4 transfers, 8 checkers): its
+    pooled connections share one TLS session cache, so data connections often resume the
+    session of another control connection of the same login."""
+    env = dict(os.environ, RCLONE_CONFIG=str(tmp_path / "rclone.conf"),
+               RCLONE_CONFIG_TLS_TYPE="ftp", RCLONE_CONFIG_TLS_HOST="127.0.0.1",
+               RCLONE_CONFIG_TLS_PORT=str(d.port), RCLONE_CONFIG_TLS_USER=USER,
+               RCLONE_CONFIG_TLS_EXPLICIT_TLS="true", RCLONE_CONFIG_TLS_NO_CHECK_CERTIFICATE="true",
+               RCLONE_CONFIG_TLS_PASS=subprocess.run(["rclone", "obscure", "x"], capture_output=True,
+                                                     text=True, check=True).stdout.strip())
+    result = subprocess.run(["rclone", "--low-level-retries", "1", "--retries", "1", *args], env=env,
+                            capture_output=True, timeout=180)
+    assert result.returncode == 0, result.stderr.decode()[-3000:]
+    return result.stdout.decode()
+
+
+def tree(top):
+    return {str(p.relative_to(top)): p.read_bytes() for p in sorted(top.rglob("*")) if p.is_file()}
+
+
+@pytest.mark.skipif(shutil.which("rclone") is None, reason="rclone is not installed")
+def test_rclone_copy_and_sync_over_explicit_tls(daemon, tmp_path):
+    local = tmp_path / "local"
+    (local / "inner").mkdir(parents=True)
+    for i in range(12):
+        (local / ("inner" if i % 3 == 0 else ".") / f"f{i}.bin").write_bytes(os.urandom(1000 + 7919 * i))
+    rclone_tls(daemon, tmp_path, "copy", str(local), "tls:write/copy")
+    remote = disk(daemon, "write/copy")
+    assert tree(remote) == tree(local)
+    down = tmp_path / "down"
+    rclone_tls(daemon, tmp_path, "copy", "tls:write/copy", str(down))
+    assert tree(down) == tree(local)
+    (local / "f1.bin").unlink()
+    (local / "inner" / "f0.bin").write_bytes(b"changed")
+    (local / "new.txt").write_bytes(b"new")
+    rclone_tls(daemon, tmp_path, "sync", str(local), "tls:write/copy")
+    assert tree(remote) == tree(local)
+    rclone_tls(daemon, tmp_path, "sync", "tls:pub", str(down))
+    assert tree(down) == tree(disk(daemon, "pub"))
+    assert data_was_protected(daemon)
+    assert "did not resume" not in daemon.log()

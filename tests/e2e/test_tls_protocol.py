@@ -12,7 +12,7 @@ import pytest
 from conftest import wait_for
 from tls_support import (PASSWORD, PASSWORD_USER, client_context, make_certificate, make_expired_certificate,
                          start_tls, start_tls_on, tls_login)
-from transfer_support import USER, disk, parse_227
+from transfer_support import USER, ActiveListener, disk, parse_227
 
 
 @pytest.fixture(scope="module")
@@ -255,3 +255,108 @@ def test_narrowed_ciphers(daemon_factory, certificate):
     assert raw.command("AUTH TLS").startswith(b"234")
     with pytest.raises(ssl.SSLError, match="ALERT_PROTOCOL_VERSION"):
         start_tls_on(raw, context)
+
+
+# A client that offers only this TLS 1.2 suite: is it taken? RSA key exchange, CBC and SHA-1
+# MACs only when --tls-ciphers widens the list.
+TLS12_SUITES = [
+    ([], "AES128-SHA", False),                     # RSA key exchange, CBC, SHA-1
+    ([], "AES256-GCM-SHA384", False),              # RSA key exchange, AEAD
+    ([], "ECDHE-RSA-AES128-SHA", False),           # forward secret, but CBC with SHA-1
+    ([], "ECDHE-RSA-AES128-SHA256", False),        # forward secret, CBC
+    ([], "ECDHE-RSA-AES128-GCM-SHA256", True),
+    ([], "ECDHE-RSA-CHACHA20-POLY1305", True),
+    ([], "DHE-RSA-AES256-GCM-SHA384", True),
+    (["--tls-ciphers=DEFAULT:@SECLEVEL=0"], "AES128-SHA", True),
+]
+
+
+@pytest.fixture(scope="module")
+def rsa_certificate(tmp_path_factory):
+    return make_certificate(tmp_path_factory.mktemp("rsa"), rsa=True)
+
+
+@pytest.mark.parametrize("args, suite, taken", TLS12_SUITES)
+def test_tls12_takes_only_forward_secret_aead_suites(daemon_factory, rsa_certificate, args, suite, taken):
+    d = start_tls(daemon_factory, rsa_certificate, args=args)
+    context = client_context(maximum=ssl.TLSVersion.TLSv1_2)
+    context.set_ciphers(f"{suite}:@SECLEVEL=0")
+    raw = d.raw()
+    assert raw.command("AUTH TLS").startswith(b"234")
+    if not taken:
+        with pytest.raises(ssl.SSLError):
+            start_tls_on(raw, context)
+        return
+    start_tls_on(raw, context)
+    assert raw.sock.cipher()[0] == suite
+    assert raw.command("NOOP").startswith(b"200")
+
+
+def hold_data_connection_silent(raw, passive_mode):
+    """Opens the data connection of a RETR (passive, or active to our own listener) and never
+    begins TLS on it; the socket."""
+    if passive_mode:
+        host, port = parse_227(raw.command("PASV"))
+        data = socket.create_connection((host, port), timeout=30)
+        raw.send("RETR pub/file.txt\r\n")
+        return data
+    listener = ActiveListener()
+    assert raw.command(listener.port_command()).startswith(b"200")
+    raw.send("RETR pub/file.txt\r\n")
+    data, _ = listener.accept()
+    return data
+
+
+@pytest.mark.parametrize("passive_mode", [True, False], ids=["passive", "active"])
+def test_data_connection_without_a_handshake_gets_425(daemon_factory, certificate, passive_mode):
+    # curl 7.87 and 7.88 accept an active protected data connection and never begin TLS on it.
+    d = start_tls(daemon_factory, certificate, args=["-t60"])
+    disk(d, "pub/file.txt").write_bytes(b"one\ntwo\n")
+    raw = d.raw(timeout=30)
+    assert raw.command("AUTH TLS").startswith(b"234")
+    start_tls_on(raw)
+    assert raw.command(f"USER {USER}").endswith(b"230 User u logged in.\r\n")
+    assert raw.command("PBSZ 0").startswith(b"200") and raw.command("PROT P").startswith(b"200")
+    data = hold_data_connection_silent(raw, passive_mode)
+    started = time.monotonic()
+    assert raw.reply().startswith(b"150")
+    assert raw.reply() == b"425 Can't open data connection.\r\n"
+    assert 8 < time.monotonic() - started < 20     # 10 s, far below the idle time-out
+    data.settimeout(10)
+    assert data.recv(1) == b""                      # the daemon gave the connection up
+    data.close()
+    assert "1:TLS on the data connection not begun in 10 seconds" in d.log()
+    # The session goes on, and a transfer that does begin TLS works.
+    first, got, final = protected_retrieve(raw, "pub/file.txt")
+    assert (got, final) == (b"one\r\ntwo\r\n", b"226 Transfer complete.\r\n")
+
+
+def test_lines_sent_in_the_clear_behind_auth_are_dropped(daemon_factory, certificate):
+    d = start_tls(daemon_factory, certificate)
+    raw = d.raw()
+    # One segment: AUTH and a login in the clear that a man in the middle could have added.
+    raw.send(f"AUTH TLS\r\nUSER {USER}\r\n")
+    assert raw.reply().startswith(b"234")
+    start_tls_on(raw)
+    assert raw.command("PWD") == b"530 Login with USER first.\r\n"
+    assert raw.command(f"USER {USER}").endswith(b"230 User u logged in.\r\n")
+
+
+def test_a_record_that_stalls_after_the_handshake_ends_at_the_idle_time_out(daemon_factory, certificate):
+    d = start_tls(daemon_factory, certificate, args=["-t2"])
+    raw = d.raw()
+    assert raw.command("AUTH TLS").startswith(b"234")
+    start_tls_on(raw)
+    # The head of an application data record of 64 bytes, then 10 of them, beside the TLS layer.
+    beside = socket.socket(fileno=os.dup(raw.sock.fileno()))
+    started = time.monotonic()
+    beside.sendall(b"\x17\x03\x03\x00\x40" + b"x" * 10)
+    beside.settimeout(10)
+    try:
+        while beside.recv(4096):
+            pass
+    except (ConnectionResetError, socket.timeout):
+        pass
+    beside.close()
+    assert time.monotonic() - started < 8
+    assert wait_for(lambda: "1:Connection closed" in d.log())

@@ -4,7 +4,8 @@ import socket
 
 import pytest
 
-from transfer_support import ActiveListener, disk, login, passive, raw_client_on, read_all, start
+from conftest import wait_for
+from transfer_support import ActiveListener, disk, login, parse_227, passive, raw_client_on, read_all, start
 
 CONTENT = b"the file\n" * 1000
 
@@ -176,3 +177,42 @@ def test_passive_connection_from_another_address_is_dropped_and_the_client_still
     assert raw.reply().startswith(b"150")
     assert raw.reply() == b"226 Transfer complete.\r\n"
     assert disk(daemon, "write/injected.txt").read_bytes() == b"real"
+
+
+def session_from(d, address):
+    sock = socket.create_connection(("127.0.0.1", d.port), timeout=10, source_address=(address, 0))
+    raw = raw_client_on(sock)
+    assert raw.command("USER u").endswith(b"230 User u logged in.\r\n")
+    return raw
+
+
+REFUSED = b"425 Can't open passive connection.\r\n"
+
+
+def test_passive_ports_per_client_address_are_capped(daemon_factory):
+    d = start(daemon_factory, args=["--pasv-ports-per-client=2"])
+    disk(d, "pub/file.txt").write_bytes(CONTENT)
+    first, second, third = (session_from(d, "127.0.0.1") for _ in range(3))
+    old_port = parse_227(first.command("PASV"))[1]
+    # A session's new PASV or EPSV gives up its previous port (and its place) first.
+    for command in ("EPSV", "PASV", "EPSV"):
+        assert first.command(command).startswith((b"227", b"229")), command
+    with pytest.raises(ConnectionRefusedError):
+        socket.create_connection(("127.0.0.1", old_port), timeout=5).close()
+    assert second.command("PASV").startswith(b"227")
+    # Two ports held from 127.0.0.1: a third session of that address is refused ...
+    assert third.command("PASV") == REFUSED
+    assert third.command("EPSV") == REFUSED
+    # ... while another address is served.
+    assert session_from(d, "127.0.0.2").command("EPSV").startswith(b"229")
+    # Leaving passive mode gives the place back: by PORT, and by the end of the session.
+    assert second.command("PORT 127,0,0,1,4,1").startswith(b"200")
+    data = socket.create_connection(passive(third), timeout=10)
+    assert third.command("RETR pub/file.txt").startswith(b"150")
+    assert read_all(data) == CONTENT.replace(b"\n", b"\r\n")   # type A
+    assert third.reply() == b"226 Transfer complete.\r\n"
+    assert second.command("PASV") == REFUSED
+    assert first.command("QUIT").startswith(b"221")
+    assert wait_for(lambda: "1:Connection closed" in d.log())
+    assert second.command("PASV").startswith(b"227")
+    assert "Passive port refused: 127.0.0.1 holds 2 passive ports" in d.log()

@@ -189,3 +189,13 @@ def test_the_same_commands_work_on_a_database_profile(pg_cluster, tmp_path):
     assert velmadm(uri, text, "delete", "alice").returncode == 0
     assert pg_cluster.sql("SELECT count(*) FROM profile WHERE app = 'Ualice'").split() == ["0"]
     assert text.read_bytes().startswith(b"user:bob:" + SECRET_HASH.encode())
+
+
+def test_a_user_whose_stored_hash_is_empty_is_not_saved_open(files):
+    ini, text = files
+    # Saved as it is, an empty hash would become no "pass" key at all: a user without password.
+    write_profile(ini, {"Ubob": {"pass": "", "rd": "/c/pub"}})
+    before = ini.read_bytes()
+    r = velmadm(ini, text, "set", "bob", "users=5")
+    assert r.returncode == 1 and b"the stored password is empty" in r.stderr, r.stderr
+    assert ini.read_bytes() == before

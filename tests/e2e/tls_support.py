@@ -19,11 +19,13 @@ PASSWORD = "secret"
 PASSWORD_HASH = "1e2t/54SMHA"
 
 
-def make_certificate(directory: Path, name="server", days=2):
-    """A self-signed certificate for localhost and its key (mode 600); (cert, key) paths."""
+def make_certificate(directory: Path, name="server", days=2, rsa=False):
+    """A self-signed certificate for localhost and its key (mode 600), EC P-256 or with `rsa`
+    RSA 2048; (cert, key) paths."""
     directory.mkdir(parents=True, exist_ok=True)
     cert, key = directory / f"{name}.crt", directory / f"{name}.key"
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+    kind = ["-newkey", "rsa:2048"] if rsa else ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1"]
+    subprocess.run(["openssl", "req", "-x509", *kind,
                     "-nodes", "-keyout", str(key), "-out", str(cert), "-days", str(days),
                     "-subj", "/CN=localhost"], check=True, capture_output=True)
     os.chmod(key, 0o600)
@@ -102,10 +104,11 @@ class ForeignSessionFTP(ftplib.FTP_TLS):
         return conn, size
 
 
-def tls_login(d, cls=SessionReusingFTP, context=None, user=USER, password="x", port=None, implicit=False):
+def tls_login(d, cls=SessionReusingFTP, context=None, user=USER, password="x", port=None, implicit=False,
+              source=None):
     """An FTP_TLS client after AUTH TLS (or on the implicit port: TLS from the start), login
-    and PROT P."""
-    ftp = cls(context=context or client_context())
+    and PROT P; from the address `source` when given (its data connections too)."""
+    ftp = cls(context=context or client_context(), source_address=(source, 0) if source else None)
     if implicit:
         plain = socket.create_connection(("127.0.0.1", port or d.implicit_port), timeout=20)
         ftp.host, ftp.port, ftp.af = "127.0.0.1", port or d.implicit_port, plain.family

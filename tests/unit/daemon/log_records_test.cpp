@@ -70,7 +70,7 @@ TEST_F(LogRecordTest, TransferLineLayoutAndAddress) {
     writeTransferLog(connection, "c:/ftp/pub/readme.txt", kTransferSent);
     EXPECT_EQ(connection.transferSize, 0u);
     // Passive (a listening socket is held): the data connection's own peer is logged.
-    connection.dataSocket.reset(platform::createListenSocket(address("127.0.0.1"), 0, 1));
+    connection.dataSocket.socket.reset(platform::createListenSocket(address("127.0.0.1"), 0, 1));
     ASSERT_TRUE(connection.dataSocket.valid());
     connection.transferSize = 123456789;
     writeTransferLog(connection, "c:/in/big.iso", kTransferReceived);

@@ -109,6 +109,11 @@ TEST(ProxyHeader, BrokenHeadersAreRefused) {
         {"v1 port with leading zero", "PROXY TCP4 192.0.2.9 198.51.100.1 051000 21\r\n", ProxyProtocol::v1},
         {"v1 missing field", "PROXY TCP4 192.0.2.9 198.51.100.1 51000\r\n", ProxyProtocol::v1},
         {"v1 double blank", "PROXY TCP4  192.0.2.9 198.51.100.1 51000 21\r\n", ProxyProtocol::v1},
+        // The system's address parser would stop at the NUL and take "192.0.2.9".
+        {"v1 NUL behind an address", std::string("PROXY TCP4 192.0.2.9\0x 198.51.100.1 51000 21\r\n", 46),
+         ProxyProtocol::v1},
+        {"v1 UNKNOWN with a NUL", std::string("PROXY UNKNOWN \0\r\n", 17), ProxyProtocol::v1},
+        {"v1 control byte", "PROXY TCP4 192.0.2.9\x1b 198.51.100.1 51000 21\r\n", ProxyProtocol::v1},
         {"v2 version 1 in the version nibble", kSignature + bytes({0x11, 0x11, 0, 12}) + std::string(12, '\0'),
          ProxyProtocol::v2},
         {"v2 unknown command", kSignature + bytes({0x22, 0x11, 0, 12}) + std::string(12, '\0'), ProxyProtocol::v2},
@@ -120,6 +125,12 @@ TEST(ProxyHeader, BrokenHeadersAreRefused) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(parseProxyHeader(c.header, c.mode).scan, ProxyScan::invalid) << c.what;
+}
+
+TEST(ProxyHeader, AddressTextWithANulIsNoAddress) {
+    EXPECT_FALSE(platform::parseAddressOf(std::string_view("127.0.0.1\0x", 11), false));
+    EXPECT_FALSE(platform::parseAddressOf(std::string_view("::1\0", 4), true));
+    EXPECT_TRUE(platform::parseAddressOf("127.0.0.1", false));
 }
 
 TEST(ProxyHeader, TrustedSourcesAndModesAreCheckedAtStart) {
