@@ -2,7 +2,7 @@
 #include "common/text_user_file.h"
 
 #include "common/profile.h"
-#include "platform/files.h"
+#include "platform/private_files.h"
 #include "platform/profile_store.h"
 
 namespace velmora {
@@ -36,7 +36,7 @@ std::string formatTextUserFile(const std::string& profilePath, RootLines rootLin
 }
 
 bool writeTextUserFile(const std::string& profilePath, const std::string& textPath, RootLines rootLines) {
-    return platform::writeWholeFile(textPath, formatTextUserFile(profilePath, rootLines));
+    return platform::writePrivateFile(textPath, formatTextUserFile(profilePath, rootLines));
 }
 
 }  // namespace velmora

@@ -15,7 +15,8 @@ enum class RootLines { omit, include };
 // CR LF line ends. A profile that cannot be opened gives an empty text.
 std::string formatTextUserFile(const std::string& profilePath, RootLines rootLines);
 
-// Rewrites `textPath` from the profile. False when the file cannot be written.
+// Rewrites `textPath` from the profile; a new file is made readable by its owner alone, as
+// it holds every password hash. False when the file cannot be written.
 bool writeTextUserFile(const std::string& profilePath, const std::string& textPath, RootLines rootLines);
 
 }  // namespace velmora

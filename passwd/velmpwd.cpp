@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <string>
 
-#include "common/crypt.h"
 #include "common/profile.h"
 #include "common/text_user_file.h"
 #include "platform/console.h"
@@ -80,7 +79,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     platform::consoleWrite("\n");
-    const std::string hash = password.empty() ? std::string() : velmora::cryptHash(password, velmora::passwordSalt);
+    // The profile's choice of hash: yescrypt unless the site keeps the classic one.
+    const std::string hash = password.empty() ? std::string() : velmora::hashForProfile(paths.profile, password);
     if (!password.empty() && hash.empty()) {
         // Storing an empty hash would leave the user without any password.
         platform::consoleWrite("Couldn't change passwd\n");

@@ -81,6 +81,14 @@ void logFailureAddress(const Connection& connection) {
                     "\r\n");
 }
 
+// A classic hash the login matched is replaced by a modern one, which the log says at level 1.
+void upgradeHash(const Connection& connection, const std::string& password, const std::string& classicHash) {
+    if (classicHash.empty() || !upgradeClassicHash(connection.userIndex, password, classicHash)) return;
+    if (serverSettings().commandLogLevel >= 1)
+        writeCommandLog(std::to_string(connection.serial) + ":Password hash of " + oneLine(userName(connection.userIndex)) +
+                        " upgraded to yescrypt\r\n");
+}
+
 }  // namespace
 
 int userCommand(Connection& connection, std::string& line) {
@@ -143,7 +151,7 @@ int passCommand(Connection& connection, std::string& line) {
     const std::string address = peerText(connection);
     waitLoginDelay(address);
     if (refuseBannedAddress(connection)) return 0;
-    if (checkPassword(connection.userIndex, *password)) {
+    if (const PasswordCheck check = checkPassword(connection.userIndex, *password); check.accepted) {
         recordLoginSuccess(address);
         if (passwordKind(connection.userIndex) == PasswordKind::guest) {
             connection.guestId = *password;
@@ -151,6 +159,8 @@ int passCommand(Connection& connection, std::string& line) {
                           "User " + userName(connection.userIndex) + " logged in with password " + *password);
         } else {
             completeLogin(connection, "User " + userName(connection.userIndex) + " logged in.");
+            // After the reply: the client is in while the new hash is computed.
+            upgradeHash(connection, *password, check.classicHash);
         }
         return 1;
     }

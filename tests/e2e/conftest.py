@@ -28,7 +28,10 @@ def binary(name):
 
 
 def write_profile(path, apps):
-    """apps: {app: {key: value}} written in dict order, as the tools would write them."""
+    """apps: {app: {key: value}} written in dict order, as the tools would write them; a new
+    file is made readable by its owner alone, as the tools make it."""
+    if not os.path.exists(path):
+        os.close(os.open(path, os.O_WRONLY | os.O_CREAT, 0o600))
     db = sqlite3.connect(path)
     with db:
         db.execute(PROFILE_SCHEMA)

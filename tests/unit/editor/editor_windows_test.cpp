@@ -420,7 +420,7 @@ private slots:
         QFETCH(QString, password);
         QFETCH(QString, verification);
         QFETCH(QString, refusal);
-        PasswordDialog dialog(nullptr);
+        PasswordDialog dialog(HashChoice::yescrypt, nullptr);
         dialog.show();
         QTest::keyClicks(dialog.findChild<QLineEdit*>("password"), password);
         QTest::keyClicks(dialog.findChild<QLineEdit*>("verify"), verification);
