@@ -13,6 +13,7 @@ loop is bounded in count and time.
 Usage: bench_login.py <bin dir> [sessions] [threads]
 """
 import os
+import pwd
 import shutil
 import signal
 import socket
@@ -113,10 +114,22 @@ def run_velmorad(bin_dir, work, ini, cache):
         stop(proc)
 
 
+def has_account(name):
+    try:
+        pwd.getpwnam(name)
+        return True
+    except KeyError:
+        return False
+
+
 def run_vsftpd(work, local_user=None, local_password=None):
     """vsftpd with anonymous logins, or with local logins through PAM for `local_user`."""
     exe = os.environ.get("VSFTPD_BIN") or shutil.which("vsftpd") or "/usr/sbin/vsftpd"
     if not os.path.exists(exe):
+        print("vsftpd is not installed (make bench installs it); skipped")
+        return []
+    if not local_user and not has_account("ftp"):
+        print("vsftpd's anonymous logins need the system account ftp (Debian's package makes it); skipped")
         return []
     Path("/var/run/vsftpd/empty").mkdir(parents=True, exist_ok=True)
     anon = work / "anon"
@@ -154,10 +167,8 @@ def main():
         results += run_velmorad(bin_dir, work, ini, cache=True)
         results += run_velmorad(bin_dir, work, ini, cache=False)
         vs = run_vsftpd(work)
-        if not vs:
-            print("vsftpd is not installed (make bench installs it); velmorad alone")
         results += vs
-        if vs and os.environ.get("BENCH_PAM_USER"):
+        if os.environ.get("BENCH_PAM_USER"):
             results += run_vsftpd(work, os.environ["BENCH_PAM_USER"], os.environ.get("BENCH_PAM_PASS", ""))
     print(f"{'server':30} {'p50 ms':>7} {'p99 ms':>7} {'seq/s':>7} {'parallel/s':>11}")
     for name, r in results:
