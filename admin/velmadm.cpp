@@ -6,7 +6,6 @@
 
 #include "admin/user_changes.h"
 #include "admin/user_json.h"
-#include "common/crypt.h"
 #include "common/profile.h"
 #include "common/text_user_file.h"
 #include "editor/editor_paths.h"
@@ -37,7 +36,9 @@ constexpr const char* kUsageText =
     "  set NAME key=value...     change keys: pass=none|guest users=N lm= rt= rd= rd^= wd= wd^= ud= ud^=\n"
     "  passwd NAME               set the password (from the terminal, or --password-stdin)\n"
     "  delete NAME               remove the user\n"
-    "  export                    rewrite the text user file\n";
+    "  export                    rewrite the text user file\n"
+    "  hash                      the hash new passwords get: yescrypt or des\n"
+    "  set-hash des|yescrypt     choose it for every program that sets a password\n";
 
 struct Invocation {
     EditorPaths paths;
@@ -74,10 +75,12 @@ bool readInvocation(int argc, char** argv, Invocation& invocation, std::string& 
     return true;
 }
 
-std::string readPasswordHash(bool fromStdin, std::string& error) {
+// The password, typed twice on a terminal or read once from standard input, as the hash the
+// profile chooses.
+std::string readPasswordHash(const Invocation& invocation, std::string& error) {
     std::string password, verification;
     bool overflowed = false;
-    if (fromStdin) {
+    if (invocation.passwordStdin) {
         if (!platform::consoleReadLine(password, kPasswordMax, overflowed)) error = "no password on standard input";
     } else if (!platform::stdinIsTerminal()) {
         error = "standard input is no terminal; give the password with --password-stdin";
@@ -90,7 +93,7 @@ std::string readPasswordHash(bool fromStdin, std::string& error) {
     if (error.empty() && overflowed) error = "the password is longer than 127 characters";
     if (error.empty() && password.empty()) error = "the password is empty; give pass=none for a user without one";
     if (!error.empty()) return {};
-    std::string hash = cryptHash(password, passwordSalt);
+    std::string hash = hashForProfile(invocation.paths.profile, password);
     if (hash.empty()) error = "the password could not be hashed";
     return hash;
 }
@@ -165,7 +168,7 @@ int addCommand(const Invocation& invocation, const std::string& name, const std:
         // open to anyone between two commands. Guarded by
         // test_velmadm.py::test_every_command_keeps_the_editors_keys_and_text_file.
         std::string error;
-        record.passwordText = readPasswordHash(invocation.passwordStdin, error);
+        record.passwordText = readPasswordHash(invocation, error);
         if (!error.empty()) return fail(kRefused, error);
         record.password = PasswordState::text;
     }
@@ -195,7 +198,7 @@ int setCommand(const Invocation& invocation, const std::string& name, const std:
 int passwdCommand(const Invocation& invocation, const std::string& name) {
     if (int code = needUser(invocation, name)) return code;
     std::string error;
-    const std::string hash = readPasswordHash(invocation.passwordStdin, error);
+    const std::string hash = readPasswordHash(invocation, error);
     if (!error.empty()) return fail(kRefused, error);
     UserRecord record = loaded(invocation, name);
     record.password = PasswordState::text;
@@ -222,6 +225,21 @@ int exportCommand(const Invocation& invocation) {
     return kDone;
 }
 
+int hashCommand(const Invocation& invocation) {
+    platform::consoleWrite(std::string(hashChoiceName(readHashChoice(invocation.paths.profile))) + "\n");
+    return kDone;
+}
+
+// Stored passwords keep their hash: the choice is for the passwords set from now on.
+int setHashCommand(const Invocation& invocation, const std::string& name) {
+    if (name != kHashChoiceDes && name != kHashChoiceYescrypt)
+        return fail(kRefused, "set-hash takes des or yescrypt, not \"" + name + "\"");
+    if (!writeHashChoice(invocation.paths.profile, hashChoiceOf(name)))
+        return fail(kStoreFailed, "the choice could not be saved to " +
+                                      platform::profileDisplayName(invocation.paths.profile));
+    return kDone;
+}
+
 // The export cuts its file first: written onto the profile, or onto any other SQLite
 // database, it would destroy every entry.
 bool isDatabase(const std::string& path) {
@@ -238,7 +256,8 @@ int checkFiles(const Invocation& invocation) {
     const std::string& profile = invocation.paths.profile;
     if (command != "add" && !platform::isSharedProfile(profile) && !platform::fileExists(profile))
         return fail(kStoreFailed, "there is no profile " + profile);
-    if (command != "list" && command != "show" && isDatabase(invocation.paths.text))
+    const bool writesText = command != "list" && command != "show" && command != "hash" && command != "set-hash";
+    if (writesText && isDatabase(invocation.paths.text))
         return fail(kStoreFailed, "the text user file " + invocation.paths.text +
                                       " is a database (the profile?); it is not overwritten");
     if (!profileOpens(invocation.paths.profile))
@@ -255,13 +274,15 @@ int run(const Invocation& invocation) {
     const auto arity = [&](std::size_t n) { return rest.size() == n; };
     if (command == "list" && arity(0)) return listCommand(invocation);
     if (command == "export" && arity(0)) return exportCommand(invocation);
+    if (command == "hash" && arity(0)) return hashCommand(invocation);
+    if (command == "set-hash" && arity(1)) return setHashCommand(invocation, rest[0]);
     if (command == "show" && arity(1)) return showCommand(invocation, rest[0]);
     if (command == "passwd" && arity(1)) return passwdCommand(invocation, rest[0]);
     if (command == "delete" && arity(1)) return deleteCommand(invocation, rest[0]);
     if (command == "copy" && arity(2)) return copyCommand(invocation, rest[0], rest[1]);
     if (command == "add" && !rest.empty()) return addCommand(invocation, rest[0], {rest.begin() + 1, rest.end()});
     if (command == "set" && !rest.empty()) return setCommand(invocation, rest[0], {rest.begin() + 1, rest.end()});
-    for (const char* known : {"list", "export", "show", "passwd", "delete", "copy", "add", "set"})
+    for (const char* known : {"list", "export", "hash", "set-hash", "show", "passwd", "delete", "copy", "add", "set"})
         if (command == known) return usage("wrong number of arguments for " + command);
     return usage("unknown command \"" + command + "\"");
 }

@@ -1,14 +1,19 @@
 """Logins: whole login sessions (connect, greeting, USER, PASS, QUIT) on velmorad and vsftpd.
 
-velmorad serves a password user (DES crypt at every PASS, the user table shared by all
-sessions) and a guest; vsftpd serves anonymous logins (it has no password users without
-PAM and system accounts). For each: sessions one after another (latency percentiles) and
-the same number of sessions from several client threads at once (sessions per second).
-Everything runs on loopback; every loop is bounded in count and time.
+velmorad serves a password user stored as velmadm stores it (yescrypt), once with its login
+cache (the hash is paid once) and once started with --no-login-cache (every PASS pays the
+hash), and a guest; vsftpd serves anonymous logins and, when BENCH_PAM_USER and
+BENCH_PAM_PASS name a local account (and BENCH_PAM_SERVICE its PAM service, default
+"ftpbench"), that account through PAM with the system's own hash. For each: sessions one
+after another (latency percentiles) and the same number of sessions from several client
+threads at once (sessions per second). Without the cache fewer sessions run one after
+another (NOCACHE_SEQUENTIAL), as each costs a whole hash. Everything runs on loopback; every
+loop is bounded in count and time.
 
 Usage: bench_login.py <bin dir> [sessions] [threads]
 """
 import os
+import pwd
 import shutil
 import signal
 import socket
@@ -24,7 +29,7 @@ from benchlib import write_profile, free_port, wait_listening, read_reply, stop
 SESSIONS = int(sys.argv[2]) if len(sys.argv) > 2 else 2000
 THREADS = int(sys.argv[3]) if len(sys.argv) > 3 else 8
 REPLY_TIMEOUT = 10
-HASH_SECRET = "1e2t/54SMHA"  # "secret" under the fixed salt
+NOCACHE_SEQUENTIAL = 100
 
 
 def session(port, user, password):
@@ -50,10 +55,10 @@ def percentile(values, p):
     return values[min(len(values) - 1, int(round(p / 100 * (len(values) - 1))))]
 
 
-def measure(port, user, password):
+def measure(port, user, password, sequential_count=SESSIONS):
     for _ in range(20):  # warm-up: the first USER loads the entry
         session(port, user, password)
-    sequential = [session(port, user, password) for _ in range(SESSIONS)]
+    sequential = [session(port, user, password) for _ in range(sequential_count)]
     per_thread = SESSIONS // THREADS
     errors = []
 
@@ -69,7 +74,7 @@ def measure(port, user, password):
     for t in threads:
         t.start()
     for t in threads:
-        t.join(120)
+        t.join(600)
     elapsed = time.perf_counter() - started
     if errors or any(t.is_alive() for t in threads):
         raise RuntimeError(f"parallel sessions failed: {errors[:1]}")
@@ -77,46 +82,75 @@ def measure(port, user, password):
             "seq_rate": len(sequential) / sum(sequential), "par_rate": per_thread * THREADS / elapsed}
 
 
-def run_velmorad(bin_dir, work):
+def velmorad_profile(bin_dir, work):
+    """A profile with the password user as velmadm stores it (yescrypt) and a guest."""
     ini = work / "velmorad.ini"
-    write_profile(ini, [("Ubench", "pass", HASH_SECRET), ("Ubench", "rt", "/c"), ("Ubench", "rd", "/c"),
-                        ("Uanonymous", "pass", "eml"), ("Uanonymous", "rt", "/c"), ("Uanonymous", "rd", "/c")])
+    write_profile(ini, [("Uanonymous", "pass", "eml"), ("Uanonymous", "rt", "/c"), ("Uanonymous", "rd", "/c")])
+    subprocess.run([str(Path(bin_dir) / "velmadm"), f"-I{ini}", f"-T{work / 'TRUSERS.VLM'}", "--password-stdin",
+                    "add", "bench", "rt=/c", "rd=/c"], input=b"secret\n", check=True, timeout=60,
+                   stdout=subprocess.DEVNULL)
+    return ini
+
+
+def run_velmorad(bin_dir, work, ini, cache):
     port = free_port()
-    run = work / "velm-run"
+    run = work / f"velm-run-{cache}"
     run.mkdir()
     env = dict(os.environ, VELMORAD_RUNDIR=str(run), VELMORAD_DRIVES=f"c={work}")
     args = [str(Path(bin_dir) / "velmorad"), f"-p{port}", "-o", f"-I{ini}",
             f"-C{work / 'ftpCmd.log'}", "-u", f"-U{work / 'ftpUser.log'}", "-c0", "-t600"]
+    if not cache:
+        args.append("--no-login-cache")
     proc = subprocess.Popen(args, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
     try:
         if not wait_listening(port, proc):
             raise RuntimeError("velmorad did not start")
-        return [("velmorad password", measure(port, "bench", "secret")),
+        if not cache:
+            return [("velmorad yescrypt, no cache", measure(port, "bench", "secret", NOCACHE_SEQUENTIAL))]
+        return [("velmorad yescrypt, cache", measure(port, "bench", "secret")),
                 ("velmorad guest", measure(port, "ftp", "me@example.org"))]
     finally:
         stop(proc)
 
 
-def run_vsftpd(work):
-    exe = shutil.which("vsftpd") or "/usr/sbin/vsftpd"
+def has_account(name):
+    try:
+        pwd.getpwnam(name)
+        return True
+    except KeyError:
+        return False
+
+
+def run_vsftpd(work, local_user=None, local_password=None):
+    """vsftpd with anonymous logins, or with local logins through PAM for `local_user`."""
+    exe = os.environ.get("VSFTPD_BIN") or shutil.which("vsftpd") or "/usr/sbin/vsftpd"
     if not os.path.exists(exe):
+        print("vsftpd is not installed (make bench installs it); skipped")
+        return []
+    if not local_user and not has_account("ftp"):
+        print("vsftpd's anonymous logins need the system account ftp (Debian's package makes it); skipped")
         return []
     Path("/var/run/vsftpd/empty").mkdir(parents=True, exist_ok=True)
     anon = work / "anon"
-    anon.mkdir()
+    anon.mkdir(exist_ok=True)
     port = free_port()
-    conf = work / "vsftpd.conf"
+    conf = work / f"vsftpd-{port}.conf"
+    logins = ["anonymous_enable=YES", "local_enable=NO", "no_anon_password=NO", f"anon_root={anon}"]
+    if local_user:
+        logins = ["anonymous_enable=NO", "local_enable=YES",
+                  f"pam_service_name={os.environ.get('BENCH_PAM_SERVICE', 'ftpbench')}"]
     conf.write_text("\n".join([
         "listen=YES", "listen_ipv6=NO", "listen_address=127.0.0.1", f"listen_port={port}",
-        "background=NO", "anonymous_enable=YES", "local_enable=NO", "no_anon_password=NO",
-        f"anon_root={anon}", "max_clients=0", "max_per_ip=0", "isolate=NO", "isolate_network=NO",
+        "background=NO", *logins, "max_clients=0", "max_per_ip=0", "isolate=NO", "isolate_network=NO",
         "seccomp_sandbox=NO", "xferlog_enable=NO", "secure_chroot_dir=/var/run/vsftpd/empty", ""]))
     proc = subprocess.Popen([exe, str(conf)], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
     try:
         if not wait_listening(port, proc):
             raise RuntimeError("vsftpd did not start")
+        if local_user:
+            return [("vsftpd PAM local user", measure(port, local_user, local_password, NOCACHE_SEQUENTIAL))]
         return [("vsftpd anonymous", measure(port, "anonymous", "me@example.org"))]
     finally:
         stop(proc)
@@ -129,14 +163,16 @@ def main():
     results = []
     with tempfile.TemporaryDirectory() as tmp:
         work = Path(tmp)
-        results += run_velmorad(bin_dir, work)
+        ini = velmorad_profile(bin_dir, work)
+        results += run_velmorad(bin_dir, work, ini, cache=True)
+        results += run_velmorad(bin_dir, work, ini, cache=False)
         vs = run_vsftpd(work)
-        if not vs:
-            print("vsftpd is not installed (make bench installs it); velmorad alone")
         results += vs
-    print(f"{'server':18} {'p50 ms':>7} {'p99 ms':>7} {'seq/s':>7} {'parallel/s':>11}")
+        if os.environ.get("BENCH_PAM_USER"):
+            results += run_vsftpd(work, os.environ["BENCH_PAM_USER"], os.environ.get("BENCH_PAM_PASS", ""))
+    print(f"{'server':30} {'p50 ms':>7} {'p99 ms':>7} {'seq/s':>7} {'parallel/s':>11}")
     for name, r in results:
-        print(f"{name:18} {r['p50']:7.3f} {r['p99']:7.3f} {r['seq_rate']:7.0f} {r['par_rate']:11.0f}")
+        print(f"{name:30} {r['p50']:7.3f} {r['p99']:7.3f} {r['seq_rate']:7.0f} {r['par_rate']:11.0f}")
 
 
 if __name__ == "__main__":

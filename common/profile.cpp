@@ -121,6 +121,30 @@ ProfileResult changeUserPassword(const std::string& profilePath, const std::stri
     return ProfileResult::ok;
 }
 
+bool replaceUserPassword(const std::string& profilePath, const std::string& name, const std::string& expected,
+                         const std::string& replacement) {
+    auto profile = platform::openProfile(profilePath);
+    return profile &&
+           platform::profileReplaceString(*profile, userApplication(name), kKeyPassword, expected, replacement)
+               .value_or(false);
+}
+
+HashChoice readHashChoice(const std::string& profilePath) {
+    auto profile = platform::openProfile(profilePath);
+    if (!profile) return HashChoice::yescrypt;
+    return hashChoiceOf(platform::profileQueryString(*profile, kServerApplication, kKeyHash));
+}
+
+bool writeHashChoice(const std::string& profilePath, HashChoice choice) {
+    auto profile = platform::openProfile(profilePath);
+    return profile &&
+           platform::profileWriteString(*profile, kServerApplication, kKeyHash, std::string(hashChoiceName(choice)));
+}
+
+std::string hashForProfile(const std::string& profilePath, const std::string& password) {
+    return newPasswordHash(password, readHashChoice(profilePath));
+}
+
 std::vector<std::string> splitDirectoryList(const std::string& value) {
     std::vector<std::string> entries;
     if (value.empty()) return entries;

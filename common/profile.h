@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/crypt.h"
+
 namespace velmora {
 
 inline constexpr const char* kProfileFileName = "velmorad.ini";
@@ -26,6 +28,10 @@ inline constexpr const char* kKeyUploadDenied = "ud^";
 inline constexpr const char* kKeyId = "id";
 
 std::string userApplication(const std::string& name);
+
+// The daemon's own application, and its key that chooses the hash of new passwords.
+inline constexpr const char* kServerApplication = "velmorad";
+inline constexpr const char* kKeyHash = "hash";
 
 // A user entry as stored: every text exactly as the profile holds it.
 struct UserProfileEntry {
@@ -67,6 +73,19 @@ bool deleteUser(const std::string& profilePath, const std::string& name);
 // Sets "pass" to `hash`, or deletes it when `hash` is empty; only for an existing user.
 ProfileResult changeUserPassword(const std::string& profilePath, const std::string& name,
                                  const std::string& hash);
+
+// Sets "pass" to `replacement` only while it still holds `expected` (a password changed in
+// the meantime is never overwritten): true when it did.
+bool replaceUserPassword(const std::string& profilePath, const std::string& name, const std::string& expected,
+                         const std::string& replacement);
+
+// The hash new passwords get in this profile; yescrypt when it cannot be read.
+HashChoice readHashChoice(const std::string& profilePath);
+bool writeHashChoice(const std::string& profilePath, HashChoice choice);
+
+// The text to store for `password` under the profile's choice of hash (empty when it cannot
+// be made): what every program that sets a password stores.
+std::string hashForProfile(const std::string& profilePath, const std::string& password);
 
 // A ":" list as the tools see it: no case change, empty entries kept ("a::b" has three).
 // An empty value is an empty list.

@@ -2,7 +2,7 @@
 #include "common/text_user_file.h"
 
 #include "common/profile.h"
-#include "platform/files.h"
+#include "platform/private_files.h"
 #include "platform/profile_store.h"
 
 namespace velmora {
@@ -42,7 +42,7 @@ std::optional<std::string> formatTextUserFile(const std::string& profilePath, Ro
 
 bool writeTextUserFile(const std::string& profilePath, const std::string& textPath, RootLines rootLines) {
     const std::optional<std::string> text = formatTextUserFile(profilePath, rootLines);
-    return text && platform::writeWholeFile(textPath, *text);
+    return text && platform::writePrivateFile(textPath, *text);
 }
 
 }  // namespace velmora

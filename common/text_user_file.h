@@ -17,8 +17,9 @@ enum class RootLines { omit, include };
 // damaged profile must not pass for an empty one.
 std::optional<std::string> formatTextUserFile(const std::string& profilePath, RootLines rootLines);
 
-// Rewrites `textPath` from the profile. False, with the file left as it was, when the
-// profile cannot be read; false when the file cannot be written.
+// Rewrites `textPath` from the profile; a new file is made readable by its owner alone, as
+// it holds every password hash. False, with the file left as it was, when the profile cannot
+// be read; false when the file cannot be written.
 bool writeTextUserFile(const std::string& profilePath, const std::string& textPath, RootLines rootLines);
 
 }  // namespace velmora

@@ -26,6 +26,8 @@ inline constexpr const char* kCannotRead = "User file \"%1\" cannot be read: %2.
 inline constexpr const char* kTextFileIsProfile = "\"%1\" is the current INI file and cannot be the text file.";
 inline constexpr const char* kTextFileIsDatabase = "\"%1\" is a database and cannot be the text file.";
 inline constexpr const char* kTextFileNotWritten = "Text file \"%1\" could not be written.";
+inline constexpr const char* kConfirmNoPassword =
+    "User \"%1\" has no password: anyone can log in under this name with any password. Save it without a password?";
 inline constexpr const char* kConfirmSaveChanges = "Do you wish to save the changes to user \"%1\"?";
 
 inline constexpr const char* kProductInformation =

@@ -21,16 +21,19 @@ QLineEdit* hiddenField(const char* name, QWidget* parent) {
     auto* field = new QLineEdit(parent);
     field->setObjectName(name);
     field->setEchoMode(QLineEdit::Password);
+    // The field stops taking keys at the limit: nothing typed is cut off unseen.
+    field->setMaxLength(PasswordDialog::kMaxLength);
     return field;
 }
 
 }  // namespace
 
 // A plain bordered box over the page that opened it, without a title bar of its own.
-PasswordDialog::PasswordDialog(QWidget* parent)
+PasswordDialog::PasswordDialog(HashChoice choice, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint),
       password_(hiddenField("password", this)),
-      verify_(hiddenField("verify", this)) {
+      verify_(hiddenField("verify", this)),
+      choice_(choice) {
     auto* frame = new QFrame(this);
     frame->setFrameStyle(QFrame::Panel | QFrame::Raised);
     frame->setLineWidth(2);
@@ -61,18 +64,19 @@ void PasswordDialog::refuse(const char* text) {
 }
 
 void PasswordDialog::confirm() {
-    const QString password = password_->text().left(kReadLength);
-    const QString verification = verify_->text().left(kReadLength);
+    const QString password = password_->text();
+    const QString verification = verify_->text();
     if (password.isEmpty() || verification.isEmpty()) return refuse(texts::kPasswordFieldsEmpty);
     if (password != verification) return refuse(texts::kPasswordsDiffer);
-    hash_ = cryptHash(password.toStdString(), passwordSalt);
+    // The password's bytes are its UTF-8 text, as a console or an FTP client sends them.
+    hash_ = newPasswordHash(password.toStdString(), choice_);
     // The crypt core refusing to hash leaves nothing that could be stored safely.
     if (hash_.empty()) return reject();
     accept();
 }
 
-std::optional<std::string> PasswordDialog::askHash(QWidget* parent) {
-    PasswordDialog dialog(parent);
+std::optional<std::string> PasswordDialog::askHash(HashChoice choice, QWidget* parent) {
+    PasswordDialog dialog(choice, parent);
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     return dialog.hash();
 }

@@ -6,6 +6,8 @@
 
 #include <QDialog>
 
+#include "common/crypt.h"
+
 class QLineEdit;
 
 namespace velmora {
@@ -13,13 +15,14 @@ namespace velmora {
 class PasswordDialog : public QDialog {
     Q_OBJECT
 public:
-    // Only this many characters of each field are read.
-    static constexpr int kReadLength = 19;
+    // Each field takes at most this many characters, every one of them significant.
+    static constexpr int kMaxLength = 127;
 
-    explicit PasswordDialog(QWidget* parent);
+    // `choice`: the hash the profile wants for new passwords.
+    PasswordDialog(HashChoice choice, QWidget* parent);
 
     // The hash text of the password, or nothing when the dialog was cancelled.
-    static std::optional<std::string> askHash(QWidget* parent);
+    static std::optional<std::string> askHash(HashChoice choice, QWidget* parent);
 
     const std::string& hash() const { return hash_; }
 
@@ -29,6 +32,7 @@ private:
 
     QLineEdit* password_;
     QLineEdit* verify_;
+    HashChoice choice_;
     std::string hash_;
 };
 

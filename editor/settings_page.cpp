@@ -63,7 +63,7 @@ protected:
 
 }  // namespace
 
-SettingsPage::SettingsPage(const UserRecord& record, QWidget* parent)
+SettingsPage::SettingsPage(const UserRecord& record, HashChoice choice, QWidget* parent)
     : QWidget(parent),
       none_(radio("None", "none", this)),
       guest_(radio("E-Mail", "email", this)),
@@ -71,7 +71,8 @@ SettingsPage::SettingsPage(const UserRecord& record, QWidget* parent)
       change_(new QPushButton("Change", this)),
       noLimit_(radio("No limit", "noLimit", this)),
       limited_(radio("Limited to", "limited", this)),
-      limit_(new LimitSpinBox(this)) {
+      limit_(new LimitSpinBox(this)),
+      choice_(choice) {
     change_->setObjectName("change");
     limit_->setObjectName("limit");
 
@@ -141,12 +142,12 @@ void SettingsPage::showLimit(long maxLogins) {
 void SettingsPage::chooseNormal() {
     change_->setEnabled(true);
     if (heldHash_) return;
-    heldHash_ = PasswordDialog::askHash(this);
+    heldHash_ = PasswordDialog::askHash(choice_, this);
     if (!heldHash_) QMessageBox::warning(this, texts::kWarningTitle, texts::kNoPassword, QMessageBox::Ok);
 }
 
 void SettingsPage::changePassword() {
-    if (auto hash = PasswordDialog::askHash(this)) heldHash_ = std::move(hash);
+    if (auto hash = PasswordDialog::askHash(choice_, this)) heldHash_ = std::move(hash);
 }
 
 bool SettingsPage::limitBeingTyped() const { return limit_->isEnabled() && !limit_->hasAcceptableInput(); }

@@ -20,7 +20,8 @@ public:
     static constexpr int kMinLogins = 1;
     static constexpr int kMaxLogins = 999;
 
-    SettingsPage(const UserRecord& record, QWidget* parent);
+    // `choice`: the hash new passwords get in the profile the user comes from.
+    SettingsPage(const UserRecord& record, HashChoice choice, QWidget* parent);
 
     // "Normal" is chosen but no password was ever given: there is nothing to save for it.
     bool lacksPassword() const;
@@ -43,6 +44,7 @@ private:
     QRadioButton* noLimit_;
     QRadioButton* limited_;
     QSpinBox* limit_;
+    HashChoice choice_;
     // Kept while "None" or "E-Mail" is chosen, so choosing "Normal" again brings it back.
     std::optional<std::string> heldHash_;
 };

@@ -20,8 +20,8 @@
 
 namespace velmora {
 
-UserDialog::UserDialog(UserRecord record, bool newEntry, QWidget* parent)
-    : QDialog(parent), record_(std::move(record)), newEntry_(newEntry) {
+UserDialog::UserDialog(UserRecord record, bool newEntry, HashChoice choice, QWidget* parent)
+    : QDialog(parent), record_(std::move(record)), newEntry_(newEntry), choice_(choice) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QString::fromStdString(record_.name));
     buildNotebook();
@@ -49,7 +49,7 @@ void UserDialog::buildNotebook() {
     notebook_->setTabPosition(QTabWidget::East);
     notebook_->setDocumentMode(false);
 
-    settings_ = new SettingsPage(record_, notebook_);
+    settings_ = new SettingsPage(record_, choice_, notebook_);
     notebook_->addTab(settings_, "&Settings");
 
     // The Directories tab holds its pages behind a second, inner row of tabs.
@@ -93,6 +93,7 @@ bool UserDialog::refuseSave() {
         QMessageBox::warning(this, texts::kWarningTitle, texts::kNoPassword, QMessageBox::Ok);
         return true;
     }
+    if (!confirmOpenAccount()) return true;
     for (ListPage* page : {readable_, writeable_, uploadable_}) {
         const auto label = page->overlongList();
         if (!label) continue;
@@ -105,6 +106,20 @@ bool UserDialog::refuseSave() {
         return true;
     }
     return false;
+}
+
+// A user without a password lets anyone in under its name: saved only on the administrator's
+// word, asked once for the values as they stand.
+bool UserDialog::confirmOpenAccount() {
+    const UserRecord record = collected();
+    if (record.password != PasswordState::none || confirmedOpen_ == record) return true;
+    notebook_->setCurrentWidget(settings_);
+    const auto answer =
+        QMessageBox::question(this, texts::kWarningTitle, QString(texts::kConfirmNoPassword).arg(QString::fromStdString(record.name)),
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    if (answer != QMessageBox::Yes) return false;
+    confirmedOpen_ = record;
+    return true;
 }
 
 UserRecord UserDialog::collected() const {
@@ -122,10 +137,13 @@ bool UserDialog::hasUnsavedChanges() const {
     const UserRecord now = collected();
     if (now != opened_ || settings_->limitBeingTyped()) return true;
     if (!newEntry_) return false;
-    // A blank new entry writes no key, so saving it would create nothing.
-    UserRecord blank;
-    blank.name = now.name;
-    return now != blank;
+    // A blank new entry writes no key, so saving it would create nothing: untouched as Add
+    // opened it, or with "None" chosen and nothing else.
+    UserRecord untouched = newUserRecord();
+    untouched.name = now.name;
+    UserRecord open;
+    open.name = now.name;
+    return now != untouched && now != open;
 }
 
 SaveResult UserDialog::saveUser(const EditorPaths& paths) {
@@ -156,9 +174,10 @@ UserDialog* openUserDialog(QWidget* boxParent, const std::string& profilePath,
                               QString(texts::kUserExists).arg(QString::fromStdString(*newName)), QMessageBox::Cancel);
         return nullptr;
     }
-    UserRecord record = exists ? loadUserRecord(profilePath, sourceName) : UserRecord();
+    UserRecord record = !sourceName ? newUserRecord() : exists ? loadUserRecord(profilePath, *sourceName) : UserRecord();
     record.name = newName ? *newName : sourceName.value_or(std::string());
-    return new UserDialog(std::move(record), newName.has_value());
+    const HashChoice choice = exists ? readHashChoice(profilePath) : HashChoice::yescrypt;
+    return new UserDialog(std::move(record), newName.has_value(), choice);
 }
 
 }  // namespace velmora

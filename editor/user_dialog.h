@@ -30,7 +30,8 @@ class UserDialog : public QDialog {
     Q_OBJECT
 public:
     // `newEntry`: saved under a name the profile does not hold yet (Add, Copy).
-    UserDialog(UserRecord record, bool newEntry, QWidget* parent = nullptr);
+    // `choice`: the hash a password typed in this dialog gets.
+    UserDialog(UserRecord record, bool newEntry, HashChoice choice, QWidget* parent = nullptr);
 
     const std::string& userName() const { return record_.name; }
 
@@ -38,7 +39,8 @@ public:
     // that would be created counts too.
     bool hasUnsavedChanges() const;
 
-    // Says why the entry cannot be saved as it stands, with the page brought forward.
+    // Says why the entry cannot be saved as it stands, with the page brought forward; a
+    // user without a password is refused unless the administrator confirms it.
     bool refuseSave();
 
     // Writes the entry into `paths.profile`, then rewrites `paths.text` from that profile
@@ -56,10 +58,13 @@ private:
     void buildNotebook();
     void showStatus();
     UserRecord collected() const;
+    bool confirmOpenAccount();
 
     UserRecord record_;
     UserRecord opened_;  // what the pages showed when the dialog opened
     bool newEntry_;
+    HashChoice choice_;
+    std::optional<UserRecord> confirmedOpen_;  // the values saved without a password on the administrator's word
     QTabWidget* notebook_;
     QTabWidget* directoryTabs_;
     QLabel* status_;

@@ -37,6 +37,12 @@ UserRecord loadUserRecord(const std::string& profilePath, const std::optional<st
     return record;
 }
 
+UserRecord newUserRecord() {
+    UserRecord record;
+    record.password = PasswordState::text;
+    return record;
+}
+
 UserProfileEntry toProfileEntry(const UserRecord& record) {
     UserProfileEntry entry;
     switch (record.password) {

@@ -14,7 +14,7 @@ enum class PasswordState { none, guest, text };
 struct UserRecord {
     std::string name;  // the name the entry is saved under
     PasswordState password = PasswordState::none;
-    std::string passwordText;  // the 11-character hash text when `password` is text
+    std::string passwordText;  // the stored hash text when `password` is text; empty: none typed yet
     std::optional<std::string> loginMessageFile;
     long maxLogins = 0;  // 0 = no limit
     std::vector<std::string> readDirs, noReadDirs, writeDirs, noWriteDirs, uploadDirs, noUploadDirs;
@@ -26,6 +26,10 @@ struct UserRecord {
 // The record of `sourceName` in the profile, or a blank one (no password, no limit, nothing
 // else) when there is no source or it does not exist. The name is left empty for the caller.
 UserRecord loadUserRecord(const std::string& profilePath, const std::optional<std::string>& sourceName);
+
+// A user as Add opens it: "Normal" with a password still to be typed, nothing else. An
+// account without a password is only ever the administrator's explicit choice.
+UserRecord newUserRecord();
 
 // The entry a save writes: every none and every empty list becomes a key to delete; a root
 // of the empty text stays a key with an empty value.

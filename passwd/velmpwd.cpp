@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <string>
 
-#include "common/crypt.h"
 #include "common/profile.h"
 #include "common/text_user_file.h"
 #include "platform/console.h"
@@ -88,7 +87,8 @@ int main(int argc, char** argv) {
                                     platform::profileDisplayName(paths.profile) + ": " + problem + "\n");
         return 1;
     }
-    const std::string hash = password.empty() ? std::string() : velmora::cryptHash(password, velmora::passwordSalt);
+    // The profile's choice of hash: yescrypt unless the site keeps the classic one.
+    const std::string hash = password.empty() ? std::string() : velmora::hashForProfile(paths.profile, password);
     // Storing an empty hash would leave the user without any password.
     const bool changed = (password.empty() || !hash.empty()) &&
                          velmora::changeUserPassword(paths.profile, name, hash) == velmora::ProfileResult::ok;

@@ -345,6 +345,15 @@ bool writeString(Lease& lease, const std::string& app, const std::string& key,
                                  {&app, &key, &*value}, error));
 }
 
+std::optional<bool> replaceString(Lease& lease, const std::string& app, const std::string& key,
+                                  const std::string& expected, const std::string& replacement, std::string& error) {
+    if (!lease.pooled->hasTable) return false;
+    Result result = run(lease, "UPDATE profile SET value = $3 WHERE app = $1 AND key = $2 AND value = $4",
+                        {&app, &key, &replacement, &expected}, error);
+    if (!result) return std::nullopt;
+    return std::string(PQcmdTuples(result.handle)) == "1";
+}
+
 bool deleteApplication(Lease& lease, const std::string& app, std::string& error) {
     if (!lease.pooled->hasTable) return true;
     return static_cast<bool>(run(lease, "DELETE FROM profile WHERE app = $1", {&app}, error));

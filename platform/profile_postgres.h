@@ -38,6 +38,9 @@ std::optional<std::vector<std::pair<std::string, std::string>>> applicationValue
 std::optional<std::vector<std::array<std::string, 3>>> rows(Lease& lease, std::string& error);
 bool writeString(Lease& lease, const std::string& app, const std::string& key,
                  const std::optional<std::string>& value, std::string& error);
+// True when the key held `expected` and now holds `replacement`; false when it held another value.
+std::optional<bool> replaceString(Lease& lease, const std::string& app, const std::string& key,
+                                  const std::string& expected, const std::string& replacement, std::string& error);
 bool deleteApplication(Lease& lease, const std::string& app, std::string& error);
 std::optional<std::uint32_t> nextCount(Lease& lease, const std::string& app, const std::string& key,
                                        std::uint32_t step, std::string& error);

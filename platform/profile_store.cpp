@@ -3,6 +3,7 @@
 
 #include "platform/files.h"
 #include "platform/profile_postgres.h"
+#include "platform/private_files.h"
 
 #include <sqlite3.h>
 
@@ -138,6 +139,10 @@ Profile openProfile(const std::string& path, std::string* failure) {
     if (path.empty()) return {};
     if (postgres::isUri(path)) return openShared(path, failure);
     const bool existed = fileExists(path);
+    // The profile holds password hashes: a new one is made private before SQLite opens it,
+    // and SQLite gives its journal and WAL files the database file's mode. (A path in a
+    // directory that does not exist fails here, as it would at the first write.)
+    if (!existed && !createPrivateFile(path)) return {};
     auto file = std::make_unique<ProfileFile>();
     // The reason SQLite gives ("file is not a database", "database disk image is
     // malformed"...) is what an administrator needs to repair the file.
@@ -286,6 +291,25 @@ bool profileWriteString(ProfileFile& profile, const std::string& app, const std:
     write.bind(2, key);
     write.bind(3, *value);
     return profile.finished(profile.firstStep(write));
+}
+
+std::optional<bool> profileReplaceString(ProfileFile& profile, const std::string& app, const std::string& key,
+                                         const std::string& expected, const std::string& replacement) {
+    if (profile.shared) {
+        std::string error;
+        const auto replaced = postgres::replaceString(*profile.shared, app, key, expected, replacement, error);
+        if (!replaced) profile.fail(error);
+        return replaced;
+    }
+    if (!profile.hasTable) return false;
+    Statement replace(profile.db, "UPDATE profile SET value = ?3 WHERE app = ?1 AND key = ?2 AND value = ?4");
+    if (!replace) return std::nullopt;
+    replace.bind(1, app);
+    replace.bind(2, key);
+    replace.bind(3, replacement);
+    replace.bind(4, expected);
+    if (replace.step() != SQLITE_DONE) return std::nullopt;
+    return sqlite3_changes(profile.db) == 1;
 }
 
 bool profileDeleteApplication(ProfileFile& profile, const std::string& app) {

@@ -80,6 +80,12 @@ long profileQueryInt(ProfileFile& profile, const std::string& app, const std::st
 bool profileWriteString(ProfileFile& profile, const std::string& app, const std::string& key,
                         const std::optional<std::string>& value);
 
+// Sets the key to `replacement` only while it holds `expected`, in one statement, so of two
+// programs replacing the same value only one succeeds: true when it was set, false when the
+// key held another value or none; nothing when the store failed.
+std::optional<bool> profileReplaceString(ProfileFile& profile, const std::string& app, const std::string& key,
+                                         const std::string& expected, const std::string& replacement);
+
 // Removes the application with all its keys.
 bool profileDeleteApplication(ProfileFile& profile, const std::string& app);
 

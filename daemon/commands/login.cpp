@@ -124,6 +124,14 @@ int refuseUnreadProfile(Connection& connection) {
     return 1;
 }
 
+// A classic hash the login matched is replaced by a modern one, which the log says at level 1.
+void upgradeHash(const Connection& connection, const std::string& password, const std::string& classicHash) {
+    if (classicHash.empty() || !upgradeClassicHash(connection.userIndex, password, classicHash)) return;
+    if (serverSettings().commandLogLevel >= 1)
+        writeCommandLog(std::to_string(connection.serial) + ":Password hash of " + oneLine(userName(connection.userIndex)) +
+                        " upgraded to yescrypt\r\n");
+}
+
 }  // namespace
 
 int userCommand(Connection& connection, std::string& line) {
@@ -189,15 +197,17 @@ int passCommand(Connection& connection, std::string& line) {
     const std::string address = peerText(connection);
     waitLoginDelay(address);
     if (!takeCheckPlace(connection, address)) return 0;
-    const bool right = checkPassword(connection.userIndex, *password);
-    if (endLoginAttempt(address, !right, platform::steadyMilliseconds())) logBan(connection, address);
-    if (right) {
+    const PasswordCheck check = checkPassword(connection.userIndex, *password);
+    if (endLoginAttempt(address, !check.accepted, platform::steadyMilliseconds())) logBan(connection, address);
+    if (check.accepted) {
         if (passwordKind(connection.userIndex) == PasswordKind::guest) {
             connection.guestId = *password;
             completeLogin(connection,
                           "User " + userName(connection.userIndex) + " logged in with password " + *password);
         } else {
             completeLogin(connection, "User " + userName(connection.userIndex) + " logged in.");
+            // After the reply: the client is in while the new hash is computed.
+            upgradeHash(connection, *password, check.classicHash);
         }
         return 1;
     }

@@ -76,6 +76,7 @@ struct ServerSettings {
     std::vector<platform::NetworkRange> proxyFrom;     // --proxy-from: the trusted balancers
     bool xferlogFormat = false;            // --transfer-log-format=xferlog
     std::string metricsFile;               // --metrics-file: Prometheus text; empty = none
+    bool loginCache = true;                // --no-login-cache (for benchmarks) turns it off
 };
 
 // The settings, read-only.

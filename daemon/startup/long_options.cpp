@@ -163,6 +163,12 @@ LongOptionResult setMetricsFile(const std::string& value, ServerSettings& settin
     return {};
 }
 
+// Every login then pays its full hash: for measuring what the cache saves.
+LongOptionResult setNoLoginCache(const std::string&, ServerSettings& settings, StartOptions&) {
+    settings.loginCache = false;
+    return {};
+}
+
 // --config is handled by readLongOptions itself; the entry makes the name known.
 LongOptionResult setNothing(const std::string&, ServerSettings&, StartOptions&) { return {}; }
 
@@ -231,6 +237,7 @@ constexpr std::array kLongOptions = {
     LongOption{"transfer-log-format", Takes::value, setTransferLogFormat},
     LongOption{"metrics-file", Takes::value, setMetricsFile},
     LongOption{"port-file", Takes::value, setPortFile},
+    LongOption{"no-login-cache", Takes::nothing, setNoLoginCache},
 };
 
 const LongOption* findLongOption(std::string_view name) {

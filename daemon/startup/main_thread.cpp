@@ -4,6 +4,7 @@
 #include "daemon/session/profile_report.h"
 #include "common/profile.h"
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -17,14 +18,17 @@
 #include "daemon/startup/instance.h"
 #include "daemon/startup/long_options.h"
 #include "daemon/session/message_queue.h"
+#include "daemon/session/replies.h"
 #include "daemon/startup/init_sockets.h"
 #include "daemon/startup/serial_counter.h"
 #include "daemon/startup/status.h"
 #include "daemon/startup/tls_setup.h"
+#include "daemon/users/login_cache.h"
 #include "platform/console.h"
 #include "platform/confined.h"
 #include "platform/instance_socket.h"
 #include "platform/national.h"
+#include "platform/private_files.h"
 #include "platform/profile_store.h"
 #include "platform/program_dir.h"
 #include "platform/service_notify.h"
@@ -61,6 +65,20 @@ void applyDefaults(const char* argv0, ServerSettings& settings, StartOptions& op
     settings.rootdirMsgPath = dir + "rootdir.msg";
     settings.iniPath = dir + "velmorad.ini";
     settings.windowTitle = "Velmora's FTPdaemon v1.8";
+}
+
+// Once at start: the profile holds every password hash, and the administrator may not know
+// that others can read it. Its mode is left as it is.
+void warnIfProfileReadable(const std::string& profilePath) {
+    if (platform::isSharedProfile(profilePath)) return;
+    const auto mode = platform::readableByOthers(profilePath);
+    if (!mode) return;
+    char octal[8];
+    std::snprintf(octal, sizeof octal, "%04o", *mode);
+    const std::string line = "Warning: the profile " + profilePath + " can be read by other users (mode " + octal +
+                             "); it holds the password hashes: chmod 600 makes it private";
+    writeCommandLog(line + "\r\n");
+    platform::consoleWriteError("velmorad: " + line + "\n");
 }
 
 void onUserCountChanged(MainState& state, bool& running) {
@@ -182,6 +200,8 @@ int runFirstInstance(MainState& state) {
     platform::removeStaleUploads();
     // A profile that cannot be read is named now, not first at a login that fails for it.
     reportProfileState(profileReadProblem(settings.iniPath));
+    warnIfProfileReadable(settings.iniPath);
+    prepareLoginCache();
     if (state.options.loadSound) state.soundLoaded = platform::loadSoundLibrary();
     int closeRequester = -1;
     if (initSockets(settings)) {

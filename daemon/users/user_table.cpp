@@ -185,6 +185,21 @@ DirList splitDirList(const std::string& value) { return splitDirectoryList(value
 
 const UserEntry* userEntry(std::int32_t userIndex) { return entryAt(userTable(), userIndex); }
 
+std::optional<std::string> userStoredHash(std::int32_t userIndex) {
+    const UserEntry* entry = userEntry(userIndex);
+    if (!entry) return std::nullopt;
+    std::lock_guard lock(entry->hashMutex);
+    return entry->password;
+}
+
+void replaceLoadedHash(std::int32_t userIndex, const std::string& expected, const std::string& replacement) {
+    UserEntry* entry = entryAt(userTable(), userIndex);
+    if (!entry) return;
+    std::lock_guard lock(entry->hashMutex);
+    // The one change made to a loaded entry: the text, never whether there is one.
+    if (entry->password && *entry->password == expected) *entry->password = replacement;
+}
+
 PasswordKind passwordKind(std::int32_t userIndex) {
     const UserEntry* entry = userEntry(userIndex);
     if (!entry) return PasswordKind::required;

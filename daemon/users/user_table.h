@@ -6,7 +6,8 @@
 //
 // findUser (except its profile read), releaseUser and freeUser run under the table's mutex. The
 // accessors, checkPassword and the access checks read the caller's own slot without the
-// lock: the caller holds a login count on it, so the entry is neither freed nor moved.
+// lock: the caller holds a login count on it, so the entry is neither freed nor moved. The
+// one text that changes in a loaded entry, the password hash, has a lock of its own.
 #pragma once
 
 #include <array>
@@ -40,7 +41,10 @@ using DirList = std::vector<std::string>;
 
 struct UserEntry {
     std::string name;                              // "anonymous" when the client said "ftp"
-    std::optional<std::string> password;           // absent: no password; else the hash text
+    // Absent: no password; else the hash text. Whether it is there never changes; the text
+    // does when a classic hash is upgraded, so it is read and replaced under hashMutex.
+    std::optional<std::string> password;
+    mutable std::mutex hashMutex;
     bool guest = false;                            // "pass" was the guest marker (no text kept)
     std::optional<std::string> loginMessageFile;
     // Changed only under the table's mutex; atomic because the message macros read it without.
@@ -87,6 +91,11 @@ DirList splitDirList(const std::string& value);
 
 // The loaded entry of a slot, or nullptr for -1 and for a slot not in use.
 const UserEntry* userEntry(std::int32_t userIndex);
+
+// A copy of the slot's stored hash text; nothing for -1, a guest and a user without one.
+std::optional<std::string> userStoredHash(std::int32_t userIndex);
+// Replaces the loaded hash text with `replacement` while it still is `expected`.
+void replaceLoadedHash(std::int32_t userIndex, const std::string& expected, const std::string& replacement);
 
 PasswordKind passwordKind(std::int32_t userIndex);                 // required for -1
 std::string userName(std::int32_t userIndex);                      // "USER_UNKNOWN" for -1

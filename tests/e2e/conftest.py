@@ -4,6 +4,7 @@ Every test that needs a daemon starts its own: a free port on loopback, its own 
 profile and VELMORAD_RUNDIR, so tests can run in parallel. What a test starts it stops by
 PID, never by name.
 """
+import ctypes
 import os
 import signal
 import socket
@@ -28,7 +29,10 @@ def binary(name):
 
 
 def write_profile(path, apps):
-    """apps: {app: {key: value}} written in dict order, as the tools would write them."""
+    """apps: {app: {key: value}} written in dict order, as the tools would write them; a new
+    file is made readable by its owner alone, as the tools make it."""
+    if not os.path.exists(path):
+        os.close(os.open(path, os.O_WRONLY | os.O_CREAT, 0o600))
     db = sqlite3.connect(path)
     with db:
         db.execute(PROFILE_SCHEMA)
@@ -47,6 +51,16 @@ def read_profile(path):
         apps.setdefault(app, {})[key] = value
     db.close()
     return apps
+
+
+def crypt_matches(password, stored):
+    """Whether the stored crypt(3) text (yescrypt "$y$..." and the like) is a hash of
+    `password`, computed again by the system's libcrypt."""
+    crypt = ctypes.CDLL("libcrypt.so.1").crypt
+    crypt.restype = ctypes.c_char_p
+    crypt.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
+    password = password.encode() if isinstance(password, str) else password
+    return stored.startswith("$") and crypt(password, stored.encode()) == stored.encode()
 
 
 def free_port():

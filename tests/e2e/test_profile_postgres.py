@@ -84,11 +84,16 @@ def test_daemon_velmpwd_and_an_outage(pg_cluster, daemon_factory, tmp_path):
     d = daemon_factory(ini=pg_cluster.uri, args=["-c3r", "-t60"])
     assert login(d.port, "bob", "sesame").startswith("230")
     assert login(d.port, "bob", "wrong") == "530 Login failed."
+    # The classic hash was upgraded in the database by the first login.
+    d.wait_log("Password hash of bob upgraded to yescrypt")
+    upgraded = pg_cluster.sql("SELECT value FROM profile WHERE app = 'Ubob' AND key = 'pass'").strip()
+    assert upgraded.startswith("$y$")
 
     # A password changed with velmpwd on the database counts at the next login, no restart.
     changed = velmpwd(pg_cluster.uri, tmp_path / "TRUSERS.VLM", b"bob\nsecret\nsecret\n")
     assert changed.stdout.endswith(b"Password successfully changed\n"), changed.stdout
-    assert pg_cluster.sql("SELECT value FROM profile WHERE app = 'Ubob' AND key = 'pass'").strip() == HASH_SECRET
+    stored = pg_cluster.sql("SELECT value FROM profile WHERE app = 'Ubob' AND key = 'pass'").strip()
+    assert stored.startswith("$y$") and stored != upgraded
     assert login(d.port, "bob", "secret").startswith("230")
     assert login(d.port, "bob", "sesame") == "530 Login failed."
 

@@ -10,7 +10,7 @@ import time
 
 import pytest
 
-from conftest import binary, read_profile, write_profile
+from conftest import binary, crypt_matches, read_profile, write_profile
 from pg_cluster import pg_cluster  # noqa: F401  (fixture)
 from test_velmpwd import read_until, reap
 
@@ -33,10 +33,12 @@ def test_every_command_keeps_the_editors_keys_and_text_file(files):
                 "rd=/c/a::/c/b::", "wd^=/c/a/x", stdin="secret\n")
     assert r.returncode == 0, r.stderr
     # Keys in the editor's order; the list loses its trailing empty entries, keeps the inner one.
+    stored = read_profile(ini)["Ualice"]["pass"]
+    assert crypt_matches("secret", stored)
     assert list(read_profile(ini)["Ualice"].items()) == [
-        ("pass", SECRET_HASH), ("users", "5"), ("lm", r"c:\msg\hi.txt"), ("rt", "/c/ftp"),
+        ("pass", stored), ("users", "5"), ("lm", r"c:\msg\hi.txt"), ("rt", "/c/ftp"),
         ("rd", "/c/a::/c/b"), ("wd^", "/c/a/x")]
-    assert text.read_bytes() == (b"user:alice:" + SECRET_HASH.encode() + b":5\r\nlm:c:\\msg\\hi.txt\r\n"
+    assert text.read_bytes() == (b"user:alice:" + stored.encode() + b":5\r\nlm:c:\\msg\\hi.txt\r\n"
                                  b"rd:/c/a::/c/b\r\nwd^:/c/a/x\r\nrt:/c/ftp\r\n\r\n")
 
     assert velmadm(ini, text, "copy", "alice", "bob").returncode == 0
@@ -44,7 +46,7 @@ def test_every_command_keeps_the_editors_keys_and_text_file(files):
     # "/" is the whole machine: the one key written with an empty value.
     assert read_profile(ini)["Ubob"] == {"pass": "eml", "rt": "", "rd": "/c/a::/c/b"}
     assert velmadm(ini, text, "--password-stdin", "passwd", "bob", stdin="other\n").returncode == 0
-    assert read_profile(ini)["Ubob"]["pass"] not in ("eml", SECRET_HASH)
+    assert crypt_matches("other", read_profile(ini)["Ubob"]["pass"])
 
     shown = velmadm(ini, text, "show", "alice").stdout.decode()
     assert shown.splitlines() == ["pass=normal", "users=5", r"lm=c:\msg\hi.txt", "rt=/c/ftp", "rd=/c/a::/c/b",
@@ -156,7 +158,7 @@ def test_terminal_password_typed_twice(files):
 
     screen, code = passwd_on_terminal(ini, text, b"secret", b"secret")
     assert code == 0 and b"******" in screen and b"secret" not in screen
-    assert read_profile(ini)["Ualice"]["pass"] == SECRET_HASH
+    assert crypt_matches("secret", read_profile(ini)["Ualice"]["pass"])
 
 
 def test_a_user_made_with_velmadm_logs_in(daemon_factory, tmp_path):
@@ -183,12 +185,14 @@ def test_the_same_commands_work_on_a_database_profile(pg_cluster, tmp_path):
     assert velmadm(uri, text, "list").stdout == b"alice\nbob\n"
     assert json.loads(velmadm(uri, text, "--json", "show", "bob").stdout)["users"] == 2
     # The rows are the editor's keys in its order, in the database itself.
-    assert pg_cluster.sql("SELECT key || '=' || value FROM profile WHERE app = 'Ualice' ORDER BY id").split() == \
-        [f"pass={SECRET_HASH}", "users=5", "rt=/c/ftp", "rd=/c/a"]
+    rows = pg_cluster.sql("SELECT key || '=' || value FROM profile WHERE app = 'Ualice' ORDER BY id").split()
+    stored = rows[0].removeprefix("pass=")
+    assert crypt_matches("secret", stored)
+    assert rows == [f"pass={stored}", "users=5", "rt=/c/ftp", "rd=/c/a"]
     assert velmadm(uri, text, "add", "bob").returncode != 0  # a duplicate is refused here too
     assert velmadm(uri, text, "delete", "alice").returncode == 0
     assert pg_cluster.sql("SELECT count(*) FROM profile WHERE app = 'Ualice'").split() == ["0"]
-    assert text.read_bytes().startswith(b"user:bob:" + SECRET_HASH.encode())
+    assert text.read_bytes().startswith(b"user:bob:" + stored.encode())
 
 
 def test_a_user_whose_stored_hash_is_empty_is_not_saved_open(files):

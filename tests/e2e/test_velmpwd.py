@@ -8,9 +8,8 @@ import time
 
 import pytest
 
-from conftest import binary, read_profile, wait_for, write_profile
+from conftest import binary, crypt_matches, read_profile, wait_for, write_profile
 
-HASH_SECRET = "1e2t/54SMHA"
 HASH_SESAME = "SKuAlnhh/hs"
 
 
@@ -37,8 +36,9 @@ def test_piped_change_writes_hash_and_text_file_without_root(setup):
     assert result.stdout == (f"Using INI file :{ini}\nUsing text file:{text}\n"
                              "User name   : New Password: \nVerify      : \n"
                              "Password successfully changed\n").encode()
-    assert read_profile(ini)["Ubob"]["pass"] == HASH_SECRET
-    assert text.read_bytes() == (f"user:bob:{HASH_SECRET}:2\r\nrd:/c/home/bob\r\n\r\n"
+    stored = read_profile(ini)["Ubob"]["pass"]
+    assert crypt_matches("secret", stored)
+    assert text.read_bytes() == (f"user:bob:{stored}:2\r\nrd:/c/home/bob\r\n\r\n"
                                  "user:guest:eml:\r\n\r\n").encode()
 
 
@@ -46,7 +46,7 @@ def test_piped_change_writes_hash_and_text_file_without_root(setup):
     # An empty password removes "pass": the user then logs in with any password.
     (b"bob\n\n\n", {"Ubob": None}, b"Password successfully changed\n"),
     # A guest entry becomes a normal password entry.
-    (b"guest\nsesame\nsesame\n", {"Uguest": HASH_SESAME}, b"Password successfully changed\n"),
+    (b"guest\nsesame\nsesame\n", {"Uguest": "sesame"}, b"Password successfully changed\n"),
     # Blanks around the name are part of it; CR LF line ends are not.
     (b"bob \nsecret\r\nsecret\r\n", {"Ubob": HASH_SESAME}, b"Couldn't change passwd\n"),
 ])
@@ -58,7 +58,9 @@ def test_piped_cases(setup, stdin, users_after, expected_line):
     assert result.stdout.endswith(expected_line)
     profile = read_profile(ini)
     for app, password in users_after.items():
-        assert profile[app].get("pass") == password
+        stored = profile[app].get("pass")
+        # Unchanged, absent, or a new hash of the password named.
+        assert stored == password or crypt_matches(password, stored)
 
 
 @pytest.mark.parametrize("stdin", [b"", b"bob\n", b"bob\nsecret\n"])
@@ -73,15 +75,12 @@ def test_input_that_ends_early_changes_nothing(setup, stdin):
     assert not text.exists()
 
 
-def test_long_password_uses_first_eight_characters(setup):
+def test_long_password_counts_whole(setup):
     ini, text = setup
     run_piped(ini, text, b"bob\nsecret12345\nsecret12345\n")
-    assert read_profile(ini)["Ubob"]["pass"] == run_hash_of(ini, text, "secret12")
-
-
-def run_hash_of(ini, text, password):
-    run_piped(ini, text, f"bob\n{password}\n{password}\n".encode())
-    return read_profile(ini)["Ubob"]["pass"]
+    stored = read_profile(ini)["Ubob"]["pass"]
+    assert crypt_matches("secret12345", stored)
+    assert not crypt_matches("secret12", stored) and not crypt_matches("secret12XYZ", stored)
 
 
 def test_different_passwords_write_nothing(setup):
@@ -216,7 +215,7 @@ def test_terminal_shows_stars_and_never_the_password(setup):
     assert b"New Password: ******" in screen
     assert b"Verify      : ******" in screen
     assert b"Password successfully changed" in screen
-    assert read_profile(ini)["Ubob"]["pass"] == HASH_SECRET
+    assert crypt_matches("secret", read_profile(ini)["Ubob"]["pass"])
 
 
 def test_terminal_backspace_is_part_of_the_password(setup):
@@ -224,7 +223,7 @@ def test_terminal_backspace_is_part_of_the_password(setup):
     screen, code = run_on_terminal(ini, text, b"bob", b"secrex\x7ft", b"secrex\x7ft")
     assert code == 0
     assert b"********" in screen
-    assert read_profile(ini)["Ubob"]["pass"] != HASH_SECRET
+    assert crypt_matches(b"secrex\x7ft", read_profile(ini)["Ubob"]["pass"])
     screen, code = run_on_terminal(ini, text, b"bob", b"secret", b"secreT")
     assert code == 1
     assert b"Passwords are different." in screen
@@ -235,4 +234,4 @@ def test_terminal_keeps_keys_typed_ahead(setup):
     screen, code = run_on_terminal(ini, text, b"bob", b"secret", b"secret", type_ahead=True)
     assert code == 0, screen
     assert b"Password successfully changed" in screen
-    assert read_profile(ini)["Ubob"]["pass"] == HASH_SECRET
+    assert crypt_matches("secret", read_profile(ini)["Ubob"]["pass"])

@@ -114,6 +114,18 @@ TEST_P(ProfileBackend, UserEntriesAndPasswordChanges) {
     EXPECT_EQ(changeUserPassword(path_, "bob", "newhash1111"), ProfileResult::ok);
     EXPECT_EQ(changeUserPassword(path_, "nobody", "newhash1111"), ProfileResult::noSuchUser);
     EXPECT_EQ(readUserEntry(path_, "bob")->password, "newhash1111");
+    // The upgrade's compare-and-swap: only from the value it expects, only once.
+    EXPECT_FALSE(replaceUserPassword(path_, "bob", "oldhash0000", "$y$upgraded"));
+    EXPECT_TRUE(replaceUserPassword(path_, "bob", "newhash1111", "$y$upgraded"));
+    EXPECT_FALSE(replaceUserPassword(path_, "bob", "newhash1111", "$y$again"));
+    EXPECT_FALSE(replaceUserPassword(path_, "nobody", "", "$y$x"));
+    EXPECT_EQ(readUserEntry(path_, "bob")->password, "$y$upgraded");
+    EXPECT_FALSE(userExists(path_, "nobody"));
+    // The profile-wide choice of hash: absent means yescrypt.
+    EXPECT_EQ(readHashChoice(path_), HashChoice::yescrypt);
+    ASSERT_TRUE(writeHashChoice(path_, HashChoice::des));
+    EXPECT_EQ(readHashChoice(path_), HashChoice::des);
+    EXPECT_EQ(hashForProfile(path_, "secret"), cryptHash("secret", passwordSalt));
 }
 
 TEST_P(ProfileBackend, CounterReadsLikeStrtolAndWrapsAt32Bits) {

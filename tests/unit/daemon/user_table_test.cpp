@@ -152,16 +152,16 @@ TEST_F(UserTableTest, LoginLimitCountsHoldersAndFreesAtTheLast) {
 TEST_F(UserTableTest, AFreedEntryIsReadAgainFromTheProfile) {
     addUser("bob", limited(0));
     const std::int32_t first = findUser("bob");
-    EXPECT_TRUE(checkPassword(first, "secret"));
+    EXPECT_TRUE(checkPassword(first, "secret").accepted);
     ASSERT_EQ(changeUserPassword(settingsToFill().iniPath, "bob", cryptHash("changed", passwordSalt)),
               ProfileResult::ok);
     const std::int32_t second = findUser("bob");  // still the loaded entry: no change seen
-    EXPECT_TRUE(checkPassword(second, "secret"));
+    EXPECT_TRUE(checkPassword(second, "secret").accepted);
     releaseUser(first);
     releaseUser(second);
     const std::int32_t third = findUser("bob");
-    EXPECT_FALSE(checkPassword(third, "secret"));
-    EXPECT_TRUE(checkPassword(third, "changed"));
+    EXPECT_FALSE(checkPassword(third, "secret").accepted);
+    EXPECT_TRUE(checkPassword(third, "changed").accepted);
     releaseUser(third);
 }
 

@@ -50,6 +50,9 @@ void seed(const std::string& profile) {
     platform::profileWriteString(*file, "Uguest", "pass", std::string("eml"));
     platform::profileWriteString(*file, "Uguest", "lm", std::string());
     platform::profileWriteString(*file, "Uguest", "id", std::string("kept"));
+    // The classic hash has no salt of its own, so what the two tools store for one password
+    // can be compared byte for byte.
+    writeHashChoice(profile, HashChoice::des);
 }
 
 int runVelmadm(const Files& files, const QStringList& args, const QByteArray& input = {}) {

@@ -82,7 +82,7 @@ private slots:
         record.name = "bob";
         record.password = PasswordState::guest;
         record.readDirs = {"/d/typed"};
-        dialog_ = std::make_unique<UserDialog>(record, false);
+        dialog_ = std::make_unique<UserDialog>(record, false, HashChoice::yescrypt);
         dialog_->setAttribute(Qt::WA_DeleteOnClose, false);
         // Saved as the main window saves it: to the paths handed in at that moment.
         connect(dialog_.get(), &UserDialog::saveRequested, this, [this] { dialog_->saveUser(paths_); });

@@ -181,6 +181,20 @@ void typeLines(QPlainTextEdit* editor, const QStringList& lines) {
     }
 }
 
+// "Normal" clicked on a dialog that holds no password yet, and the password typed twice.
+void giveNewPassword(UserDialog& dialog, const QString& password) {
+    ModalWatcher<PasswordDialog> typed(typePassword(password, password));
+    click(dialog, "normal");
+    QVERIFY(typed.seen());
+}
+
+// Save pressed and the box that comes up answered; whether one came.
+bool saveAnswering(UserDialog& dialog, QMessageBox::StandardButton answer, BoxSeen& seen) {
+    ModalWatcher<QMessageBox> box(answerBox(seen, answer));
+    clickDialogButton(dialog, QDialogButtonBox::Save);
+    return box.seen();
+}
+
 void replaceText(QWidget* field, const QString& text) {
     QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(field, Qt::Key_Delete);
@@ -240,7 +254,8 @@ private slots:
         settle();
 
         QVERIFY(!alive);
-        const std::string hash = cryptHash("secret", passwordSalt);
+        const std::string hash = profileKey(run.profile(), "alice", "pass").value_or("");
+        QVERIFY(hash.starts_with("$y$") && passwordMatches("secret", hash));
         QCOMPARE(entryKeys(run.profile(), "alice"),
                  (QStringList{"pass=" + QString::fromStdString(hash), "users=5", "lm=c:\\msg\\hi.txt", "rt=D:/ftp",
                               "rd=/c/a::/c/b", "rd^=/c/a/X", "wd=/c/w", "wd^=/c/w/no", "ud=/c/u", "ud^=/c/u/no",
@@ -258,13 +273,16 @@ private slots:
         UserDialog* dialog = openNamed(window, "add", "all");
         QVERIFY(dialog);
         QTest::keyClicks(dialog->findChild<QLineEdit*>("root"), "/");
-        QVERIFY(saveQuietly(*dialog));
+        click(*dialog, "none");
+        BoxSeen question;
+        QVERIFY(saveAnswering(*dialog, QMessageBox::Yes, question));
         QCOMPARE(profileKey(run.profile(), "all", "rt"), std::optional<std::string>(""));
 
         // Nothing set at all: no key is written and the user does not come into existence.
         dialog = openNamed(window, "add", "nobody");
         QVERIFY(dialog);
-        QVERIFY(saveQuietly(*dialog));
+        click(*dialog, "none");
+        QVERIFY(saveAnswering(*dialog, QMessageBox::Yes, question));
         QVERIFY(!userExists(run.profile(), "nobody"));
         QCOMPARE(listed(window), QStringList{"all"});
     }
@@ -418,17 +436,23 @@ private slots:
         QTest::newRow("no password") << "" << "secret" << empty;
         QTest::newRow("case differs") << "secret" << "Secret" << differ;
         QTest::newRow("19th character differs") << "abcdefghijklmnopqrXtail" << "abcdefghijklmnopqrYtail" << differ;
-        QTest::newRow("differs after 19 characters") << "abcdefghijklmnopqrsXYZ" << "abcdefghijklmnopqrsABC" << "";
+        QTest::newRow("differs after 19 characters") << "abcdefghijklmnopqrsXYZ" << "abcdefghijklmnopqrsABC" << differ;
+        QTest::newRow("127 characters") << QString(126, 'x') + "y" << QString(126, 'x') + "y" << "";
+        QTest::newRow("UTF-8") << QString::fromUtf8("p\xc3\xa4ss \xe2\x82\xac") << QString::fromUtf8("p\xc3\xa4ss \xe2\x82\xac") << "";
         QTest::newRow("equal") << "secret" << "secret" << "";
     }
     void passwordDialogChecksBothFields() {
         QFETCH(QString, password);
         QFETCH(QString, verification);
         QFETCH(QString, refusal);
-        PasswordDialog dialog(nullptr);
+        PasswordDialog dialog(HashChoice::yescrypt, nullptr);
         dialog.show();
-        QTest::keyClicks(dialog.findChild<QLineEdit*>("password"), password);
-        QTest::keyClicks(dialog.findChild<QLineEdit*>("verify"), verification);
+        // Qt Test types ASCII keys only: other text goes in as an input method would put it.
+        for (const auto& [field, text] : {std::pair{"password", password}, std::pair{"verify", verification}}) {
+            auto* edit = dialog.findChild<QLineEdit*>(field);
+            const bool ascii = std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 128; });
+            ascii ? QTest::keyClicks(edit, text) : edit->insert(text);
+        }
         BoxSeen box;
         {
             ModalWatcher<QMessageBox> error(answerBox(box, QMessageBox::Ok), refusal.isEmpty() ? 300 : 5000);
@@ -437,7 +461,10 @@ private slots:
         }
         if (refusal.isEmpty()) {
             QCOMPARE(dialog.result(), int(QDialog::Accepted));
-            QCOMPARE(dialog.hash(), cryptHash(password.left(19).toStdString(), passwordSalt));
+            // Every character counts, as the UTF-8 bytes a client sends.
+            QVERIFY(dialog.hash().starts_with("$y$"));
+            QVERIFY(passwordMatches(password.toStdString(), dialog.hash()));
+            QVERIFY(!passwordMatches(password.chopped(1).toStdString(), dialog.hash()));
             return;
         }
         QCOMPARE(box.text, refusal);
@@ -484,8 +511,54 @@ private slots:
             QVERIFY(password.seen());
         }
         QVERIFY(saveQuietly(*dialog));
-        QCOMPARE(profileKey(run.profile(), "dave", "pass"), cryptHash("pw", passwordSalt));
+        QVERIFY(passwordMatches("pw", profileKey(run.profile(), "dave", "pass").value_or("")));
         QCOMPARE(profileKey(run.profile(), "dave", "users"), std::optional<std::string>("1"));
+    }
+
+    // An account open to anyone is never made by accident: Add asks for a password, and
+    // "None" is saved only after a question answered Yes.
+    void addCannotSaveAnOpenAccountWithoutTheExplicitChoice() {
+        EditorRun run;
+        auto& window = run.window;
+        UserDialog* dialog = openNamed(window, "add", "eve");
+        QVERIFY(dialog);
+        QVERIFY(dialog->findChild<QRadioButton*>("normal")->isChecked());
+        QTest::keyClicks(dialog->findChild<QLineEdit*>("root"), "c:\\ftp");
+        BoxSeen box;
+        QVERIFY(saveAnswering(*dialog, QMessageBox::Ok, box));
+        QCOMPARE(box.text, QString("No password has been set."));
+        QVERIFY(!userExists(run.profile(), "eve"));
+
+        click(*dialog, "none");
+        QVERIFY(saveAnswering(*dialog, QMessageBox::No, box));
+        QCOMPARE(box.text, QString("User \"eve\" has no password: anyone can log in under this name with any password. "
+                                   "Save it without a password?"));
+        QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Yes | QMessageBox::No));
+        QVERIFY(dialog->isVisible());
+        QVERIFY(!userExists(run.profile(), "eve"));
+
+        QVERIFY(saveAnswering(*dialog, QMessageBox::Yes, box));
+        QVERIFY(userExists(run.profile(), "eve"));
+        QCOMPARE(profileKey(run.profile(), "eve", "pass"), std::nullopt);
+
+        // An existing user saved without a password is asked about as well.
+        select(window, "eve");
+        press(window, "edit");
+        dialog = dialogFor(window, "eve");
+        QVERIFY(dialog);
+        QVERIFY(saveAnswering(*dialog, QMessageBox::No, box));
+        QVERIFY(dialog->isVisible());
+    }
+
+    // A profile that keeps the classic hash gets it from the editor too.
+    void hashDesKeepsTheEditorOnTheClassicHash() {
+        EditorRun run({{"bob", bob()}}, [](const std::string& profile) { writeHashChoice(profile, HashChoice::des); });
+        auto& window = run.window;
+        UserDialog* dialog = openNamed(window, "add", "fred");
+        QVERIFY(dialog);
+        giveNewPassword(*dialog, "secret");
+        QVERIFY(saveQuietly(*dialog));
+        QCOMPARE(profileKey(run.profile(), "fred", "pass"), cryptHash("secret", passwordSalt));
     }
 
     void emailThenNormalBringsTheHeldHashBack_data() {
@@ -544,6 +617,7 @@ private slots:
         auto& window = run.window;
         UserDialog* dialog = openNamed(window, "add", "long");
         QVERIFY(dialog);
+        giveNewPassword(*dialog, "pw");
         listEditor(*dialog, "writeable", "excepted")->setPlainText(QString(4096, 'x'));
         BoxSeen box;
         {

@@ -1,0 +1,52 @@
+// Files that hold password hashes, created with the owner's rights alone.
+#include "platform/private_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/unique_fd.h"
+
+namespace platform {
+
+namespace {
+
+// The mode goes with the open that creates the file: there is no moment in which the file
+// exists with wider rights, as there would be with a chmod after the fact.
+int openPrivate(const std::string& path, int flags) {
+    return ::open(path.c_str(), flags | O_CREAT | O_CLOEXEC | O_NOCTTY, kPrivateFileMode);
+}
+
+}  // namespace
+
+bool createPrivateFile(const std::string& path) {
+    const UniqueFd file(openPrivate(path, O_RDONLY));
+    return file.valid();
+}
+
+bool writePrivateFile(const std::string& path, const std::string& content) {
+    UniqueFd file(openPrivate(path, O_WRONLY | O_TRUNC));
+    if (!file.valid()) return false;
+    const char* data = content.data();
+    std::size_t left = content.size();
+    while (left > 0) {
+        const ssize_t put = ::write(file.get(), data, left);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        data += put;
+        left -= static_cast<std::size_t>(put);
+    }
+    return ::close(file.release()) == 0;
+}
+
+std::optional<unsigned> readableByOthers(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    const unsigned mode = info.st_mode & 07777;
+    if ((mode & (S_IRGRP | S_IROTH)) == 0) return std::nullopt;
+    return mode;
+}
+
+}  // namespace platform
