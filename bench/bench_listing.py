@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Directory listings: velmorad against vsftpd, in one run, on loopback.
 
-    bench/bench_listing.py [BUILD_OR_BIN_DIR] [--files N] [--dirs N] [--rounds N]
+    bench/bench_listing.py [BUILD_OR_BIN_DIR] [--files N] [--dirs N] [--rounds N] [--baseline DIR]
 
 Builds a temporary tree with one directory of N files (100,000 by default) and a tree of N
 directories (10,000 by default: 100 directories of 99 subdirectories each, one small file
@@ -10,7 +10,8 @@ in every directory), starts velmorad (BIN_DIR/velmorad or BUILD_DIR/bin/velmorad
 times, from the same Python client, LIST, NLST and MLSD of the big directory and LIST -R of
 the tree: from the PASV before the command to the final 226, all data read, type A. Every
 round of every case runs against both servers (MLSD against velmorad only: vsftpd has none); the median of the rounds is printed, with
-the size of the listing. Everything started is stopped by PID, the tree removed.
+the size of the listing. --baseline adds an earlier build of velmorad, measured in the same
+rounds. Everything started is stopped by PID, the tree removed.
 """
 import argparse
 import ftplib
@@ -54,17 +55,17 @@ def make_tree(top, files, dirs):
         outer += 1
 
 
-def start_velmorad(bindir, work, port):
-    ini = work / "velmorad.ini"
+def start_velmorad(bindir, work, port, name="velmorad"):
+    ini = work / f"{name}.ini"
     write_profile(ini, [("Ubench", "rt", "/c"), ("Ubench", "rd", "/c")])
-    run = work / "run"
+    run = work / f"{name}-run"
     run.mkdir()
     env = dict(os.environ, VELMORAD_RUNDIR=str(run), VELMORAD_DRIVES=f"c={work / 'c'}")
     env.pop("NOTIFY_SOCKET", None)
-    out = open(work / "velmorad.out", "wb")
+    out = open(work / f"{name}.out", "wb")
     proc = subprocess.Popen([str(bindir / "velmorad"), f"-p{port}", f"-I{ini}",
-                             f"-C{work / 'ftpCmd.log'}", f"-F{work / 'transfer.log'}",
-                             f"-U{work / 'ftpUser.log'}", "-o"],
+                             f"-C{work / (name + '-ftpCmd.log')}", f"-F{work / (name + '-transfer.log')}",
+                             f"-U{work / (name + '-ftpUser.log')}", "-o"],
                             stdin=subprocess.DEVNULL, stdout=out, stderr=out, env=env, cwd=work)
     return proc
 
@@ -113,6 +114,7 @@ def main():
     parser.add_argument("--files", type=int, default=100_000)
     parser.add_argument("--dirs", type=int, default=10_000)
     parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--baseline", help="an earlier build (or its bin directory) to list alongside")
     args = parser.parse_args()
     bindir = Path(args.build).resolve()
     if not (bindir / "velmorad").exists():
@@ -121,8 +123,16 @@ def main():
         sys.exit(f"no velmorad in {args.build}: run `make build` first")
     have_vsftpd = shutil.which("vsftpd") is not None
 
+    basedir = None
+    if args.baseline:
+        basedir = Path(args.baseline).resolve()
+        if not (basedir / "velmorad").exists():
+            basedir = basedir / "bin"
+        if not (basedir / "velmorad").exists():
+            sys.exit(f"no velmorad in {args.baseline}")
+
     work = Path(tempfile.mkdtemp(prefix="velmora-bench-listing-"))
-    velmorad = vsftpd = None
+    velmorad = vsftpd = baseline = None
     try:
         print(f"building the tree: {args.files} files, {args.dirs} directories ...", flush=True)
         make_tree(work / "c", args.files, args.dirs)
@@ -131,6 +141,12 @@ def main():
         if not wait_listening(vport, velmorad):
             sys.exit("velmorad did not start; see " + str(work / "velmorad.out"))
         servers = [("velmorad", vport, "bench", "/")]
+        if basedir:
+            bport = free_port()
+            baseline = start_velmorad(basedir, work, bport, "baseline")
+            if not wait_listening(bport, baseline):
+                sys.exit("the baseline velmorad did not start; see " + str(work / "baseline.out"))
+            servers.append(("baseline", bport, "bench", "/"))
         if have_vsftpd:
             sport = free_port()
             vsftpd = start_vsftpd(work, sport, work / "c")
@@ -145,7 +161,7 @@ def main():
         print(f"{'case':34} {'server':9} {'median s':>9} {'min s':>7} {'bytes':>10}")
         for label, command in cases:
             # vsftpd lists recursively only with "LIST -R" on the directory itself.
-            serving = [s for s in servers if s[0] == "velmorad" or not command.startswith("MLSD")]
+            serving = [s for s in servers if s[0] != "vsftpd" or not command.startswith("MLSD")]
             times = {name: [] for name, *_ in serving}
             sizes = {}
             for _ in range(args.rounds):
@@ -159,6 +175,7 @@ def main():
                       flush=True)
     finally:
         stop(velmorad)
+        stop(baseline)
         stop(vsftpd)
         shutil.rmtree(work, ignore_errors=True)
 

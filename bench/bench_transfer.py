@@ -8,7 +8,8 @@ Both servers serve the same tree and are driven by the same client (plain socket
 Everything runs on 127.0.0.1; every daemon started here is stopped by its PID; the big
 files live in one temporary directory that is removed at the end.
 
-Usage: bench/bench_transfer.py BIN_DIR [--runs N] [--small-files N]   (bench/run passes build/bin)
+Usage: bench/bench_transfer.py BIN_DIR [--runs N] [--small-files N] [--baseline BIN_DIR]
+       (bench/run passes build/bin; --baseline adds an earlier build, measured in turn with the others)
 """
 import argparse
 import json
@@ -55,17 +56,16 @@ def make_tree(root, small_files):
 
 
 class Velmorad:
-    name = "velmorad"
-
-    def __init__(self, bin_dir, root, work):
+    def __init__(self, bin_dir, root, work, name="velmorad"):
+        self.name = name
         self.port = free_port()
-        rundir = work / "velmorad-run"
+        rundir = work / f"{name}-run"
         rundir.mkdir()
-        ini = work / "velmorad.ini"
+        ini = work / f"{name}.ini"
         write_profile(ini, [("Ubench", key, value) for key, value in {"rt": "/c", "rd": "/c", "wd": "/c/up"}.items()])
         env = dict(os.environ, VELMORAD_RUNDIR=str(rundir), VELMORAD_DRIVES=f"c={root}")
         self.proc = subprocess.Popen(
-            [str(bin_dir / "velmorad"), f"-p{self.port}", f"-I{ini}", f"-C{work / 'ftpCmd.log'}", "-o"],
+            [str(bin_dir / "velmorad"), f"-p{self.port}", f"-I{ini}", f"-C{work / (name + '-ftpCmd.log')}", "-o"],
             env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         if not wait_listening(self.port, self.proc, timeout=10.0):
             raise SystemExit("velmorad did not start")
@@ -224,17 +224,24 @@ def iperf_limit(work):
         stop(server)
 
 
+def binary_dir(given):
+    found = Path(given).resolve()
+    if not (found / "velmorad").exists():
+        found = found / "bin"
+    if not (found / "velmorad").exists():
+        raise SystemExit(f"no velmorad in {given}")
+    return found
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("bin", help="directory holding velmorad (a build directory also works)")
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--small-files", type=int, default=2000)
+    parser.add_argument("--baseline", help="directory holding an earlier velmorad to compare with")
     args = parser.parse_args()
-    bin_dir = Path(args.bin).resolve()
-    if not (bin_dir / "velmorad").exists():
-        bin_dir = bin_dir / "bin"
-    if not (bin_dir / "velmorad").exists():
-        raise SystemExit(f"no velmorad in {args.bin}")
+    bin_dir = binary_dir(args.bin)
+    base_dir = binary_dir(args.baseline) if args.baseline else None
     for tool in ("iperf3", "/usr/sbin/vsftpd"):
         if not shutil.which(tool):
             raise SystemExit(f"{tool} missing: run VELMORA_BENCH=1 scripts/bootstrap")
@@ -253,6 +260,8 @@ def main():
         make_tree(root, args.small_files)
         limit = iperf_limit(work)
         servers = [Velmorad(bin_dir, root, work), Vsftpd(root, work)]
+        if base_dir:
+            servers.insert(1, Velmorad(base_dir, root, work, "baseline"))
         rows = [
             ("RETR 1 GiB, type I", "MB/s", retr_image),
             ("RETR 200 MiB text, type A", "MB/s", retr_ascii),
@@ -281,13 +290,18 @@ def main():
 
     print(f"Loopback limit (iperf3, one TCP stream, mean of a run before and one after): {limit / 1e6:,.0f} MB/s")
     print()
-    print("| Benchmark | velmorad | vsftpd | velmorad / vsftpd | velmorad / loopback |")
-    print("|---|---:|---:|---:|---:|")
+    extra = " baseline | velmorad / baseline |" if base_dir else ""
+    print(f"| Benchmark | velmorad |{extra} vsftpd | velmorad / vsftpd | velmorad / loopback |")
+    print("|---|---:|" + ("---:|---:|" if base_dir else "") + "---:|---:|---:|")
     for label, unit, _ in rows:
         ours, theirs = results[(label, "velmorad")], results[(label, "vsftpd")]
         scale = 1e6 if unit == "MB/s" else 1
         share = f"{100 * ours / limit:.0f}%" if unit == "MB/s" else "-"
-        print(f"| {label} | {ours / scale:,.0f} {unit} | {theirs / scale:,.0f} {unit} | "
+        earlier = ""
+        if base_dir:
+            base = results[(label, "baseline")]
+            earlier = f" {base / scale:,.0f} {unit} | {ours / base:.2f} |"
+        print(f"| {label} | {ours / scale:,.0f} {unit} |{earlier} {theirs / scale:,.0f} {unit} | "
               f"{ours / theirs:.2f} | {share} |")
     print()
     print(f"Files on {'tmpfs' if in_memory else 'disk'}. Median of {args.runs} runs for the big files, "
