@@ -42,13 +42,13 @@ RACE_SECONDS ?= 60
 test-race: build-test
 	@cd tests/e2e && VELMORA_RACE_SECONDS=$(RACE_SECONDS) /usr/bin/python3 -m pytest -q -p no:cacheprovider test_confined_race.py
 
-# Each libFuzzer harness runs FUZZ_SECONDS (default 60) from its seed corpus; any crash,
-# sanitizer report or broken invariant fails the target.
+# Each libFuzzer harness runs FUZZ_SECONDS (default 60) from its seed corpus, FUZZ_JOBS (default 1)
+# of them at once; any crash, sanitizer report or broken invariant fails the target.
 fuzz: bootstrap
 	@cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
 	  -DCMAKE_CXX_COMPILER=clang++ -DVELMORA_FUZZ=ON -DVELMORA_TESTS=OFF -DVELMORA_EDITOR=OFF >/dev/null
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
-	@scripts/fuzz $(FUZZ_BUILD) $(FUZZ_SECONDS)
+	@FUZZ_JOBS=$(or $(FUZZ_JOBS),1) scripts/fuzz $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 bench: build
 	@VELMORA_BENCH=1 scripts/bootstrap
