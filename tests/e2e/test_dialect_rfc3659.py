@@ -173,3 +173,15 @@ def test_mdtm_in_utc_and_mfmt(d):
 def test_classic_mdtm_stays_in_local_time(daemon_factory):
     d = start(daemon_factory, args=["--classic"], env={"TZ": "America/New_York"})
     assert Session(d).cmd("MDTM pub/a.txt") == "213 20200913082640\r\n"
+
+
+def test_perm_facts_hold_where_a_link_leads(d):
+    # A link in the write directory to the read-only pub/ offers only what pub/ allows inside
+    # it; the link itself, an entry of the write directory, may be deleted or renamed.
+    os.symlink("../pub", d.ftp_root / "write" / "to_pub")
+    s = Session(d)
+    assert facts_of(s.cmd("MLST write/to_pub").split("\r\n")[1][1:])[0]["perm"] == "eldf"
+    listed = mlsd(s, "write/to_pub")
+    assert listed["."]["perm"] == "el" and listed["a.txt"]["perm"] == "r"
+    assert s.upload("STOR write/to_pub/new.txt", b"x")[1].startswith("550")
+    assert not (d.ftp_root / "pub" / "new.txt").exists()
