@@ -5,7 +5,7 @@ import re
 
 import pytest
 
-from dialect_support import A_TXT, MTIME, W_BIN, Session, facts_of, run_table, start
+from dialect_support import A_TXT, MTIME, USERS, W_BIN, Session, build_tree, facts_of, run_table, start
 
 
 @pytest.fixture
@@ -168,6 +168,16 @@ def test_mdtm_in_utc_and_mfmt(d):
     run_table(Session(d), MDTM_STEPS)
     assert os.stat(d.ftp_root / "write/w.bin").st_mtime == 1609556645  # 2021-01-02 03:04:05 UTC
     assert os.stat(d.ftp_root / "pub/a.txt").st_mtime == MTIME
+
+
+def test_mfmt_touches_no_file_the_user_cannot_see(daemon_factory):
+    # The write right alone, on a directory the user may not look into, changes no time there.
+    d = daemon_factory(users={"u": dict(USERS["u"], wd="/c/ftp/write:/c/ftp/private")})
+    d.ftp_root = build_tree(d.root)
+    s = Session(d)
+    assert s.cmd("MFMT 20210102030405 private/secret.txt") == "550 File not accessible.\r\n"
+    assert os.stat(d.ftp_root / "private/secret.txt").st_mtime == MTIME
+    assert s.cmd("MFMT 20210102030405 write/w.bin") == "213 Modify=20210102030405; write/w.bin\r\n"
 
 
 def test_classic_mdtm_stays_in_local_time(daemon_factory):
