@@ -37,6 +37,7 @@ def daemon(daemon_factory):
     os.symlink("../hidden/h.txt", home / "pub" / "to-hidden")
     os.symlink("inside.txt", home / "pub" / "good-link")
     os.symlink("../pub/inside.txt", home / "hidden" / "to-inside")
+    os.symlink("../hidden", home / "pub" / "to-hidden-dir")
     return d
 
 
@@ -79,6 +80,13 @@ def test_a_denied_directory_shows_nothing_of_its_names_even_a_link_to_a_readable
         for name in ("hidden/to-inside", "hidden/to-insid?"):
             reply = raw.command(f"{command} {name}")
             assert reply.startswith(b"550") or reply.startswith(b"501"), (command, name, reply)
+
+
+def test_a_link_to_a_denied_directory_is_neither_entered_nor_listed(daemon):
+    raw = login(daemon)
+    assert raw.command("CWD pub/to-hidden-dir") == b"550 Access denied to that directory.\r\n"
+    for command in ("LIST pub/to-hidden-dir", "NLST pub/to-hidden-dir/*", "MLSD pub/to-hidden-dir"):
+        assert b"h.txt" not in listing(raw, command), command
 
 
 def test_a_link_out_of_the_root_is_refused_where_the_lists_grant_it(daemon):
