@@ -44,7 +44,9 @@ void cwdCommand(Connection& connection, std::string& line) {
         return;
     }
     std::string virtualPath, realPath;
-    // SECURITY: only a directory the user may enter becomes the current directory.
+    // SECURITY: only a directory the user may enter becomes the current directory. The
+    // opening below asks the same again; with both gone,
+    // test_file_commands.py::test_cwd_refuses_files_missing_and_forbidden_directories fails.
     if (resolvePath(connection.root, connection.cwd, argument, &virtualPath, &realPath) == 0 ||
         !canEnterDirectory(connection.userIndex, realPath)) {
         replyCwdRefused(connection);
@@ -84,13 +86,15 @@ void mkdCommand(Connection& connection, std::string& line) {
         return;
     }
     std::string argument = parts.text(), realPath;
-    // SECURITY: no name with control bytes is ever created.
+    // SECURITY: no name with control bytes is ever created. Guarded by
+    // test_hardening.py::test_names_with_control_bytes_are_not_created.
     if (!isCreatableName(argument)) {
         replyNameNotAllowed(connection);
         return;
     }
     const bool resolved = resolvePath(connection.root, connection.cwd, argument, nullptr, &realPath) > 0;
-    // SECURITY: creating a directory needs the write or the upload right on it.
+    // SECURITY: creating a directory needs the write or the upload right on it. Guarded by
+    // test_file_commands.py::test_upload_only_user_may_create_directories_but_not_remove_delete_or_rename.
     if (resolved && changeDirectory(connection, realPath, Right::writeOrUpload, platform::makeDirectory)) {
         sendReply(connection, 257, "\"" + realPath + "\" directory created.");
         return;
@@ -107,6 +111,8 @@ void rmdCommand(Connection& connection, std::string& line) {
     std::string argument = parts.text(), realPath;
     const bool resolved = resolvePath(connection.root, connection.cwd, argument, nullptr, &realPath) > 0;
     // SECURITY: removing a directory needs the write right; the upload right only creates.
+    // Guarded by
+    // test_file_commands.py::test_upload_only_user_may_create_directories_but_not_remove_delete_or_rename.
     if (resolved && changeDirectory(connection, realPath, Right::write, platform::removeDirectory)) {
         sendReply(connection, 250, "\"" + realPath + "\" directory deleted.");
         return;

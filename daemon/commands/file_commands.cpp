@@ -84,7 +84,8 @@ void deleCommand(Connection& connection, std::string& line) {
     std::string realPath;
     const std::size_t length = resolvePath(connection.root, connection.cwd, *argument, nullptr, &realPath);
     platform::HeldEntry entry;
-    // SECURITY: deleting needs the write right.
+    // SECURITY: deleting needs the write right. Guarded by
+    // test_file_commands.py::test_upload_only_user_may_create_directories_but_not_remove_delete_or_rename.
     if (length < kShortestFilePath ||
         holdUserEntry(connection.userIndex, connection.root, realPath, Right::write, entry) != 0 ||
         platform::removeFile(entry) != 0) {
@@ -105,7 +106,8 @@ void rnfrCommand(Connection& connection, std::string& line) {
     std::string realPath;
     platform::FindRecord info;
     platform::HeldEntry entry;
-    // SECURITY: renaming needs the write right on the old name.
+    // SECURITY: renaming needs the write right on the old name. Guarded by
+    // test_file_commands.py::test_upload_only_user_may_create_directories_but_not_remove_delete_or_rename.
     if (resolvePath(connection.root, connection.cwd, *argument, nullptr, &realPath) > 0 &&
         holdUserEntry(connection.userIndex, connection.root, realPath, Right::write, entry) == 0 &&
         platform::describeHeld(entry, info) == 0) {
@@ -128,7 +130,8 @@ void rntoCommand(Connection& connection, std::string& line) {
     }
     const std::string from = connection.renameFrom;
     connection.renameFrom.clear();  // one RNFR serves one RNTO
-    // SECURITY: no name with control bytes is ever created.
+    // SECURITY: no name with control bytes is ever created. Guarded by
+    // test_hardening.py::test_names_with_control_bytes_are_not_created.
     if (!isCreatableName(*argument)) {
         replyNameNotAllowed(connection);
         return;
@@ -183,8 +186,10 @@ void mfmtCommand(Connection& connection, std::string& line) {
     }
     std::string name = argument.substr(blank + 1), realPath;
     platform::FindRecord file;
-    // SECURITY: changing a file's time changes the file: the write right is needed, and only
-    // a plain file the user can see is touched.
+    // SECURITY: changing a file's time changes the file: the write right is needed (asked
+    // again by the opening below; with both gone test_dialect_rfc3659.py::test_mdtm_in_utc_and_mfmt
+    // fails), and only a plain file the user can see is touched
+    // (test_dialect_rfc3659.py::test_mfmt_touches_no_file_the_user_cannot_see).
     const bool allowed = resolvePath(connection.root, connection.cwd, name, nullptr, &realPath) >= kShortestFilePath &&
                          canWrite(connection.userIndex, realPath) && findPlainFile(connection, realPath, file);
     // The time is set on what a link points to, so the link is resolved inside the root.

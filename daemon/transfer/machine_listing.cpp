@@ -105,7 +105,8 @@ bool findVisibleEntry(const Connection& connection, const std::string& realPath,
     entry = toListEntry(records.front());
     entry.name = {};  // a view of the record, which ends here: callers name the entry themselves
     // SECURITY: the same rights as a listing: a file needs the read right on its directory,
-    // a directory the right to enter it.
+    // a directory the right to enter it (a drive of the machine root included). Guarded by
+    // test_file_commands.py::test_whole_machine_user_commands_at_the_top.
     return isDirectory(entry) ? canEnterDirectory(connection.userIndex, realPath)
                               : canRead(connection.userIndex, realPath);
 }

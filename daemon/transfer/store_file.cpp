@@ -43,7 +43,8 @@ std::optional<std::string> uploadName(Connection& connection, std::string& line,
         replyInvalidSyntax(connection, word);
         return std::nullopt;
     }
-    // SECURITY: no name with control bytes is ever created.
+    // SECURITY: no name with control bytes is ever created. Guarded by
+    // test_hardening.py::test_names_with_control_bytes_are_not_created.
     if (!isCreatableName(*argument)) {
         replyNameNotAllowed(connection);
         return std::nullopt;
@@ -60,6 +61,7 @@ void storeFile(Connection& connection, std::string& line) {
     const bool resolved = resolveTransferPath(connection, *argument, path);
     // SECURITY: an upload directory only ever gains new files; replacing one needs the write
     // right. The upload test comes first, so a directory with both rights keeps its files.
+    // Guarded by test_transfer_rights.py::test_stor_in_upload_and_write_directories.
     const bool mayCreate = resolved && canUpload(connection.userIndex, path.real);
     const bool mayReplace = resolved && !mayCreate && canWrite(connection.userIndex, path.real);
     if ((!mayCreate && !mayReplace) || path.real.size() < kShortestFilePath) {
@@ -67,7 +69,9 @@ void storeFile(Connection& connection, std::string& line) {
         sendReply(connection, 550, "Directory not accessible.");
         return;
     }
-    // SECURITY: a restart writes into an existing file, so an upload directory refuses it.
+    // SECURITY: a restart writes into an existing file, so an upload directory refuses it,
+    // even one with the write right. Guarded by
+    // test_transfer_rights.py::test_stor_in_upload_and_write_directories.
     if (const std::uint64_t offset = std::exchange(connection.restartOffset, 0); offset > 0) {
         resumeUpload(connection, path, mayReplace, offset);
         return;
@@ -89,7 +93,8 @@ void storeNewFile(Connection& connection, std::string& line) {
     if (!argument) return;
     TransferPath path;
     UploadFile file;
-    // SECURITY: a new file needs the write or the upload right on its directory.
+    // SECURITY: a new file needs the write or the upload right on its directory. Guarded by
+    // test_transfer_rights.py::test_stou_and_appe.
     if (!resolveTransferPath(connection, *argument, path) ||
         openNamedUpload(connection, path, Right::writeOrUpload, UploadKind::create, connection.transferSize, file) !=
             UploadOpen::opened) {
@@ -105,7 +110,7 @@ void appendFile(Connection& connection, std::string& line) {
     TransferPath path;
     UploadFile file;
     // SECURITY: appending changes an existing file, so only the write right allows it; an
-    // upload directory does not.
+    // upload directory does not. Guarded by test_transfer_rights.py::test_stou_and_appe.
     if (!resolveTransferPath(connection, *argument, path) || path.real.size() < kShortestFilePath ||
         openNamedUpload(connection, path, Right::write, UploadKind::append, connection.transferSize, file) !=
             UploadOpen::opened) {

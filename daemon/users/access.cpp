@@ -27,7 +27,9 @@ bool liesAbove(const std::string& path, const std::string& entry) {
 // The form in which a real path or list entry is compared: the drive letter in lower case,
 // the rest as written on a case-sensitive drive, all in lower case on a case-blind one.
 // SECURITY: on a case-sensitive file system "/c/home/PUB" is another directory than the
-// listed "/c/home/pub" and must not share its rights.
+// listed "/c/home/pub" and must not share its rights. Guarded by
+// test_hardening.py::test_directory_lists_compare_letter_case_on_a_case_sensitive_drive and
+// CheckAccess.MatchesWholeComponentsAndLetDenyWin.
 std::string comparable(const std::string& path) {
     if (path.size() < 2 || path.front() != '/' || (path.size() > 2 && path[2] != '/')) return toLowerCase(path);
     const platform::Drive* drive = platform::findDrive(platform::driveMap(), path[1]);
@@ -59,14 +61,18 @@ bool canEnter(const std::string& path, const DirList& readable) {
 
 bool checkAccess(const std::string& realPath, const DirList& allow, const DirList& deny) {
     // SECURITY: only real paths (which begin with "/") are ever granted; an empty list or
-    // an empty path grants nothing, and any deny entry wins over every allow entry.
+    // an empty path grants nothing, and any deny entry wins over every allow entry. Guarded by
+    // CheckAccess.MatchesWholeComponentsAndLetDenyWin and
+    // test_hardening.py::test_write_denied_list_wins_inside_a_write_directory.
     if (realPath.empty() || realPath.front() != '/') return false;
     const std::string path = comparable(realPath);
     return anyLiesIn(path, allow) && !anyLiesIn(path, deny);
 }
 
 // SECURITY: the lists hold on the path as named and on the path its links lead to: a link in
-// a granted directory that points into a denied one grants nothing there.
+// a granted directory that points into a denied one grants nothing there. Every opening checks
+// the place the confined layer resolved as well, so without this only the rights a listing
+// offers would lie. Guarded by test_dialect_rfc3659.py::test_perm_facts_hold_where_a_link_leads.
 bool checkNamedAndResolved(const std::string& realPath, const DirList& allow, const DirList& deny) {
     if (!checkAccess(realPath, allow, deny)) return false;
     const auto resolved = resolvedRealPath(realPath, false);
@@ -90,13 +96,18 @@ bool canUpload(std::int32_t userIndex, const std::string& realPath) {
 
 bool canEnterDirectory(std::int32_t userIndex, const std::string& realPath) {
     const UserEntry* entry = userEntry(userIndex);
-    // SECURITY: no user, or a refused (empty) path, enters nothing.
+    // SECURITY: no user, or a refused (empty) path, enters nothing. The link check below
+    // refuses such a path too; with both gone "" would walk down to every readable directory.
+    // Guarded by AccessRights.EnteringWalksDownToReadableDirectories.
     if (!entry || realPath.empty() || realPath.front() != '/') return false;
     // The machine root of a whole-machine user only lists the drives.
     if (realPath == "/") return true;
     const std::string path = comparable(realPath);
     if (!canEnter(path, entry->readDirs) || anyLiesIn(path, entry->noReadDirs)) return false;
     // SECURITY: a directory reached through a link is entered only where its target may be.
+    // A second line: the confined layer checks the place it opened too; with that check also
+    // gone, test_confined_listing.py::test_a_link_to_a_denied_directory_is_neither_entered_nor_listed
+    // fails.
     const auto resolved = resolvedRealPath(realPath, true);
     if (!resolved) return false;
     const std::string target = comparable(*resolved);

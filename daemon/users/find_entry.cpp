@@ -103,7 +103,9 @@ int findFirstEntry(std::int32_t userIndex, const std::string& rootDir, const std
     handle.reset();
     const std::size_t slash = realPath.rfind('/');
     if (slash == std::string::npos) return platform::kErrorPathNotFound;
-    // SECURITY: nothing of a directory is revealed unless the user may look into it.
+    // SECURITY: nothing of a directory is revealed unless the user may look into it, not even
+    // a link there to a file the user may read. Guarded by test_confined_listing.py::
+    // test_a_denied_directory_shows_nothing_of_its_names_even_a_link_to_a_readable_file.
     if (!canEnterDirectory(userIndex, realPath.substr(0, slash + 1))) return platform::kErrorAccessDenied;
     if (slash == 0) return findDrives(realPath, records, count);
 

@@ -3,12 +3,14 @@ import os
 import time
 
 # alice reads and writes below her root /c/ftp but may not look into private/; up may read
-# everything and only upload (create) in upload/; whole is a whole-machine user; carol needs
-# a password, so she may log in again on the same connection.
+# everything and only upload (create) in upload/; whole is a whole-machine user, cwhole one
+# that may look into drive c only; carol needs a password, so she may log in again on the same
+# connection.
 USERS = {
     "alice": {"rt": "/c/ftp", "rd": "/c/ftp", "rd^": "/c/ftp/private", "wd": "/c/ftp"},
     "up": {"rt": "/c/ftp", "rd": "/c/ftp", "ud": "/c/ftp/upload"},
     "whole": {"rd": "/c:/d"},
+    "cwhole": {"rd": "/c"},
     "carol": {"pass": "1e2t/54SMHA", "rt": "/c/ftp", "rd": "/c/ftp"},  # password "secret"
     "reader": {"rt": "/c/ftp", "rd": "/c/ftp/pub"},  # may read pub only, and walk down to it
 }

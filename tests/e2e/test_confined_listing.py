@@ -10,7 +10,7 @@ import subprocess
 import pytest
 
 from conftest import wait_for
-from transfer_support import login, passive, retrieve_passive, store_passive
+from transfer_support import login, passive, resume, retrieve_passive, store_passive
 
 SECRET = b"S" * 4321
 OK = b"226 Transfer complete.\r\n"
@@ -36,6 +36,8 @@ def daemon(daemon_factory):
     os.symlink("../../outside", home / "pub" / "dir-out")
     os.symlink("../hidden/h.txt", home / "pub" / "to-hidden")
     os.symlink("inside.txt", home / "pub" / "good-link")
+    os.symlink("../pub/inside.txt", home / "hidden" / "to-inside")
+    os.symlink("../hidden", home / "pub" / "to-hidden-dir")
     return d
 
 
@@ -69,6 +71,22 @@ def test_links_out_of_the_root_show_nothing_of_their_targets(daemon):
             assert b"4321" not in reply
     assert raw.command("SIZE pub/good-link") == b"213 2\r\n"
     assert raw.command("CWD pub/dir-out").startswith(b"550")
+
+
+def test_a_denied_directory_shows_nothing_of_its_names_even_a_link_to_a_readable_file(daemon):
+    raw = login(daemon)
+    assert raw.command("SIZE pub/inside.txt") == b"213 2\r\n"
+    for command in ("SIZE", "MDTM", "MLST"):
+        for name in ("hidden/to-inside", "hidden/to-insid?"):
+            reply = raw.command(f"{command} {name}")
+            assert reply.startswith(b"550") or reply.startswith(b"501"), (command, name, reply)
+
+
+def test_a_link_to_a_denied_directory_is_neither_entered_nor_listed(daemon):
+    raw = login(daemon)
+    assert raw.command("CWD pub/to-hidden-dir") == b"550 Access denied to that directory.\r\n"
+    for command in ("LIST pub/to-hidden-dir", "NLST pub/to-hidden-dir/*", "MLSD pub/to-hidden-dir"):
+        assert b"h.txt" not in listing(raw, command), command
 
 
 def test_a_link_out_of_the_root_is_refused_where_the_lists_grant_it(daemon):
@@ -131,22 +149,6 @@ def test_no_upload_is_seen_before_it_is_complete_nor_left_by_a_crash(daemon_fact
     data.close()
     d.restart()
     assert sorted(p.name for p in drive.iterdir()) == [".velmorad-upload-unnoted"]
-
-
-def resume(raw, name, offset, payload):
-    """REST and STOR in type I over a new passive connection: (preliminary, final reply)."""
-    assert raw.command("TYPE I").startswith(b"200")
-    host, port = passive(raw)
-    with socket.create_connection((host, port), timeout=10) as data:
-        assert raw.command(f"REST {offset}").startswith(b"350")
-        first = raw.command(f"STOR {name}")
-        if not first.startswith(b"150"):
-            return first, first
-        try:
-            data.sendall(payload)
-        except OSError:
-            pass  # the server gave up first: its reply tells why
-    return first, raw.reply()
 
 
 def reset(sock):

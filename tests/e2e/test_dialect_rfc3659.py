@@ -5,7 +5,7 @@ import re
 
 import pytest
 
-from dialect_support import A_TXT, MTIME, W_BIN, Session, facts_of, run_table, start
+from dialect_support import A_TXT, MTIME, USERS, W_BIN, Session, build_tree, facts_of, run_table, start
 
 
 @pytest.fixture
@@ -170,6 +170,28 @@ def test_mdtm_in_utc_and_mfmt(d):
     assert os.stat(d.ftp_root / "pub/a.txt").st_mtime == MTIME
 
 
+def test_mfmt_touches_no_file_the_user_cannot_see(daemon_factory):
+    # The write right alone, on a directory the user may not look into, changes no time there.
+    d = daemon_factory(users={"u": dict(USERS["u"], wd="/c/ftp/write:/c/ftp/private")})
+    d.ftp_root = build_tree(d.root)
+    s = Session(d)
+    assert s.cmd("MFMT 20210102030405 private/secret.txt") == "550 File not accessible.\r\n"
+    assert os.stat(d.ftp_root / "private/secret.txt").st_mtime == MTIME
+    assert s.cmd("MFMT 20210102030405 write/w.bin") == "213 Modify=20210102030405; write/w.bin\r\n"
+
+
 def test_classic_mdtm_stays_in_local_time(daemon_factory):
     d = start(daemon_factory, args=["--classic"], env={"TZ": "America/New_York"})
     assert Session(d).cmd("MDTM pub/a.txt") == "213 20200913082640\r\n"
+
+
+def test_perm_facts_hold_where_a_link_leads(d):
+    # A link in the write directory to the read-only pub/ offers only what pub/ allows inside
+    # it; the link itself, an entry of the write directory, may be deleted or renamed.
+    os.symlink("../pub", d.ftp_root / "write" / "to_pub")
+    s = Session(d)
+    assert facts_of(s.cmd("MLST write/to_pub").split("\r\n")[1][1:])[0]["perm"] == "eldf"
+    listed = mlsd(s, "write/to_pub")
+    assert listed["."]["perm"] == "el" and listed["a.txt"]["perm"] == "r"
+    assert s.upload("STOR write/to_pub/new.txt", b"x")[1].startswith("550")
+    assert not (d.ftp_root / "pub" / "new.txt").exists()

@@ -140,5 +140,11 @@ def test_whole_machine_user_commands_at_the_top(d):
     assert raw.command("SIZE /c") == b"550 /c:not a plain file.\r\n"
     assert raw.command("SIZE /c/ftp/readme.txt") == b"213 5\r\n"
     assert raw.command("MKD /d/x") == b"550 Directory access denied.\r\n"  # no write right
+    # A drive the user may not look into shows nothing of itself, as a listing of "/" hides it.
+    raw = d.raw()
+    assert raw.command("USER cwhole").endswith(b"230 User cwhole logged in.\r\n")
+    assert raw.command("MLST /c").startswith(b"250-Listing /c\r\n type=dir;")
+    for command in ("MLST /d", "MLST /D", "SIZE /d", "CWD /d"):
+        assert raw.command(command).startswith(b"550"), command
 
 

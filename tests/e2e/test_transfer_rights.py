@@ -2,7 +2,7 @@
 four transfer commands."""
 import pytest
 
-from transfer_support import disk, login, retrieve_passive, start, store_passive
+from transfer_support import disk, login, resume, retrieve_passive, start, store_passive
 
 OK = b"226 Transfer complete.\r\n"
 
@@ -20,6 +20,10 @@ def test_stor_in_upload_and_write_directories(daemon):
     # An upload directory (and one that is both) never has a file overwritten.
     for name in ("up/old.txt", "both/old.txt"):
         assert store_passive(raw, f"STOR {name}", b"new") == (b"550 Could not create file.\r\n",) * 2
+        assert disk(daemon, name).read_bytes() == b"old content\n"
+    # A restart writes into the existing file: refused there too, even beside the write right.
+    for name in ("up/old.txt", "both/old.txt"):
+        assert resume(raw, name, 4, b"new") == (b"550 File not accessible.\r\n",) * 2
         assert disk(daemon, name).read_bytes() == b"old content\n"
     assert store_passive(raw, "STOR up/fresh.txt", b"fresh")[1] == OK
     assert disk(daemon, "up/fresh.txt").read_bytes() == b"fresh"

@@ -113,6 +113,22 @@ def store_passive(raw, command, data: bytes, type_="I"):
     return first, raw.reply()
 
 
+def resume(raw, name, offset, payload):
+    """REST and STOR in type I over a new passive connection: (preliminary, final reply)."""
+    assert raw.command("TYPE I").startswith(b"200")
+    host, port = passive(raw)
+    with socket.create_connection((host, port), timeout=10) as data:
+        assert raw.command(f"REST {offset}").startswith(b"350")
+        first = raw.command(f"STOR {name}")
+        if not first.startswith(b"150"):
+            return first, first
+        try:
+            data.sendall(payload)
+        except OSError:
+            pass  # the server gave up first: its reply tells why
+    return first, raw.reply()
+
+
 class ActiveListener:
     """A port on 127.0.0.1 for active transfers; PORT names it."""
 

@@ -124,6 +124,7 @@ TEST_F(AccessRights, EnteringWalksDownToReadableDirectories) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(canEnterDirectory(c.user, c.path), c.enter) << c.user << " " << c.path;
+    EXPECT_FALSE(canEnterDirectory(kNoUser, "/c/ftp/pub"));
     releaseUser(w);
     releaseUser(s);
 }
