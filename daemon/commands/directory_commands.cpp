@@ -2,6 +2,7 @@
 #include "daemon/commands/directory_commands.h"
 
 #include "daemon/session/command_argument.h"
+#include "daemon/session/events.h"
 #include "daemon/session/replies.h"
 #include "daemon/settings/settings.h"
 #include "daemon/users/paths.h"
@@ -93,6 +94,7 @@ void mkdCommand(Connection& connection, std::string& line) {
     // SECURITY: creating a directory needs the write or the upload right on it.
     if (resolved && changeDirectory(connection, realPath, Right::writeOrUpload, platform::makeDirectory)) {
         sendReply(connection, 257, "\"" + realPath + "\" directory created.");
+        emitEvent(connection, EventKind::makeDirectory, {realPath});
         return;
     }
     sendReply(connection, 550, "Directory access denied.");
@@ -109,6 +111,7 @@ void rmdCommand(Connection& connection, std::string& line) {
     // SECURITY: removing a directory needs the write right; the upload right only creates.
     if (resolved && changeDirectory(connection, realPath, Right::write, platform::removeDirectory)) {
         sendReply(connection, 250, "\"" + realPath + "\" directory deleted.");
+        emitEvent(connection, EventKind::removeDirectory, {realPath});
         return;
     }
     sendReply(connection, 550, "Directory access denied.");
