@@ -194,9 +194,12 @@ UploadVerdict checkUpload(const Connection& connection, int fd, const EventDetai
     return waiting.answered ? verdictOf(waiting.end) : UploadVerdict::notRun;
 }
 
-bool attachEventHelper(platform::UniqueFd socket) {
+void attachEventHelper(platform::UniqueFd socket) {
     helperSocket = socket.release();  // kept for the process's life: connection threads may send until its end
-    return platform::startDetachedThread(readReports, platform::kHelperThreadStack);
+}
+
+bool startEventReports() {
+    return helperSocket < 0 || platform::startDetachedThread(readReports, platform::kHelperThreadStack);
 }
 
 }  // namespace velmora

@@ -36,8 +36,12 @@ enum class UploadVerdict { passed, refused, timedOut, notRun };
 // on its standard input, read-only. `passed` at once when no check is configured.
 UploadVerdict checkUpload(const Connection& connection, int fd, const EventDetails& details);
 
-// Start-up: the daemon's end of the helper's socket. Starts the thread that takes the
-// helper's reports (program output, run counts, check results).
-bool attachEventHelper(platform::UniqueFd socket);
+// Start-up: the daemon's end of the helper's socket.
+void attachEventHelper(platform::UniqueFd socket);
+
+// Start-up, once the termination signals are routed (so the new thread blocks them too):
+// starts the thread that takes the helper's reports (program output, run counts, check
+// results). Nothing when no helper was attached.
+bool startEventReports();
 
 }  // namespace velmora

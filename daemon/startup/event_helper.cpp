@@ -13,7 +13,8 @@ bool startEventHelper(const EventSettings& settings) {
     platform::HelperProcess helper;
     if (!platform::startHelperProcess([&settings](int socket) { return runEventHelper(socket, settings); }, helper))
         return false;
-    return attachEventHelper(std::move(helper.socket));
+    attachEventHelper(std::move(helper.socket));
+    return true;
 }
 
 }  // namespace velmora

@@ -132,12 +132,14 @@ private:
         if (!settings_.webhooks.empty()) queueWebhooks(*kind, platform::jsonLine(event.fields), serialOf(event));
         for (const EventProgram& program : settings_.programs) {
             if (!(program.kinds & kindBit(*kind))) continue;
+            startQueued();  // a free place takes a waiting run first, so the queue is only full when it is
             if (queue_.size() >= settings_.queueLength) {
                 report(kPacketDropped, event.name);
                 continue;
             }
             queue_.push_back({&program, event});
         }
+        startQueued();
     }
 
     void takePackets() {

@@ -15,6 +15,7 @@
 #include "daemon/settings/settings.h"
 #include "daemon/startup/beeps.h"
 #include "daemon/startup/command_line.h"
+#include "daemon/session/events.h"
 #include "daemon/startup/event_helper.h"
 #include "daemon/startup/instance.h"
 #include "daemon/startup/long_options.h"
@@ -194,6 +195,10 @@ int runFirstInstance(MainState& state) {
     // second start starts no thread and keeps the default signal actions.
     platform::routeTerminationSignals([] { postMessage({MessageKind::close}); },
                                       [] { postMessage({MessageKind::reopenLogs}); });
+    if (!startEventReports()) {
+        platform::consoleWriteError("velmorad: cannot start the event helper's report thread\n");
+        return 1;
+    }
     platform::fixLargeAllocationBound();
     state.display.statusFilePath = state.paths.statusPath;
     state.display.terminalTitle = platform::stdoutIsTerminal() && !state.options.objectWindow;
