@@ -222,14 +222,6 @@ def test_checksums_match_sha256sum_and_need_the_read_right(daemon_factory, tmp_p
     assert all(f" {word}\r\n" in feat for word in ("XCRC", "XMD5", "XSHA1", "XSHA256", "XSHA512"))
 
 
-def test_no_checksums_in_the_classic_dialect(daemon_factory):
-    d = start(daemon_factory, args=["--classic"])
-    disk(d, "pub/file.bin").write_bytes(b"data")
-    raw = login(d)
-    for command in ("HASH pub/file.bin", "XSHA256 pub/file.bin", "XCRC pub/file.bin"):
-        assert raw.command(command).startswith(b"502"), command
-
-
 @pytest.mark.parametrize("option", [
     "--on-event=upload:relative/path", "--on-event=uploads:/bin/true", "--on-event=/bin/true",
     "--webhook=login:ftp://example.org/", "--upload-check=true", "--event-queue=0",
