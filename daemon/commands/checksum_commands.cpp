@@ -52,7 +52,8 @@ std::optional<platform::FileDigest> digestOfArgument(Connection& connection, std
         sendReply(connection, 550, "File not accessible.");
         return std::nullopt;
     }
-    // SECURITY: the size bound keeps one client from pinning a core on a huge file.
+    // SECURITY: the size bound keeps one client from pinning a core on a huge file
+    // (test_events.py::test_checksums_match_sha256sum_and_need_the_read_right).
     const platform::FileDigest digest = platform::digestOfFile(file.get(), kind, serverSettings().events.hashLimit);
     switch (digest.end) {
         case platform::DigestEnd::done: return digest;

@@ -233,8 +233,8 @@ LongOptionResult addWebhook(const std::string& value, ServerSettings& settings, 
 
 constexpr std::size_t kMaxSecretFile = 4096;
 
-// SECURITY: the signing secret comes from a file, never from the command line, where every
-// user of the machine could read it in the process list.
+// The signing secret comes from a file, never from the command line, where every user of the
+// machine could read it in the process list; it is kept in memory only and never logged.
 LongOptionResult setWebhookSecretFile(const std::string& value, ServerSettings& settings, StartOptions&) {
     std::string secret;
     if (value.empty() || !platform::readFileHead(value, kMaxSecretFile + 1, secret))

@@ -39,7 +39,7 @@ void report(char type, const std::string& text) {
 std::string shownUrl(const std::string& url) { return url.substr(0, url.find('?')); }
 
 // SECURITY: the receiver can trust the body only when it comes signed with the shared
-// secret; the secret itself never leaves the process (test_events.py::test_webhook_is_signed).
+// secret; the secret itself never leaves the process (test_events.py::test_a_webhook_gets_the_event_signed_and_is_retried).
 std::vector<std::string> headersOf(const HookPost& post) {
     std::vector<std::string> headers = {"X-Velmora-Event: " + post.kind};
     if (!hookSettings->webhookSecret.empty())
