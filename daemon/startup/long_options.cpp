@@ -298,7 +298,9 @@ std::optional<std::uint64_t> readSize(const std::string& value) {
     }
     if (digits.empty() || digits.size() > 12 || digits.find_first_not_of("0123456789") != std::string::npos)
         return std::nullopt;
-    return std::stoull(digits) << shift;
+    const std::uint64_t number = std::stoull(digits);
+    if (number > (UINT64_MAX >> shift)) return std::nullopt;
+    return number << shift;
 }
 
 LongOptionResult setHashLimit(const std::string& value, ServerSettings& settings, StartOptions&) {

@@ -222,11 +222,9 @@ def test_checksums_match_sha256sum_and_need_the_read_right(daemon_factory, tmp_p
     assert all(f" {word}\r\n" in feat for word in ("XCRC", "XMD5", "XSHA1", "XSHA256", "XSHA512"))
 
 
-@pytest.mark.parametrize("option", [
-    "--on-event=upload:relative/path", "--on-event=uploads:/bin/true", "--on-event=/bin/true",
-    "--webhook=login:ftp://example.org/", "--upload-check=true", "--event-queue=0",
-    "--event-programs=65", "--event-timeout=0", "--hash-limit=4X", "--webhook-secret-file=/nonexistent",
-])
+# The unit tests read every refusal's text; here: a bad hook stops the start.
+@pytest.mark.parametrize("option", ["--on-event=upload:relative/path", "--webhook=login:ftp://example.org/",
+                                    "--webhook-secret-file=/nonexistent"])
 def test_event_options_are_checked_at_start(daemon_factory, option):
     d = daemon_factory(args=[option], wait=False)
     assert d.wait_exit() == 2
