@@ -2,9 +2,10 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include "platform/descriptor_message.h"
 
 namespace platform {
 
@@ -50,17 +51,8 @@ PacketSend sendPacket(int socket, const std::string& packet, int fd, bool wait) 
     msghdr message{};
     message.msg_iov = &part;
     message.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-    if (fd >= 0) {
-        std::memset(control, 0, sizeof control);
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        cmsghdr* header = CMSG_FIRSTHDR(&message);
-        header->cmsg_level = SOL_SOCKET;
-        header->cmsg_type = SCM_RIGHTS;
-        header->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(header), &fd, sizeof(int));
-    }
+    DescriptorControl control;
+    attachDescriptor(message, control, fd);
     for (;;) {
         if (::sendmsg(socket, &message, (wait ? 0 : MSG_DONTWAIT) | MSG_NOSIGNAL) >= 0) return PacketSend::sent;
         if (errno == EINTR) continue;
@@ -74,9 +66,8 @@ PacketReceive receivePacket(int socket, std::string& packet, bool wait, UniqueFd
     msghdr message{};
     message.msg_iov = &part;
     message.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
+    DescriptorControl control;
+    expectDescriptor(message, control);
     ssize_t received;
     do {
         received = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC | (wait ? 0 : MSG_DONTWAIT));
@@ -84,10 +75,7 @@ PacketReceive receivePacket(int socket, std::string& packet, bool wait, UniqueFd
     if (received < 0 && !wait && (errno == EAGAIN || errno == EWOULDBLOCK)) return PacketReceive::none;
     if (received <= 0) return PacketReceive::closed;
     packet.resize(static_cast<std::size_t>(received));
-    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
-        if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
-        int carried = -1;
-        std::memcpy(&carried, CMSG_DATA(header), sizeof(int));
+    if (const int carried = carriedDescriptor(message); carried >= 0) {
         if (fd) fd->reset(carried);
         else ::close(carried);
     }

@@ -257,32 +257,33 @@ constexpr std::uint32_t kMaxEventQueue = 100000;
 constexpr std::uint32_t kMaxEventPrograms = 64;
 constexpr std::uint32_t kMaxEventSeconds = 3600;
 
-LongOptionResult setEventQueue(const std::string& value, ServerSettings& settings, StartOptions&) {
-    const auto count = readCount(value, 1, kMaxEventQueue);
-    if (!count) return refused("option --event-queue needs a number of waiting runs from 1 to 100000");
-    settings.events.queueLength = *count;
+// A count from 1 to `highest` into `target`, or the refusal `what` explains.
+LongOptionResult setEventCount(const std::string& value, std::uint32_t highest, std::uint32_t& target,
+                               const char* what) {
+    const auto count = readCount(value, 1, highest);
+    if (!count) return refused(std::string("option ") + what + " from 1 to " + std::to_string(highest));
+    target = *count;
     return {};
+}
+
+LongOptionResult setEventQueue(const std::string& value, ServerSettings& settings, StartOptions&) {
+    return setEventCount(value, kMaxEventQueue, settings.events.queueLength,
+                         "--event-queue needs a number of waiting runs");
 }
 
 LongOptionResult setEventPrograms(const std::string& value, ServerSettings& settings, StartOptions&) {
-    const auto count = readCount(value, 1, kMaxEventPrograms);
-    if (!count) return refused("option --event-programs needs a number of programs at once from 1 to 64");
-    settings.events.programsAtOnce = *count;
-    return {};
+    return setEventCount(value, kMaxEventPrograms, settings.events.programsAtOnce,
+                         "--event-programs needs a number of programs at once");
 }
 
 LongOptionResult setEventTimeout(const std::string& value, ServerSettings& settings, StartOptions&) {
-    const auto seconds = readCount(value, 1, kMaxEventSeconds);
-    if (!seconds) return refused("option --event-timeout needs a number of seconds from 1 to 3600");
-    settings.events.timeoutSeconds = *seconds;
-    return {};
+    return setEventCount(value, kMaxEventSeconds, settings.events.timeoutSeconds,
+                         "--event-timeout needs a number of seconds");
 }
 
 LongOptionResult setUploadCheckTimeout(const std::string& value, ServerSettings& settings, StartOptions&) {
-    const auto seconds = readCount(value, 1, kMaxEventSeconds);
-    if (!seconds) return refused("option --upload-check-timeout needs a number of seconds from 1 to 3600");
-    settings.events.checkTimeoutSeconds = *seconds;
-    return {};
+    return setEventCount(value, kMaxEventSeconds, settings.events.checkTimeoutSeconds,
+                         "--upload-check-timeout needs a number of seconds");
 }
 
 // A size in bytes, or with K, M, G or T behind the number (powers of 1024).

@@ -67,9 +67,9 @@ def test_an_upload_runs_its_program_once_with_the_variables_and_the_json(daemon_
     assert isinstance(event["session"], int) and f"{event['session']}:Connection from" in d.log()
     assert event["node"] and event["time"].endswith("Z")
     # The program's standard error reaches the log as one escaped line, no forged record.
-    assert "forged\\x0d" not in d.log() or "\r\n0:line" not in d.log()
-    assert "\x1b" not in d.log()
     assert wait_for(lambda: "0:line\\x1b[2J" in d.log(), 10)
+    assert "\x1b" not in d.log()
+    assert not any(line.startswith("0:line") for line in d.log().splitlines())
     # A kind the program does not follow runs nothing.
     assert raw.command("DELE write/old.txt").startswith(b"250")
     assert raw.command("MKD write/sub").startswith(b"257")
