@@ -75,7 +75,12 @@ bool decodeEventPacket(std::string_view text, EventPacket& packet) {
 }
 
 std::string encodeResult(std::uint64_t id, CheckEnd end) {
-    return std::string(1, kPacketResult) + std::to_string(id) + ' ' + static_cast<char>(end);
+    // Appended piece by piece: GCC 12's -Wrestrict misreads the one-expression form at -O2.
+    std::string text(1, kPacketResult);
+    text += std::to_string(id);
+    text += ' ';
+    text += static_cast<char>(end);
+    return text;
 }
 
 bool decodeResult(std::string_view text, std::uint64_t& id, CheckEnd& end) {
