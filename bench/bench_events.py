@@ -59,7 +59,8 @@ class Daemon:
         port = int(numbers[4]) * 256 + int(numbers[5])
         self.serial += 1
         with socket.create_connection(("127.0.0.1", port), timeout=30) as data:
-            self.sock.sendall(f"STOR up/f{self.serial % 1000}.bin\r\n".encode())
+            # New names only: replacing a file waits a moment for a vanishing client (docs/hardening.md).
+            self.sock.sendall(f"STOR up/f{self.serial}.bin\r\n".encode())
             if not read_reply(self.sock).startswith(b"150"):
                 raise RuntimeError("STOR refused")
             data.sendall(PAYLOAD)

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -82,6 +83,7 @@ bool startProgram(const ProgramStart& start, RunningProgram& program) {
     if (::posix_spawn(&pid, arguments[0], &setup.actions, &setup.attributes, arguments.data(), environment.data()) != 0)
         return false;
     program.pid = pid;
+    if (start.niceness != 0) ::setpriority(PRIO_PROCESS, static_cast<id_t>(pid), start.niceness);
     program.exitWatch.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     if (!program.exitWatch.valid()) {
         ::kill(-pid, SIGKILL);

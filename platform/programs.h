@@ -15,6 +15,7 @@ struct ProgramStart {
     std::vector<std::string> arguments;    // arguments[0] is the program's absolute path
     std::vector<std::string> environment;  // "NAME=value" each; the whole environment
     int input = -1;                        // standard input; -1: a pipe, whose end is kept
+    int niceness = 0;                      // added to the program's scheduling niceness
 };
 
 struct RunningProgram {

@@ -22,6 +22,11 @@ constexpr const char* kProgramPath = "PATH=/usr/local/bin:/usr/bin:/bin";
 
 constexpr std::size_t kReadBlock = 4096;
 
+// Programs that follow events run behind the serving daemon when the processors are busy:
+// clients never wait for them, so they yield first. An upload check keeps the daemon's
+// priority, as a client waits for it.
+constexpr int kEventProgramNiceness = 10;
+
 // One output stream of a running program, gathered into lines.
 struct OutputStream {
     std::string partial;
@@ -81,7 +86,7 @@ private:
 
     // Starts a program; false (and reported) when it could not be.
     bool start(const std::vector<std::string>& arguments, const EventPacket& event, int input, Run& run) {
-        platform::ProgramStart start{arguments, environmentOf(event), input};
+        platform::ProgramStart start{arguments, environmentOf(event), input, run.check ? 0 : kEventProgramNiceness};
         if (platform::startProgram(start, run.program)) return true;
         report(kPacketFailed, run.prefix + "could not be started");
         return false;
