@@ -29,6 +29,8 @@ DateTime now() {
     return fromTm(tm, static_cast<int>(tv.tv_usec / 10000));
 }
 
+std::int64_t unixSeconds() { return static_cast<std::int64_t>(::time(nullptr)); }
+
 DateTime fromUnixTime(std::int64_t seconds) {
     std::tm tm {};
     const std::time_t time = static_cast<std::time_t>(seconds);

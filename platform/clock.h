@@ -22,6 +22,7 @@ struct DateTime {
 std::uint64_t steadyMilliseconds();
 
 DateTime now();                            // local time, TZ respected
+std::int64_t unixSeconds();                // the wall clock in seconds since 1970 (UTC)
 DateTime fromUnixTime(std::int64_t seconds);  // local time of a file time stamp
 DateTime utcFromUnixTime(std::int64_t seconds);  // the same in UTC, as the modern replies give it
 

@@ -11,6 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "platform/descriptor_message.h"
 #include "platform/unique_fd.h"
 
 #include "platform/socket.h"
@@ -117,16 +118,8 @@ bool sendRequest(int socket, char request, int descriptor) {
     msghdr message {};
     message.msg_iov = &part;
     message.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    if (descriptor >= 0) {
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        cmsghdr* header = CMSG_FIRSTHDR(&message);
-        header->cmsg_level = SOL_SOCKET;
-        header->cmsg_type = SCM_RIGHTS;
-        header->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(header), &descriptor, sizeof(int));
-    }
+    DescriptorControl control;
+    attachDescriptor(message, control, descriptor);
     return ::sendmsg(socket, &message, MSG_NOSIGNAL) == 1;
 }
 
@@ -137,14 +130,10 @@ bool receiveRequest(int socket, char& request, int& descriptor, std::uint32_t ti
     msghdr message {};
     message.msg_iov = &part;
     message.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
+    DescriptorControl control;
+    expectDescriptor(message, control);
     if (::recvmsg(socket, &message, MSG_CMSG_CLOEXEC) != 1) return false;
-    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
-        if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS)
-            std::memcpy(&descriptor, CMSG_DATA(header), sizeof(int));
-    }
+    descriptor = carriedDescriptor(message);
     return true;
 }
 

@@ -2,6 +2,7 @@
 #include "daemon/commands/directory_commands.h"
 
 #include "daemon/session/command_argument.h"
+#include "daemon/session/events.h"
 #include "daemon/session/replies.h"
 #include "daemon/settings/settings.h"
 #include "daemon/users/paths.h"
@@ -97,6 +98,7 @@ void mkdCommand(Connection& connection, std::string& line) {
     // test_file_commands.py::test_upload_only_user_may_create_directories_but_not_remove_delete_or_rename.
     if (resolved && changeDirectory(connection, realPath, Right::writeOrUpload, platform::makeDirectory)) {
         sendReply(connection, 257, "\"" + realPath + "\" directory created.");
+        emitEvent(connection, EventKind::makeDirectory, {realPath});
         return;
     }
     sendReply(connection, 550, "Directory access denied.");
@@ -115,6 +117,7 @@ void rmdCommand(Connection& connection, std::string& line) {
     // test_file_commands.py::test_upload_only_user_may_create_directories_but_not_remove_delete_or_rename.
     if (resolved && changeDirectory(connection, realPath, Right::write, platform::removeDirectory)) {
         sendReply(connection, 250, "\"" + realPath + "\" directory deleted.");
+        emitEvent(connection, EventKind::removeDirectory, {realPath});
         return;
     }
     sendReply(connection, 550, "Directory access denied.");

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "daemon/session/command_argument.h"
+#include "daemon/session/events.h"
 #include "daemon/session/replies.h"
 #include "daemon/users/find_entry.h"
 #include "daemon/commands/file_commands.h"
@@ -93,6 +94,7 @@ void deleCommand(Connection& connection, std::string& line) {
         return;
     }
     sendReply(connection, 250, "\"" + realPath + "\" deleted.");
+    emitEvent(connection, EventKind::remove, {realPath});
 }
 
 void rnfrCommand(Connection& connection, std::string& line) {
@@ -146,6 +148,7 @@ void rntoCommand(Connection& connection, std::string& line) {
         holdUserEntry(connection.userIndex, connection.root, realPath, Right::write, toEntry) == 0 &&
         platform::moveEntry(fromEntry, toEntry) == 0) {
         replyCommandOk(connection, 250, "RNTO");
+        emitEvent(connection, EventKind::rename, {from, realPath});
         return;
     }
     sendReply(connection, 550, "File not accessible.");

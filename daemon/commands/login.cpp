@@ -4,6 +4,7 @@
 #include "daemon/session/log_record.h"
 #include "daemon/session/command_argument.h"
 #include "daemon/commands/security_commands.h"
+#include "daemon/session/events.h"
 #include "daemon/session/metrics.h"
 #include "daemon/session/profile_report.h"
 #include "daemon/session/replies.h"
@@ -98,6 +99,7 @@ void logBan(const Connection& connection, const std::string& address) {
     writeCommandLog(std::to_string(connection.serial) + ":Login ban for " + address + ": " +
                     std::to_string(settings.banAfter) + " failed logins, refused for " +
                     std::to_string(settings.banSeconds) + " seconds\r\n");
+    emitEvent(connection, EventKind::ban, {});
 }
 
 // One fixed line per failed password with the client's address ahead of the name the client
@@ -214,6 +216,7 @@ int passCommand(Connection& connection, std::string& line) {
     ++connection.loginFailures;
     countMetric(metrics().loginsFailed);
     logFailureAddress(connection);
+    emitEvent(connection, EventKind::loginFailed, {.user = userName(connection.userIndex)});
     if (connection.loginFailures >= serverSettings().maxLoginFailures) {
         sendReply(connection, 530, "Repeated login failures...Goodbye.");
         logLoginFailure(connection, "repeated login failures, user disconnected\r\n");
@@ -244,6 +247,7 @@ void completeLogin(Connection& connection, const std::string& replyText) {
     connection.uploadBytes = 0;
     connection.transferSize = 0;
     connection.loginTime = platform::now();
+    connection.loginSteadyMs = platform::steadyMilliseconds();
     // assign(1, ...), not `= "/"`: GCC 12's -Wrestrict misreads that in optimised builds.
     connection.cwd.assign(1, '/');
     connection.root = userRootDir(connection.userIndex);
@@ -251,6 +255,7 @@ void completeLogin(Connection& connection, const std::string& replyText) {
     sendMessageFile(connection, 230, loginMessageHostPath(connection.userIndex));
     sendRootMessage(connection);
     sendReply(connection, 230, replyText);
+    emitEvent(connection, EventKind::login, {});
 }
 
 }  // namespace velmora

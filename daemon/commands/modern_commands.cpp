@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "daemon/commands/checksum_commands.h"
 #include "daemon/session/command_argument.h"
 #include "daemon/session/machine_facts.h"
 #include "daemon/session/replies.h"
@@ -40,6 +41,9 @@ void featCommand(Connection& connection, std::string&) {
     sendContentLine(connection, 211, "Features:");
     std::vector<std::string_view> features(kFeatureLines.begin(), kFeatureLines.end());
     if (serverSettings().tls.server) features.insert(features.end(), kTlsFeatureLines.begin(), kTlsFeatureLines.end());
+    features.insert(features.end(), std::begin(kChecksumFeatureLines), std::end(kChecksumFeatureLines));
+    const std::string hashLine = hashFeature(connection);
+    features.push_back(hashLine);
     std::sort(features.begin(), features.end());
     for (const std::string_view feature : features) {
         std::string text(1, ' ');
@@ -61,6 +65,8 @@ void optsCommand(Connection& connection, std::string& line) {
     // Names travel as the bytes the client sends; UTF-8 needs no conversion, only the promise.
     if (option == "UTF8" && toUpperCase(value) == "ON") {
         sendReply(connection, 200, "UTF8 set to on");
+    } else if (option == "HASH") {
+        optsHash(connection, value);
     } else if (option == "MLST") {
         connection.mlstFacts = factsNamed(value);
         const std::string facts = factsSelected(connection.mlstFacts);

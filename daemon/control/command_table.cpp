@@ -7,6 +7,7 @@
 //   daemon/transfer/data_connection.h  PORT, PASV
 //   daemon/transfer/file_transfer.h    RETR, STOR, STOU, APPE
 //   daemon/commands/modern_commands.h  ABOR, FEAT, OPTS, REST, STAT (modern dialect)
+//   daemon/commands/checksum_commands.h  HASH, XCRC, XMD5, XSHA1/256/512 (modern dialect)
 //   daemon/commands/security_commands.h  AUTH, CCC, PBSZ, PROT (modern dialect, FTP over TLS)
 // CDUP, XCUP, XCWD, XMKD and XRMD forward to the CWD, MKD and RMD aliases, so they follow.
 #include "daemon/control/command_table.h"
@@ -23,6 +24,7 @@
 #include "daemon/transfer/listing.h"
 #include "daemon/commands/directory_commands.h"
 #include "daemon/commands/file_commands.h"
+#include "daemon/commands/checksum_commands.h"
 #include "daemon/commands/login.h"
 #include "daemon/commands/modern_commands.h"
 #include "daemon/commands/security_commands.h"
@@ -117,6 +119,7 @@ const std::array<CommandEntry, kModernCount> modernCommands = {{
     {"EPRT", Login::needed, true, 3, eprtCommand, nullptr},
     {"EPSV", Login::needed, true, 3, extendedPassiveCommand, nullptr},
     {"FEAT", Login::notNeeded, true, 3, featCommand, nullptr},
+    {"HASH", Login::needed, true, 2, hashCommand, nullptr},
     {"HELP", Login::notNeeded, true, 3, modernHelpCommand, nullptr},
     {"MDTM", Login::needed, true, 2, mdtmUtcCommand, nullptr},
     {"MFMT", Login::needed, true, 2, mfmtCommand, nullptr},
@@ -129,6 +132,9 @@ const std::array<CommandEntry, kModernCount> modernCommands = {{
     {"PROT", Login::notNeeded, true, 2, protCommand, nullptr},
     {"REST", Login::needed, true, 1, restCommand, nullptr},
     {"STAT", Login::neededForArgument, true, 1, statCommand, nullptr},
+    {"XCRC", Login::needed, true, 2, xcrcCommand, nullptr},
+    {"XMD5", Login::needed, true, 2, xmd5Command, nullptr},
+    {"XSHA", Login::needed, true, 2, xshaCommand, nullptr},
 }};
 
 const std::array<CommandEntry, kCommandCount> commandTable = {{

@@ -11,6 +11,7 @@
 #include "daemon/commands/login.h"
 #include "daemon/session/connection.h"
 #include "daemon/session/control_input.h"
+#include "daemon/session/events.h"
 #include "daemon/control/dispatcher.h"
 #include "daemon/control/line_gatherer.h"
 #include "daemon/session/control_channel.h"
@@ -184,6 +185,14 @@ void replyLoginTimeout(Connection& connection) {
     writeCommandLog(std::to_string(connection.serial) + ":Login not completed in time (" + seconds + " seconds)\r\n");
 }
 
+// The session's totals: the bytes both ways and its length since the login.
+void emitLogout(const Connection& connection) {
+    EventDetails details;
+    details.bytes = connection.uploadBytes + connection.downloadBytes;
+    details.durationMs = platform::steadyMilliseconds() - connection.loginSteadyMs;
+    emitEvent(connection, EventKind::logout, details);
+}
+
 void cleanUp(Connection& connection) {
     uncountConnection();
     if (connection.controlTls) forgetTlsOwner(connection);
@@ -236,6 +245,7 @@ void connectionThread(int socket, ControlStart start) {
     greet(connection);
     const LoopEnd end = settings.classicDialect ? readLoop(connection) : modernReadLoop(connection);
     writeUserLog(connection);
+    if (connection.loggedIn) emitLogout(connection);
     if (end == LoopEnd::timedOut) replyTimeout(connection);
     if (end == LoopEnd::loginTimedOut) replyLoginTimeout(connection);
     cleanUp(connection);

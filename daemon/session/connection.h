@@ -10,6 +10,7 @@
 
 #include "daemon/session/passive_ports.h"
 #include "platform/clock.h"
+#include "platform/digest.h"
 #include "platform/unique_fd.h"
 #include "platform/tls.h"
 #include "platform/net_address.h"
@@ -50,6 +51,7 @@ struct Connection {
     std::uint64_t uploadFiles = 0;
     std::uint64_t uploadBytes = 0;
     platform::DateTime loginTime;
+    std::uint64_t loginSteadyMs = 0;      // monotonic time of the login, for the logout event
     SortedStringList shownDirs;           // directories whose message file was sent
     platform::NetAddress localAddress;    // where the client reached us
     platform::NetAddress peerAddress;     // the client's address; PORT and EPRT change it
@@ -70,6 +72,7 @@ struct Connection {
     std::uint64_t restartOffset = 0;      // REST: where the next RETR or STOR begins
     bool extendedPassiveOnly = false;     // EPSV ALL: PORT, PASV and EPRT are refused
     std::uint32_t mlstFacts = ~0u;        // OPTS MLST: the facts MLSD and MLST show (bit set)
+    platform::DigestKind hashKind = platform::DigestKind::sha256;  // OPTS HASH: what HASH computes
     // Control bytes read but not yet taken as command lines (Telnet commands already
     // dropped), and the start of a Telnet command cut off at the end of the last read.
     std::string pendingInput;

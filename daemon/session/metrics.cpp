@@ -43,6 +43,14 @@ std::string metricsText(const Metrics& m, std::uint32_t sessionsOpen, double upt
     family(text, "velmorad_transfer_errors_total", "counter", "Transfers that ended in an error.",
            number(m.transferErrors));
     family(text, "velmorad_listings_total", "counter", "Directory listings sent (LIST, NLST).", number(m.listings));
+    family(text, "velmorad_events_run_total", "counter", "Event programs and webhooks that ended well.",
+           number(m.eventsRun));
+    family(text, "velmorad_events_failed_total", "counter",
+           "Event programs and webhooks that failed, timed out or could not start.", number(m.eventsFailed));
+    family(text, "velmorad_events_dropped_total", "counter", "Events dropped because the event queue was full.",
+           number(m.eventsDropped));
+    family(text, "velmorad_uploads_refused_total", "counter", "Uploads the upload check refused.",
+           number(m.uploadsRefused));
     family(text, "velmorad_uptime_seconds", "gauge", "Seconds since the daemon started.", value(uptime));
     family(text, "velmorad_build_info", "gauge", "The daemon's version.", "{version=\"" + version + "\"} 1");
     return text;

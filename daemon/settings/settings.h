@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon/settings/event_settings.h"
 #include "platform/log_file.h"
 #include "platform/tls.h"
 #include "platform/address_range.h"
@@ -77,6 +78,7 @@ struct ServerSettings {
     bool xferlogFormat = false;            // --transfer-log-format=xferlog
     std::string metricsFile;               // --metrics-file: Prometheus text; empty = none
     bool loginCache = true;                // --no-login-cache (for benchmarks) turns it off
+    EventSettings events;                  // --on-event, --webhook, --upload-check, --hash-limit
 };
 
 // The settings, read-only.

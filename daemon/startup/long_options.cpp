@@ -169,6 +169,148 @@ LongOptionResult setNoLoginCache(const std::string&, ServerSettings& settings, S
     return {};
 }
 
+// A program line: the absolute path and its arguments, split at blanks (no quoting: a shell
+// is never involved, so nothing in it is interpreted).
+std::optional<std::vector<std::string>> programArguments(const std::string& text) {
+    std::vector<std::string> arguments;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t blank = text.find(' ', start);
+        const std::size_t end = blank == std::string::npos ? text.size() : blank;
+        if (end > start) arguments.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    if (arguments.empty() || arguments.front().front() != '/') return std::nullopt;
+    return arguments;
+}
+
+// "KIND[,KIND...]:REST": the kinds ("all" for every one) and what follows the first colon.
+std::optional<std::pair<EventKinds, std::string>> kindsAndTarget(const std::string& value, std::string& error) {
+    const std::size_t colon = value.find(':');
+    if (colon == std::string::npos || colon == 0) {
+        error = "needs KIND[,KIND...]:... before the target";
+        return std::nullopt;
+    }
+    EventKinds kinds = 0;
+    std::size_t start = 0;
+    while (start <= colon) {
+        const std::size_t comma = std::min(value.find(',', start), colon);
+        const std::string name = value.substr(start, comma - start);
+        if (name == "all") {
+            kinds |= (EventKinds{1} << kEventKindCount) - 1;
+        } else if (const auto kind = eventKindNamed(name)) {
+            kinds |= kindBit(*kind);
+        } else {
+            error = "\"" + name + "\" is no event (upload, download, delete, rename, mkdir, rmdir, login, "
+                    "login-failed, logout, ban or all)";
+            return std::nullopt;
+        }
+        start = comma + 1;
+    }
+    return std::pair{kinds, value.substr(colon + 1)};
+}
+
+LongOptionResult addEventProgram(const std::string& value, ServerSettings& settings, StartOptions&) {
+    std::string error;
+    const auto parts = kindsAndTarget(value, error);
+    if (!parts) return refused("option --on-event " + error);
+    const auto arguments = programArguments(parts->second);
+    if (!arguments) return refused("option --on-event needs a program's absolute path: --on-event=KIND:/PATH [ARG...]");
+    settings.events.programs.push_back({parts->first, *arguments});
+    return {};
+}
+
+LongOptionResult addWebhook(const std::string& value, ServerSettings& settings, StartOptions&) {
+    std::string error;
+    const auto parts = kindsAndTarget(value, error);
+    if (!parts) return refused("option --webhook " + error);
+    const std::string& url = parts->second;
+    if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0)
+        return refused("option --webhook needs an http:// or https:// URL: --webhook=KIND:URL");
+    settings.events.webhooks.push_back({parts->first, url});
+    return {};
+}
+
+constexpr std::size_t kMaxSecretFile = 4096;
+
+// The signing secret comes from a file, never from the command line, where every user of the
+// machine could read it in the process list; it is kept in memory only and never logged.
+LongOptionResult setWebhookSecretFile(const std::string& value, ServerSettings& settings, StartOptions&) {
+    std::string secret;
+    if (value.empty() || !platform::readFileHead(value, kMaxSecretFile + 1, secret))
+        return refused("option --webhook-secret-file: cannot read the file " + value);
+    while (!secret.empty() && (secret.back() == '\n' || secret.back() == '\r')) secret.pop_back();
+    if (secret.empty() || secret.size() > kMaxSecretFile)
+        return refused("option --webhook-secret-file: the file " + value + " must hold one secret of 1 to 4096 bytes");
+    settings.events.webhookSecret = std::move(secret);
+    return {};
+}
+
+LongOptionResult setUploadCheck(const std::string& value, ServerSettings& settings, StartOptions&) {
+    const auto arguments = programArguments(value);
+    if (!arguments) return refused("option --upload-check needs a program's absolute path: --upload-check=/PATH [ARG...]");
+    settings.events.uploadCheck = *arguments;
+    return {};
+}
+
+constexpr std::uint32_t kMaxEventQueue = 100000;
+constexpr std::uint32_t kMaxEventPrograms = 64;
+constexpr std::uint32_t kMaxEventSeconds = 3600;
+
+// A count from 1 to `highest` into `target`, or the refusal `what` explains.
+LongOptionResult setEventCount(const std::string& value, std::uint32_t highest, std::uint32_t& target,
+                               const char* what) {
+    const auto count = readCount(value, 1, highest);
+    if (!count) return refused(std::string("option ") + what + " from 1 to " + std::to_string(highest));
+    target = *count;
+    return {};
+}
+
+LongOptionResult setEventQueue(const std::string& value, ServerSettings& settings, StartOptions&) {
+    return setEventCount(value, kMaxEventQueue, settings.events.queueLength,
+                         "--event-queue needs a number of waiting runs");
+}
+
+LongOptionResult setEventPrograms(const std::string& value, ServerSettings& settings, StartOptions&) {
+    return setEventCount(value, kMaxEventPrograms, settings.events.programsAtOnce,
+                         "--event-programs needs a number of programs at once");
+}
+
+LongOptionResult setEventTimeout(const std::string& value, ServerSettings& settings, StartOptions&) {
+    return setEventCount(value, kMaxEventSeconds, settings.events.timeoutSeconds,
+                         "--event-timeout needs a number of seconds");
+}
+
+LongOptionResult setUploadCheckTimeout(const std::string& value, ServerSettings& settings, StartOptions&) {
+    return setEventCount(value, kMaxEventSeconds, settings.events.checkTimeoutSeconds,
+                         "--upload-check-timeout needs a number of seconds");
+}
+
+// A size in bytes, or with K, M, G or T behind the number (powers of 1024).
+std::optional<std::uint64_t> readSize(const std::string& value) {
+    static constexpr std::pair<char, unsigned> kUnits[] = {{'K', 10}, {'M', 20}, {'G', 30}, {'T', 40}};
+    std::string digits = value;
+    unsigned shift = 0;
+    for (const auto& [letter, bits] : kUnits) {
+        if (!digits.empty() && (digits.back() == letter || digits.back() == letter + ('a' - 'A'))) {
+            digits.pop_back();
+            shift = bits;
+        }
+    }
+    if (digits.empty() || digits.size() > 12 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    const std::uint64_t number = std::stoull(digits);
+    if (number > (UINT64_MAX >> shift)) return std::nullopt;
+    return number << shift;
+}
+
+LongOptionResult setHashLimit(const std::string& value, ServerSettings& settings, StartOptions&) {
+    const auto size = readSize(value);
+    if (!size) return refused("option --hash-limit needs a size in bytes, or with K, M, G or T: --hash-limit=4G");
+    settings.events.hashLimit = *size;
+    return {};
+}
+
 // --config is handled by readLongOptions itself; the entry makes the name known.
 LongOptionResult setNothing(const std::string&, ServerSettings&, StartOptions&) { return {}; }
 
@@ -238,6 +380,15 @@ constexpr std::array kLongOptions = {
     LongOption{"metrics-file", Takes::value, setMetricsFile},
     LongOption{"port-file", Takes::value, setPortFile},
     LongOption{"no-login-cache", Takes::nothing, setNoLoginCache},
+    LongOption{"on-event", Takes::value, addEventProgram},
+    LongOption{"webhook", Takes::value, addWebhook},
+    LongOption{"webhook-secret-file", Takes::value, setWebhookSecretFile},
+    LongOption{"upload-check", Takes::value, setUploadCheck},
+    LongOption{"upload-check-timeout", Takes::value, setUploadCheckTimeout},
+    LongOption{"event-queue", Takes::value, setEventQueue},
+    LongOption{"event-programs", Takes::value, setEventPrograms},
+    LongOption{"event-timeout", Takes::value, setEventTimeout},
+    LongOption{"hash-limit", Takes::value, setHashLimit},
 };
 
 const LongOption* findLongOption(std::string_view name) {

@@ -15,6 +15,8 @@
 #include "daemon/settings/settings.h"
 #include "daemon/startup/beeps.h"
 #include "daemon/startup/command_line.h"
+#include "daemon/session/events.h"
+#include "daemon/startup/event_helper.h"
 #include "daemon/startup/instance.h"
 #include "daemon/startup/long_options.h"
 #include "daemon/session/message_queue.h"
@@ -183,10 +185,20 @@ int runFirstInstance(MainState& state) {
     ServerSettings& settings = settingsToFill();
     // A daemon started for one handed socket ends when that connection does.
     if (state.options.handedSocket != -1) settings.exitWhenIdle = true;
+    // While the process is still one thread and has given nothing up: from here on the daemon
+    // itself never forks or runs a program.
+    if (!startEventHelper(settings.events)) {
+        platform::consoleWriteError("velmorad: cannot start the event helper process\n");
+        return 1;
+    }
     // Before any other thread exists, so every later thread inherits the blocked signals. A
     // second start starts no thread and keeps the default signal actions.
     platform::routeTerminationSignals([] { postMessage({MessageKind::close}); },
                                       [] { postMessage({MessageKind::reopenLogs}); });
+    if (!startEventReports()) {
+        platform::consoleWriteError("velmorad: cannot start the event helper's report thread\n");
+        return 1;
+    }
     platform::fixLargeAllocationBound();
     state.display.statusFilePath = state.paths.statusPath;
     state.display.terminalTitle = platform::stdoutIsTerminal() && !state.options.objectWindow;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "daemon/session/connection.h"
+#include "daemon/transfer/transfer_path.h"
 #include "platform/confined.h"
 #include "platform/unique_fd.h"
 #include "platform/data_stream.h"
@@ -63,8 +64,9 @@ UploadOpen openUpload(UploadFile& file, platform::HeldEntry entry, UploadKind ki
 
 // The second half of STOR, STOU and APPE: opens the data connection, receives into the file
 // until the client closes the data connection, commits or discards the file, and sends the
-// final reply. `platformPath` is the file's platform path, as the transfer log shows it.
-void receiveFile(Connection& connection, UploadFile& file, const std::string& platformPath);
+// final reply. With an upload check configured, data received whole is committed only when
+// the check passes it; the final reply comes after the check.
+void receiveFile(Connection& connection, UploadFile& file, const TransferPath& path);
 
 // A transfer ended by ABOR: 426 for the transfer, then 226 for the ABOR.
 void replyAborted(Connection& connection);

@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "daemon/session/control_input.h"
+#include "daemon/session/events.h"
 #include "daemon/session/metrics.h"
 #include "daemon/session/replies.h"
 #include "daemon/session/transfer_log.h"
@@ -9,6 +10,8 @@
 #include "daemon/transfer/data_connection.h"
 #include "daemon/transfer/disk_floor.h"
 #include "daemon/transfer/file_transfer.h"
+#include "daemon/transfer/transfer_path.h"
+#include "platform/clock.h"
 #include "platform/data_io.h"
 #include "platform/data_stream.h"
 #include "platform/file_io.h"
@@ -139,16 +142,47 @@ Upload receiveInto(Connection& connection, platform::DataStream& stream, int fil
     }
 }
 
-void replyUploadEnd(Connection& connection, UploadFile& file, const Upload& upload,
-                    const std::string& platformPath) {
+std::uint64_t transferMs(const Connection& connection) {
+    const std::uint64_t now = platform::steadyMilliseconds();
+    return now > connection.transferStartMs ? now - connection.transferStartMs : 0;
+}
+
+// The 550 of an upload the check did not pass.
+void replyUploadRefused(Connection& connection, UploadVerdict verdict) {
+    switch (verdict) {
+        case UploadVerdict::passed: break;
+        case UploadVerdict::refused: sendReply(connection, 550, "Upload refused by the upload check."); break;
+        case UploadVerdict::timedOut: sendReply(connection, 550, "Upload check timed out; upload refused."); break;
+        case UploadVerdict::notRun: sendReply(connection, 550, "Upload check could not run; upload refused."); break;
+    }
+}
+
+void replyUploadEnd(Connection& connection, UploadFile& file, const Upload& upload, const TransferPath& path) {
+    EventDetails details;
+    details.path = path.real;
+    details.bytes = upload.bytes;
+    details.durationMs = transferMs(connection);
+    details.replaced = file.changesExistingFile();
+    // Data received whole counts only once the upload check passed it, and the 226 waits for
+    // that: a client is never told of a file the check throws away.
+    const UploadVerdict verdict = upload.end == UploadEnd::complete ? checkUpload(connection, file.fd(), details)
+                                                                    : UploadVerdict::passed;
+    if (verdict != UploadVerdict::passed) {
+        file.discard();  // as for a failed transfer, before the reply
+        countMetric(metrics().transferErrors);
+        countMetric(metrics().uploadsRefused);
+        replyUploadRefused(connection, verdict);
+        return;
+    }
     if (upload.end == UploadEnd::complete && file.commit(upload.bytes)) {
         connection.uploadFiles += 1;
         connection.uploadBytes += upload.bytes;
         countMetric(metrics().filesReceived);
         countMetric(metrics().bytesReceived, upload.bytes);
         connection.transferSize = upload.bytes;
-        writeTransferLog(connection, platformPath, kTransferReceived);
+        writeTransferLog(connection, path.platform, kTransferReceived);
         sendReply(connection, 226, "Transfer complete.");
+        emitEvent(connection, EventKind::upload, details);
         return;
     }
     file.discard();  // before the reply: a client that reads it finds the disk as it was
@@ -174,12 +208,12 @@ void replyUploadEnd(Connection& connection, UploadFile& file, const Upload& uplo
 
 }  // namespace
 
-void receiveFile(Connection& connection, UploadFile& file, const std::string& platformPath) {
+void receiveFile(Connection& connection, UploadFile& file, const TransferPath& path) {
     platform::DataStream stream;
     if (!openDataConnection(connection, stream)) return;  // the file's owner discards it
     const Upload upload = receiveInto(connection, stream, file.fd(), file.changesExistingFile());
     platform::closeDataStream(stream);  // the client sees the end of the data before the final reply
-    replyUploadEnd(connection, file, upload, platformPath);
+    replyUploadEnd(connection, file, upload, path);
 }
 
 }  // namespace velmora

@@ -4,6 +4,7 @@
 
 #include "daemon/session/command_argument.h"
 #include "daemon/session/control_input.h"
+#include "daemon/session/events.h"
 #include "daemon/session/metrics.h"
 #include "daemon/session/replies.h"
 #include "daemon/session/transfer_log.h"
@@ -15,6 +16,7 @@
 #include "daemon/users/paths.h"
 #include "daemon/users/user_files.h"
 #include "platform/data_io.h"
+#include "platform/clock.h"
 #include "platform/data_stream.h"
 #include "platform/file_io.h"
 #include "platform/unique_fd.h"
@@ -123,6 +125,8 @@ void replyDownloadEnd(Connection& connection, const Download& download, const Tr
             connection.transferSize = download.bytes;
             writeTransferLog(connection, path.platform, kTransferSent);
             sendReply(connection, 226, "Transfer complete.");
+            emitEvent(connection, EventKind::download,
+                      {path.real, {}, download.bytes, platform::steadyMilliseconds() - connection.transferStartMs});
             break;
         case platform::FileSendResult::controlReady:  // never the end of a download
         case platform::FileSendResult::sendFailed:

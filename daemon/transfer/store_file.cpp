@@ -33,7 +33,7 @@ void resumeUpload(Connection& connection, const TransferPath& path, bool mayRepl
         case UploadOpen::exists:
         case UploadOpen::failed: sendReply(connection, 550, "File not accessible."); return;
     }
-    receiveFile(connection, file, path.platform);
+    receiveFile(connection, file, path);
 }
 
 // The name an upload command creates; nothing once the client has been answered.
@@ -85,7 +85,7 @@ void storeFile(Connection& connection, std::string& line) {
         sendReply(connection, 550, "Could not create file.");
         return;
     }
-    receiveFile(connection, file, path.platform);
+    receiveFile(connection, file, path);
 }
 
 void storeNewFile(Connection& connection, std::string& line) {
@@ -101,7 +101,7 @@ void storeNewFile(Connection& connection, std::string& line) {
         sendReply(connection, 550, "Could not create file.");
         return;
     }
-    receiveFile(connection, file, path.platform);
+    receiveFile(connection, file, path);
 }
 
 void appendFile(Connection& connection, std::string& line) {
@@ -117,7 +117,7 @@ void appendFile(Connection& connection, std::string& line) {
         sendReply(connection, 550, "File not accessible.");
         return;
     }
-    receiveFile(connection, file, path.platform);
+    receiveFile(connection, file, path);
 }
 
 }  // namespace velmora

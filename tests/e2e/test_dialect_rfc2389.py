@@ -5,8 +5,8 @@ import pytest
 from dialect_support import Session, run_table, start
 
 FEAT = ("211-Features:\r\n"
-        " EPRT\r\n EPSV\r\n MDTM\r\n MFMT\r\n MLST type*;size*;modify*;perm*;unique*;\r\n PASV\r\n"
-        " REST STREAM\r\n SIZE\r\n TVFS\r\n UTF8\r\n"
+        " EPRT\r\n EPSV\r\n HASH SHA-256*;SHA-512;SHA-1;MD5;CRC32\r\n MDTM\r\n MFMT\r\n MLST type*;size*;modify*;perm*;unique*;\r\n PASV\r\n"
+        " REST STREAM\r\n SIZE\r\n TVFS\r\n UTF8\r\n XCRC\r\n XMD5\r\n XSHA1\r\n XSHA256\r\n XSHA512\r\n"
         "211 End\r\n")
 
 
@@ -28,7 +28,7 @@ def test_feat_and_opts(daemon_factory):
 
 
 @pytest.mark.parametrize("command", ["FEAT", "OPTS UTF8 ON", "MLSD", "MLST x", "EPSV", "EPRT |1|127.0.0.1|2000|",
-                                     "MFMT 20200101000000 x"])
+                                     "MFMT 20200101000000 x", "HASH x", "OPTS HASH SHA-1", "XCRC x", "XSHA256 x"])
 def test_classic_dialect_knows_no_new_word(daemon_factory, command):
     d = start(daemon_factory, args=["--classic", "-c1"])
     s = Session(d, login=False)

@@ -13,13 +13,13 @@ IAC, IP, DM = b"\xff", b"\xf4", b"\xf2"
 HELP = (
     "214-The following commands are recognised (* =>'s unimplemented).\r\n"
     "   ABOR    ACCT*   ALLO    APPE    AUTH    CCC     CDUP    CWD   \r\n"
-    "   DELE    EPRT    EPSV    FEAT    HELP    LIST    MACB*   MAIL* \r\n"
-    "   MDTM    MFMT    MKD     MLFL*   MLSD    MLST    MODE    MRCP* \r\n"
-    "   MRSQ*   MSAM*   MSND*   MSOM*   NLST    NOOP    OPTS    PASS  \r\n"
-    "   PASV    PBSZ    PORT    PROT    PWD     QUIT    REIN*   REST  \r\n"
-    "   RETR    RMD     RNFR    RNTO    SITE    SIZE    SMNT*   STAT  \r\n"
-    "   STOR    STOU    STRU    SYST    TYPE    USER    XCUP    XCWD  \r\n"
-    "   XMKD    XPWD    XRMD  \r\n"
+    "   DELE    EPRT    EPSV    FEAT    HASH    HELP    LIST    MACB* \r\n"
+    "   MAIL*   MDTM    MFMT    MKD     MLFL*   MLSD    MLST    MODE  \r\n"
+    "   MRCP*   MRSQ*   MSAM*   MSND*   MSOM*   NLST    NOOP    OPTS  \r\n"
+    "   PASS    PASV    PBSZ    PORT    PROT    PWD     QUIT    REIN* \r\n"
+    "   REST    RETR    RMD     RNFR    RNTO    SITE    SIZE    SMNT* \r\n"
+    "   STAT    STOR    STOU    STRU    SYST    TYPE    USER    XCRC  \r\n"
+    "   XCUP    XCWD    XMD5    XMKD    XPWD    XRMD    XSHA  \r\n"
     "214 HELP command successful.\r\n")
 
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "daemon/startup/long_options.h"
+
+#include <vector>
 #include "temp_dir.h"
 
 namespace velmora {
@@ -110,6 +112,58 @@ TEST(LongOptions, ConfigFileLinesWithOrWithoutDashes) {
     test::writeBytes(nested, "config=" + good + "\n");
     parse(p, {"--config=" + nested});
     EXPECT_EQ(p.result.error, nested + ":1: a config file cannot name another");
+}
+
+TEST(LongOptions, EventHooksFromTheCommandLineAndTheConfigFile) {
+    test::TempDir dir;
+    const std::string config = dir.file("velmorad.conf");
+    test::writeBytes(config, "on-event=login,logout:/usr/local/bin/note --who  x\nwebhook=all:https://hooks.example/in?t=1\n");
+    Parsed p;
+    parse(p, {"--on-event=upload:/bin/mover", "--config=" + config, "--upload-check=/usr/bin/clamdscan --no-summary -",
+              "--hash-limit=2G", "--event-queue=8", "--event-programs=2", "--event-timeout=5",
+              "--upload-check-timeout=90"});
+    ASSERT_TRUE(p.result.ok) << p.result.error;
+    const EventSettings& events = p.settings.events;
+    ASSERT_EQ(events.programs.size(), 2u);  // repeated, they add up
+    EXPECT_EQ(events.programs[0].kinds, kindBit(EventKind::upload));
+    EXPECT_EQ(events.programs[1].kinds, kindBit(EventKind::login) | kindBit(EventKind::logout));
+    // Split at blanks, runs of blanks count once; no quoting, no shell.
+    EXPECT_EQ(events.programs[1].arguments, (std::vector<std::string>{"/usr/local/bin/note", "--who", "x"}));
+    ASSERT_EQ(events.webhooks.size(), 1u);
+    EXPECT_EQ(events.webhooks[0].kinds, (EventKinds{1} << kEventKindCount) - 1);
+    EXPECT_EQ(events.webhooks[0].url, "https://hooks.example/in?t=1");
+    EXPECT_EQ(events.uploadCheck, (std::vector<std::string>{"/usr/bin/clamdscan", "--no-summary", "-"}));
+    EXPECT_EQ(events.hashLimit, 2 * kGiB);
+    EXPECT_EQ(events.queueLength, 8u);
+    EXPECT_EQ(events.programsAtOnce, 2u);
+    EXPECT_EQ(events.timeoutSeconds, 5u);
+    EXPECT_EQ(events.checkTimeoutSeconds, 90u);
+    EXPECT_TRUE(events.hooked());
+}
+
+TEST(LongOptions, EventOptionRefusals) {
+    const struct {
+        const char* argument;
+        const char* error;
+    } cases[] = {
+        {"--on-event=upload:bin/mover", "option --on-event needs a program's absolute path: --on-event=KIND:/PATH [ARG...]"},
+        {"--on-event=:/bin/mover", "option --on-event needs KIND[,KIND...]:... before the target"},
+        {"--on-event=upload,:/bin/mover", "option --on-event \"\" is no event (upload, download, delete, rename, mkdir, "
+                                          "rmdir, login, login-failed, logout, ban or all)"},
+        {"--on-event=/bin/mover", "option --on-event needs KIND[,KIND...]:... before the target"},
+        {"--webhook=upload:file:///etc/passwd", "option --webhook needs an http:// or https:// URL: --webhook=KIND:URL"},
+        {"--upload-check= ", "option --upload-check needs a program's absolute path: --upload-check=/PATH [ARG...]"},
+        {"--event-queue=0", "option --event-queue needs a number of waiting runs from 1 to 100000"},
+        {"--event-programs=65", "option --event-programs needs a number of programs at once from 1 to 64"},
+        {"--hash-limit=99999999999T", "option --hash-limit needs a size in bytes, or with K, M, G or T: --hash-limit=4G"},
+        {"--hash-limit=G", "option --hash-limit needs a size in bytes, or with K, M, G or T: --hash-limit=4G"},
+    };
+    for (const auto& c : cases) {
+        Parsed p;
+        parse(p, {c.argument});
+        EXPECT_FALSE(p.result.ok) << c.argument;
+        EXPECT_EQ(p.result.error, c.error);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,110 @@
+"""Events: the client's cost per upload when an event program follows every upload, against
+the same daemon build with no hook, in the same run; and, for scale, an upload check (which
+the client does wait for).
+
+Each variant is its own velmorad on loopback: "none" (no hook), "event" (--on-event=upload:
+/bin/true, run asynchronously by the helper process) and "check" (--upload-check=/bin/true).
+One client logs in once and sends UPLOADS small files (1 KiB, STOR over PASV) per round; the
+variants take turns round by round, ROUNDS rounds each, and the median of the rounds' mean
+time per upload is reported. Every loop is bounded.
+
+Usage: bench_events.py <bin dir> [uploads per round] [rounds]
+"""
+import os
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+from benchlib import write_profile, free_port, wait_listening, read_reply, stop
+
+UPLOADS = int(sys.argv[2]) if len(sys.argv) > 2 else 500
+ROUNDS = int(sys.argv[3]) if len(sys.argv) > 3 else 7
+PAYLOAD = b"x" * 1024
+
+
+class Daemon:
+    def __init__(self, bin_dir, work, name, hook_args):
+        self.name = name
+        self.port = free_port()
+        base = work / name
+        (base / "c" / "up").mkdir(parents=True)
+        (base / "run").mkdir()
+        ini = base / "velmorad.ini"
+        write_profile(ini, [("Ubench", k, v) for k, v in {"rt": "/c", "rd": "/c", "wd": "/c/up"}.items()])
+        env = dict(os.environ, VELMORAD_RUNDIR=str(base / "run"), VELMORAD_DRIVES=f"c={base / 'c'}")
+        self.proc = subprocess.Popen(
+            [str(bin_dir / "velmorad"), f"-p{self.port}", f"-I{ini}", f"-C{base / 'ftpCmd.log'}", "-o", *hook_args],
+            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if not wait_listening(self.port, self.proc):
+            raise SystemExit(f"velmorad ({name}) did not start")
+        self.sock = socket.create_connection(("127.0.0.1", self.port), timeout=30)
+        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        read_reply(self.sock)
+        if not self.command("USER bench").startswith(b"230"):
+            raise SystemExit("login refused")
+        self.command("TYPE I")
+        self.serial = 0
+
+    def command(self, text):
+        self.sock.sendall(text.encode() + b"\r\n")
+        return read_reply(self.sock)
+
+    def upload(self):
+        reply = self.command("PASV").decode()
+        numbers = reply[reply.index("(") + 1:reply.index(")")].split(",")
+        port = int(numbers[4]) * 256 + int(numbers[5])
+        self.serial += 1
+        with socket.create_connection(("127.0.0.1", port), timeout=30) as data:
+            # New names only: replacing a file waits a moment for a vanishing client (docs/hardening.md).
+            self.sock.sendall(f"STOR up/f{self.serial}.bin\r\n".encode())
+            if not read_reply(self.sock).startswith(b"150"):
+                raise RuntimeError("STOR refused")
+            data.sendall(PAYLOAD)
+        final = read_reply(self.sock)
+        if not final.startswith(b"226"):
+            raise RuntimeError(f"upload failed: {final!r}")
+
+    def round(self):
+        started = time.perf_counter()
+        for _ in range(UPLOADS):
+            self.upload()
+        return (time.perf_counter() - started) / UPLOADS
+
+    def close(self):
+        try:
+            self.sock.close()
+        finally:
+            stop(self.proc)
+
+
+def main():
+    bin_dir = Path(sys.argv[1]).resolve()
+    with tempfile.TemporaryDirectory(prefix="velmora-bench-events-") as tmp:
+        work = Path(tmp)
+        daemons = [Daemon(bin_dir, work, "none", []),
+                   Daemon(bin_dir, work, "event", ["--on-event=upload:/bin/true"]),
+                   Daemon(bin_dir, work, "check", ["--upload-check=/bin/true"])]
+        try:
+            for d in daemons:  # warm-up
+                for _ in range(50):
+                    d.upload()
+            times = {d.name: [] for d in daemons}
+            for _ in range(ROUNDS):
+                for d in daemons:
+                    times[d.name].append(d.round())
+        finally:
+            for d in daemons:
+                d.close()
+    medians = {name: statistics.median(values) for name, values in times.items()}
+    base = medians["none"]
+    print(f"{UPLOADS} uploads of 1 KiB per round, {ROUNDS} rounds, median of the rounds' mean per upload:")
+    for name, value in medians.items():
+        print(f"  {name:6} {value * 1e6:8.1f} us per upload  ({(value / base - 1) * 100:+.1f} % against none)")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,43 @@
+// What the daemon and its helper process say to each other over their socket pair: one
+// packet each, its first byte naming what it is.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/json_line.h"
+
+namespace velmora {
+
+// From the daemon.
+inline constexpr char kPacketEvent = 'E';   // an event for the programs and webhooks
+inline constexpr char kPacketCheck = 'C';   // an upload to check; its file travels with it
+// From the helper.
+inline constexpr char kPacketOutput = 'L';  // a line a program wrote (command log, level 1)
+inline constexpr char kPacketFailed = 'F';  // a run failed; the text says how
+inline constexpr char kPacketRan = 'O';     // a run ended well
+inline constexpr char kPacketDropped = 'D'; // the helper's queue was full; the text names the event
+inline constexpr char kPacketResult = 'R';  // the end of an upload check
+
+// An event or a check: its name ("upload", "upload-check"...), the number that pairs a
+// check with its result, and its fields in the order the JSON shows them.
+struct EventPacket {
+    char type = kPacketEvent;
+    std::uint64_t id = 0;
+    std::string name;
+    std::vector<platform::JsonField> fields;
+};
+
+std::string encodeEventPacket(const EventPacket& packet);
+// False when the packet is not a well-formed event or check.
+bool decodeEventPacket(std::string_view text, EventPacket& packet);
+
+// How an upload check ended.
+enum class CheckEnd : char { passed = '0', refused = '1', timedOut = '2', notRun = '3' };
+
+std::string encodeResult(std::uint64_t id, CheckEnd end);
+bool decodeResult(std::string_view text, std::uint64_t& id, CheckEnd& end);
+
+}  // namespace velmora

@@ -1,0 +1,150 @@
+#include "platform/programs.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+struct Pipe {
+    UniqueFd read;
+    UniqueFd write;
+};
+
+bool makePipe(Pipe& pipe) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+    pipe.read.reset(ends[0]);
+    pipe.write.reset(ends[1]);
+    return true;
+}
+
+// The parts of a spawn that must be freed whatever happens.
+struct SpawnSetup {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    SpawnSetup() {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attributes);
+    }
+    ~SpawnSetup() {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+// A process group of its own, so a time-out ends everything the program started; no blocked
+// signal and no ignored one is passed on (the helper ignores several).
+void setAttributes(posix_spawnattr_t& attributes) {
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t reset;
+    sigemptyset(&reset);
+    for (const int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) sigaddset(&reset, signal);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &reset);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+}
+
+std::vector<char*> pointers(const std::vector<std::string>& texts) {
+    std::vector<char*> list;
+    for (const std::string& text : texts) list.push_back(const_cast<char*>(text.c_str()));
+    list.push_back(nullptr);
+    return list;
+}
+
+}  // namespace
+
+bool startProgram(const ProgramStart& start, RunningProgram& program) {
+    if (start.arguments.empty()) return false;
+    Pipe input, output, errors;
+    if ((start.input < 0 && !makePipe(input)) || !makePipe(output) || !makePipe(errors)) return false;
+    SpawnSetup setup;
+    posix_spawn_file_actions_adddup2(&setup.actions, start.input >= 0 ? start.input : input.read.get(), 0);
+    posix_spawn_file_actions_adddup2(&setup.actions, output.write.get(), 1);
+    posix_spawn_file_actions_adddup2(&setup.actions, errors.write.get(), 2);
+    // Nothing of the helper's own reaches the program.
+    posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+    setAttributes(setup.attributes);
+    const std::vector<char*> arguments = pointers(start.arguments);
+    const std::vector<char*> environment = pointers(start.environment);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, arguments[0], &setup.actions, &setup.attributes, arguments.data(), environment.data()) != 0)
+        return false;
+    program.pid = pid;
+    if (start.niceness != 0) ::setpriority(PRIO_PROCESS, static_cast<id_t>(pid), start.niceness);
+    program.exitWatch.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    if (!program.exitWatch.valid()) {
+        ::kill(-pid, SIGKILL);
+        reapProgram(program);
+        return false;
+    }
+    program.input = std::move(input.write);
+    program.output = std::move(output.read);
+    program.errors = std::move(errors.read);
+    for (const int fd : {program.input.get(), program.output.get(), program.errors.get()})
+        if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    return true;
+}
+
+void killProgram(const RunningProgram& program) {
+    if (program.pid > 0) ::kill(-program.pid, SIGKILL);
+}
+
+int reapProgram(RunningProgram& program) {
+    int status = 0;
+    pid_t done;
+    do {
+        done = ::waitpid(program.pid, &status, 0);
+    } while (done < 0 && errno == EINTR);
+    program.pid = -1;
+    program.exitWatch.reset();
+    if (done < 0) return -SIGKILL;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+long readPipe(int fd, char* buffer, std::size_t size) {
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, size);
+        if (n >= 0) return n;
+        if (errno == EINTR) continue;
+        return errno == EAGAIN ? -1 : 0;
+    }
+}
+
+long writePipe(int fd, const char* data, std::size_t size) {
+    for (;;) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n >= 0) return n;
+        if (errno != EINTR) return -1;
+    }
+}
+
+bool waitAnyReadable(const std::vector<int>& fds, int timeoutMs, std::vector<WaitEvent>& events) {
+    std::vector<pollfd> polled;
+    for (const int fd : fds) polled.push_back({fd, POLLIN, 0});
+    int ready;
+    do {
+        ready = ::poll(polled.data(), polled.size(), timeoutMs);
+    } while (ready < 0 && errno == EINTR);
+    events.assign(fds.size(), WaitEvent::none);
+    if (ready < 0) return false;
+    for (std::size_t i = 0; i < polled.size(); ++i) {
+        if (polled[i].revents & POLLIN) events[i] = WaitEvent::readable;
+        else if (polled[i].revents & (POLLHUP | POLLERR | POLLNVAL)) events[i] = WaitEvent::hungUp;
+    }
+    return true;
+}
+
+}  // namespace platform
