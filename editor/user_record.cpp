@@ -19,21 +19,25 @@ void setPassword(UserRecord& record, const std::optional<std::string>& stored) {
 }  // namespace
 
 UserRecord loadUserRecord(const std::string& profilePath, const std::optional<std::string>& sourceName) {
+    if (!sourceName) return {};
+    return recordOf(readStoredUser(profilePath, *sourceName).value_or(StoredUser()));
+}
+
+UserRecord recordOf(const StoredUser& stored) {
     UserRecord record;
-    if (!sourceName) return record;
-    const auto entry = readUserEntry(profilePath, *sourceName);
-    if (!entry) return record;
-    setPassword(record, entry->password);
-    record.maxLogins = entry->users;
+    if (stored.empty()) return record;
+    const UserProfileEntry entry = entryOf(stored);
+    setPassword(record, entry.password);
+    record.maxLogins = entry.users;
     // Shown in a field, so an absent key and an empty one look alike.
-    record.loginMessageFile = entry->loginMessage.value_or(std::string());
-    record.rootDir = entry->root;
-    record.readDirs = splitDirectoryList(entry->read);
-    record.noReadDirs = splitDirectoryList(entry->readDenied);
-    record.writeDirs = splitDirectoryList(entry->write);
-    record.noWriteDirs = splitDirectoryList(entry->writeDenied);
-    record.uploadDirs = splitDirectoryList(entry->upload);
-    record.noUploadDirs = splitDirectoryList(entry->uploadDenied);
+    record.loginMessageFile = entry.loginMessage.value_or(std::string());
+    record.rootDir = entry.root;
+    record.readDirs = splitDirectoryList(entry.read);
+    record.noReadDirs = splitDirectoryList(entry.readDenied);
+    record.writeDirs = splitDirectoryList(entry.write);
+    record.noWriteDirs = splitDirectoryList(entry.writeDenied);
+    record.uploadDirs = splitDirectoryList(entry.upload);
+    record.noUploadDirs = splitDirectoryList(entry.uploadDenied);
     return record;
 }
 
