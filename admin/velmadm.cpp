@@ -155,6 +155,14 @@ std::string joined(const std::vector<std::string>& keys) {
     return text;
 }
 
+// Rewrites the text user file; on failure says so after `done` ("the change is saved, but "),
+// with the reason.
+int exportText(const Invocation& invocation, const std::string& done) {
+    std::string failure;
+    if (writeTextUserFile(invocation.paths.profile, invocation.paths.text, RootLines::include, &failure)) return kDone;
+    return fail(kStoreFailed, done + "the text user file " + invocation.paths.text + " could not be written: " + failure);
+}
+
 // What a checked change found; kDone when it was made.
 int checkedOutcome(const Invocation& invocation, const std::string& name, const StoredUser& expected,
                    const CheckedChange& change) {
@@ -179,10 +187,7 @@ int save(const Invocation& invocation, const UserRecord& record, const StoredUse
     const CheckedChange change =
         saveUserEntryIfUnchanged(invocation.paths.profile, record.name, toProfileEntry(record), expected);
     if (int code = checkedOutcome(invocation, record.name, expected, change)) return code;
-    if (!writeTextUserFile(invocation.paths.profile, invocation.paths.text, RootLines::include))
-        return fail(kStoreFailed, "the change is saved, but the text user file " + invocation.paths.text +
-                                      " could not be written");
-    return kDone;
+    return exportText(invocation, "the change is saved, but ");
 }
 
 std::optional<std::string> applyAll(UserRecord& record, const std::vector<std::string>& changes) {
@@ -291,16 +296,11 @@ int deleteCommand(const Invocation& invocation, const std::string& name) {
     if (int code = checkedOutcome(invocation, name, user.stored, change)) return code;
     // Unlike the editor, which leaves a deleted user in the text file until the next save,
     // every change here leaves the text file true to the profile.
-    if (!writeTextUserFile(invocation.paths.profile, invocation.paths.text, RootLines::include))
-        return fail(kStoreFailed, "the user is deleted, but the text user file " + invocation.paths.text +
-                                      " could not be written");
-    return kDone;
+    return exportText(invocation, "the user is deleted, but ");
 }
 
 int exportCommand(const Invocation& invocation) {
-    if (!writeTextUserFile(invocation.paths.profile, invocation.paths.text, RootLines::include))
-        return fail(kStoreFailed, "the text user file " + invocation.paths.text + " could not be written");
-    return kDone;
+    return exportText(invocation, "");
 }
 
 int hashCommand(const Invocation& invocation) {

@@ -212,9 +212,12 @@ std::vector<std::string> listUsers(const std::string& profilePath) {
     return users;
 }
 
-bool deleteUser(const std::string& profilePath, const std::string& name) {
-    auto profile = platform::openProfile(profilePath);
-    return profile && platform::profileDeleteApplication(*profile, userApplication(name));
+bool deleteUser(const std::string& profilePath, const std::string& name, std::string* failure) {
+    auto profile = platform::openProfile(profilePath, failure);
+    if (profile && platform::profileDeleteApplication(*profile, userApplication(name))) return true;
+    if (failure && profile) *failure = platform::profileFailure(*profile);
+    if (failure && failure->empty()) *failure = "cannot be opened";
+    return false;
 }
 
 ProfileResult changeUserPassword(const std::string& profilePath, const std::string& name,

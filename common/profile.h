@@ -116,7 +116,8 @@ std::optional<std::string> userNameCharacterProblem(const std::string& name);
 // The user names (application names without their "U") in the profile's own order.
 std::vector<std::string> listUsers(const std::string& profilePath);
 
-bool deleteUser(const std::string& profilePath, const std::string& name);
+// False when the profile could not be opened or written; `failure` (when given) says why.
+bool deleteUser(const std::string& profilePath, const std::string& name, std::string* failure = nullptr);
 
 // Sets "pass" to `hash`, or deletes it when `hash` is empty; only for an existing user.
 ProfileResult changeUserPassword(const std::string& profilePath, const std::string& name,

@@ -315,9 +315,12 @@ void MainWindow::deleteUser() {
         QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes) return;
     if (open) open->discardUser();
-    if (!velmora::deleteUser(paths_.profile, *name)) {
+    std::string failure;
+    if (!velmora::deleteUser(paths_.profile, *name, &failure)) {
         QMessageBox::critical(this, texts::kErrorTitle,
-                              QString(texts::kCannotDelete).arg(shownName, QString::fromStdString(shownPath(paths_.profile))),
+                              QString(texts::kCannotDelete)
+                                  .arg(shownName, QString::fromStdString(shownPath(paths_.profile)),
+                                       QString::fromStdString(failure)),
                               QMessageBox::Ok);
         return;
     }

@@ -18,7 +18,7 @@ inline constexpr const char* kNoPassword = "No password has been set.";
 
 // Failures and questions the editor shows beyond its original set of messages.
 inline constexpr const char* kCannotSave = "User \"%1\" could not be saved to \"%2\": %3.";
-inline constexpr const char* kCannotDelete = "User \"%1\" could not be deleted from \"%2\".";
+inline constexpr const char* kCannotDelete = "User \"%1\" could not be deleted from \"%2\": %3.";
 inline constexpr const char* kListTooLong = "The list \"%1\" holds more than %2 characters.";
 inline constexpr const char* kConfirmCreate = "Create new user file \"%1\"?";
 inline constexpr const char* kCannotCreate = "User file \"%1\" could not be created.";

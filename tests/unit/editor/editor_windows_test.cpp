@@ -1513,7 +1513,10 @@ private slots:
         std::optional<std::string> stored;
         for (const auto& [key, value] : readStoredUser(run.profile(), "bob").value_or(StoredUser()))
             if (key == "rd") stored = value;
-        QCOMPARE(stored, cut ? longList.substr(0, 4095) : longList);
+        // Saved cut as the list page collects it: a trailing empty entry is dropped.
+        std::string savedCut = longList.substr(0, 4095);
+        while (!savedCut.empty() && savedCut.back() == ':') savedCut.pop_back();
+        QCOMPARE(stored, cut ? savedCut : longList);
     }
 
     // A name the text user file cannot hold is refused where it is typed.

@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
         ok = save(*dialog, out + QString("/velmconf-%1.png").arg(pages[page])) && ok;
     }
 
-    PasswordDialog password(dialog.get());
+    PasswordDialog password(HashChoice::yescrypt, dialog.get());
     password.show();
     ok = save(password, out + "/velmconf-password.png") && ok;
     password.hide();
