@@ -161,6 +161,13 @@ UserDialog* dialogFor(MainWindow& window, const std::string& name) {
     return nullptr;
 }
 
+// Edit pressed on the named user: its dialog.
+UserDialog* editOf(MainWindow& window, const char* name) {
+    select(window, name);
+    press(window, "edit");
+    return dialogFor(window, name);
+}
+
 // Add or Copy: the name dialog is answered as it appears.
 UserDialog* openNamed(MainWindow& window, const char* button, const QString& name) {
     ModalWatcher<NameDialog> answer(typeName(name));
@@ -1367,9 +1374,7 @@ private slots:
         QFETCH(QString, answer);
         EditorRun run({{"bob", bob()}});
         auto& window = run.window;
-        select(window, "bob");
-        press(window, "edit");
-        QPointer<UserDialog> dialog(dialogFor(window, "bob"));
+        QPointer<UserDialog> dialog(editOf(window, "bob"));
         QVERIFY(dialog);
         replaceText(dialog->findChild<QLineEdit*>("root"), "/c/mine");
         QCOMPARE(velmadm(run, {"set", "bob", "users=9", "wd=/c/ftp/w"}), 0);
@@ -1422,9 +1427,7 @@ private slots:
         QFETCH(QString, answer);
         EditorRun run({{"bob", bob()}});
         auto& window = run.window;
-        select(window, "bob");
-        press(window, "edit");
-        QPointer<UserDialog> dialog(dialogFor(window, "bob"));
+        QPointer<UserDialog> dialog(editOf(window, "bob"));
         QVERIFY(dialog);
         click(*dialog, "email");
         QCOMPARE(velmadm(run, {"delete", "bob"}), 0);
@@ -1455,9 +1458,7 @@ private slots:
         QFETCH(QMessageBox::StandardButton, answer);
         EditorRun run({{"bob", bob()}});
         auto& window = run.window;
-        select(window, "bob");
-        press(window, "edit");
-        QPointer<UserDialog> dialog(dialogFor(window, "bob"));
+        QPointer<UserDialog> dialog(editOf(window, "bob"));
         QVERIFY(dialog);
         replaceText(dialog->findChild<QLineEdit*>("root"), "/c/mine");
         window.activateWindow();
@@ -1494,9 +1495,7 @@ private slots:
         entry.read = longList;
         EditorRun run({{"bob", entry}});
         auto& window = run.window;
-        select(window, "bob");
-        press(window, "edit");
-        QPointer<UserDialog> dialog(dialogFor(window, "bob"));
+        QPointer<UserDialog> dialog(editOf(window, "bob"));
         QVERIFY(dialog);
         auto* note = dialog->findChild<ListPage*>("readable")->findChild<QLabel*>("allowedCut");
         QVERIFY(!note->isHidden());  // shown whenever its page is
