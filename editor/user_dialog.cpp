@@ -41,11 +41,11 @@ std::optional<std::string> valueOf(const StoredUser& stored, const std::string& 
     return std::nullopt;
 }
 
-// One line per changed key with its value before and now; a password hash is not shown.
+// One line per changed key with its value before and now; a password hash is never shown.
 QString changeDetails(const StoredUser& before, const StoredUser& now) {
     const auto shown = [](const std::string& key, const std::optional<std::string>& value) {
         if (!value) return QString("(none)");
-        if (key == kKeyPassword) return QString("(a password)");
+        if (key == kKeyPassword) return QString(*value == kGuestMarker ? "(guest)" : "(a password)");
         return "\"" + QString::fromStdString(*value) + "\"";
     };
     QStringList lines;

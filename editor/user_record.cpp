@@ -27,11 +27,6 @@ void setPassword(UserRecord& record, const std::optional<std::string>& stored) {
 
 }  // namespace
 
-UserRecord loadUserRecord(const std::string& profilePath, const std::optional<std::string>& sourceName) {
-    if (!sourceName) return {};
-    return recordOf(readStoredUser(profilePath, *sourceName).value_or(StoredUser()));
-}
-
 UserRecord recordOf(const StoredUser& stored) {
     UserRecord record;
     if (stored.empty()) return record;

@@ -23,10 +23,6 @@ struct UserRecord {
     bool operator==(const UserRecord&) const = default;
 };
 
-// The record of `sourceName` in the profile, or a blank one (no password, no limit, nothing
-// else) when there is no source or it does not exist. The name is left empty for the caller.
-UserRecord loadUserRecord(const std::string& profilePath, const std::optional<std::string>& sourceName);
-
 // The record of a user as stored (values cut as every program reads them); a blank one for
 // an empty `stored`. The name is left empty for the caller.
 UserRecord recordOf(const StoredUser& stored);
