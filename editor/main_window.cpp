@@ -220,7 +220,12 @@ void MainWindow::open(const std::optional<std::string>& sourceName, const std::o
         return;
     }
     UserDialog* dialog = openUserDialog(this, paths_.profile, sourceName, newName);
-    if (!dialog) return;
+    if (!dialog) {
+        // A refusal may come from a change another program made: the list shows it now.
+        refreshUserList();
+        selectUser(sourceName);
+        return;
+    }
     std::erase_if(dialogs_, [](const QPointer<UserDialog>& open) { return open.isNull(); });
     placeBeside(*dialog);
     dialogs_.emplace_back(dialog);

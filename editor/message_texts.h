@@ -42,6 +42,7 @@ inline constexpr const char* kUserAddedMeanwhile =
 inline constexpr const char* kUserDeletedMeanwhile =
     "User \"%1\" was deleted from \"%2\" since this dialog read it. Re-create it with this dialog's values, "
     "or discard them?";
+inline constexpr const char* kUserGone = "User \"%1\" is no longer in \"%2\".";
 inline constexpr const char* kConfirmDeleteOpen =
     "User \"%1\" is open in a dialog. Delete the user and close the dialog without saving it?";
 inline constexpr const char* kConfirmNoPassword =

@@ -369,6 +369,14 @@ UserDialog* openUserDialog(QWidget* boxParent, const std::string& profilePath,
             return nullptr;
         }
         stored = std::move(*read);
+        // Gone since the list was read: a dialog of blank values would bring the name back.
+        if (stored.empty()) {
+            QMessageBox::critical(boxParent, texts::kErrorTitle,
+                                  QString(texts::kUserGone).arg(QString::fromStdString(*sourceName),
+                                                                QString::fromStdString(shownPath(profilePath))),
+                                  QMessageBox::Ok);
+            return nullptr;
+        }
     }
     UserRecord record = !sourceName ? newUserRecord() : recordOf(stored);
     record.name = newName ? *newName : sourceName.value_or(std::string());

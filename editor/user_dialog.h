@@ -105,7 +105,8 @@ QMessageBox::StandardButton askToSaveChanges(UserDialog& dialog);
 
 // The dialog for the user `sourceName` of the profile, or for a blank entry, to be saved
 // under `newName` or else under `sourceName`; not yet shown, and owned by no window. Refuses a
-// `newName` that already exists with a message over `boxParent` and gives null.
+// `newName` that already exists, and a `sourceName` that no longer does, with a message over
+// `boxParent` and gives null.
 UserDialog* openUserDialog(QWidget* boxParent, const std::string& profilePath,
                            const std::optional<std::string>& sourceName, const std::optional<std::string>& newName);
 

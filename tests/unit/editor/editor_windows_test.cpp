@@ -1417,6 +1417,25 @@ private slots:
         QCOMPARE(profileKey(run.profile(), "bob", "users"), std::optional<std::string>("9"));
     }
 
+    // A user deleted after the list was read is not opened as a blank dialog, whose save would
+    // bring the name back.
+    void userGoneSinceTheListWasReadIsNotOpened() {
+        EditorRun run({{"bob", bob()}});
+        auto& window = run.window;
+        select(window, "bob");
+        QCOMPARE(velmadm(run, {"delete", "bob"}), 0);
+        BoxSeen box;
+        {
+            ModalWatcher<QMessageBox> gone(answerBox(box, QMessageBox::Ok));
+            press(window, "edit");
+            QVERIFY(gone.seen());
+        }
+        QCOMPARE(box.text, QString("User \"bob\" is no longer in \"%1\".").arg(QString::fromStdString(run.profile())));
+        QVERIFY(window.userDialogs().empty());
+        QVERIFY(listed(window).isEmpty());
+        QVERIFY(!userExists(run.profile(), "bob"));
+    }
+
     // A user deleted behind the open dialog is not brought back unasked.
     void deletionMadeMeanwhileIsShown_data() {
         QTest::addColumn<QString>("answer");
