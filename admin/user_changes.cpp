@@ -84,12 +84,8 @@ Error setList(std::vector<std::string>& list, const std::string& key, const std:
 }
 
 std::vector<std::string>* listOf(UserRecord& record, const std::string& key) {
-    if (key == kKeyRead) return &record.readDirs;
-    if (key == kKeyReadDenied) return &record.noReadDirs;
-    if (key == kKeyWrite) return &record.writeDirs;
-    if (key == kKeyWriteDenied) return &record.noWriteDirs;
-    if (key == kKeyUpload) return &record.uploadDirs;
-    if (key == kKeyUploadDenied) return &record.noUploadDirs;
+    for (const ListKey& list : kListKeys)
+        if (key == list.key) return &(record.*list.list);
     return nullptr;
 }
 
@@ -107,10 +103,7 @@ Error applyKey(UserRecord& record, const std::string& key, const std::string& va
 std::optional<std::string> nameProblem(const std::string& name) {
     if (name.empty()) return std::string("a user name cannot be empty");
     if (name.size() > kAdminNameMax) return "the user name \"" + name + "\" is longer than 32 characters";
-    // A line end or other control character would split the user's line in the text file.
-    if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
-        return std::string("a user name cannot hold control characters");
-    return std::nullopt;
+    return userNameCharacterProblem(name);
 }
 
 void asEditorCollects(UserRecord& record) {

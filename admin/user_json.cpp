@@ -48,17 +48,6 @@ std::string jsonList(const std::vector<std::string>& entries) {
 
 std::string jsonOptional(const std::optional<std::string>& text) { return text ? jsonString(*text) : "null"; }
 
-struct ListKey {
-    const char* key;
-    const std::vector<std::string> UserRecord::*list;
-};
-
-constexpr ListKey kLists[] = {
-    {kKeyRead, &UserRecord::readDirs},     {kKeyReadDenied, &UserRecord::noReadDirs},
-    {kKeyWrite, &UserRecord::writeDirs},   {kKeyWriteDenied, &UserRecord::noWriteDirs},
-    {kKeyUpload, &UserRecord::uploadDirs}, {kKeyUploadDenied, &UserRecord::noUploadDirs},
-};
-
 }  // namespace
 
 std::string jsonString(const std::string& text) {
@@ -92,7 +81,7 @@ std::string userJson(const UserRecord& record) {
     std::string json = "{\"name\": " + jsonString(record.name) + ", \"pass\": \"" + passwordWord(record.password) +
                        "\", \"users\": " + std::to_string(record.maxLogins) +
                        ", \"lm\": " + jsonOptional(record.loginMessageFile) + ", \"rt\": " + jsonOptional(record.rootDir);
-    for (const ListKey& list : kLists) json += ", \"" + std::string(list.key) + "\": " + jsonList(record.*list.list);
+    for (const ListKey& list : kListKeys) json += ", \"" + std::string(list.key) + "\": " + jsonList(record.*list.list);
     return json + "}";
 }
 
@@ -101,7 +90,7 @@ std::string userLines(const UserRecord& record) {
     lines += std::string(kKeyUsers) + "=" + std::to_string(record.maxLogins) + "\n";
     lines += std::string(kKeyLoginMessage) + "=" + record.loginMessageFile.value_or("") + "\n";
     lines += std::string(kKeyRoot) + "=" + record.rootDir.value_or("") + "\n";
-    for (const ListKey& list : kLists) lines += std::string(list.key) + "=" + joinDirectoryList(record.*list.list) + "\n";
+    for (const ListKey& list : kListKeys) lines += std::string(list.key) + "=" + joinDirectoryList(record.*list.list) + "\n";
     return lines;
 }
 

@@ -11,6 +11,7 @@
 #include "editor/editor_paths.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/name_order.h"
 #include "platform/profile_store.h"
 #include "platform/program_dir.h"
 #include "platform/small_files.h"
@@ -28,7 +29,7 @@ constexpr int kStoreFailed = 3;  // the profile or the text user file cannot be 
 constexpr std::size_t kPasswordMax = 127;
 
 constexpr const char* kUsageText =
-    "usage: velmadm [-I<profile>] [-T<text file>] [--json] [--password-stdin] COMMAND\n"
+    "usage: velmadm [-I<profile>] [-T<text file>] [--json] [--password-stdin] [--force] COMMAND\n"
     "  list                      the users, sorted\n"
     "  show NAME                 one user's keys\n"
     "  add NAME [key=value...]   a new user (asks for its password unless pass= is given)\n"
@@ -38,12 +39,14 @@ constexpr const char* kUsageText =
     "  delete NAME               remove the user\n"
     "  export                    rewrite the text user file\n"
     "  hash                      the hash new passwords get: yescrypt or des\n"
-    "  set-hash des|yescrypt     choose it for every program that sets a password\n";
+    "  set-hash des|yescrypt     choose it for every program that sets a password\n"
+    "--force saves a list stored longer than 4095 characters cut to that length.\n";
 
 struct Invocation {
     EditorPaths paths;
     bool json = false;
     bool passwordStdin = false;
+    bool force = false;  // a list read cut may be saved cut
     std::vector<std::string> words;  // the command and its arguments
 };
 
@@ -67,6 +70,7 @@ bool readInvocation(int argc, char** argv, Invocation& invocation, std::string& 
         if (arg.empty() || arg[0] != '-') break;
         if (arg == "--json") invocation.json = true;
         else if (arg == "--password-stdin") invocation.passwordStdin = true;
+        else if (arg == "--force") invocation.force = true;
         else if (arg.size() >= 2 && std::string("IiTt").find(arg[1]) != std::string::npos) pathOptions.push_back(arg);
         else { error = "unknown option " + arg; return false; }
     }
@@ -98,34 +102,98 @@ std::string readPasswordHash(const Invocation& invocation, std::string& error) {
     return hash;
 }
 
-UserRecord loaded(const Invocation& invocation, const std::string& name) {
-    UserRecord record = loadUserRecord(invocation.paths.profile, name);
+UserRecord asRead(const StoredUser& stored, const std::string& name) {
+    UserRecord record = recordOf(stored);
     record.name = name;
     asEditorCollects(record);
     return record;
 }
 
-// Saves as the editor's Save does: every key in its order, then the text user file.
-int save(const Invocation& invocation, const UserRecord& record) {
-    if (auto problem = saveProblem(record)) return fail(kRefused, *problem);
-    if (!saveUserEntry(invocation.paths.profile, record.name, toProfileEntry(record)))
-        return fail(kStoreFailed, "user \"" + record.name + "\" could not be saved to " +
-                                          platform::profileDisplayName(invocation.paths.profile));
-    if (!writeTextUserFile(invocation.paths.profile, invocation.paths.text, RootLines::include))
-        return fail(kStoreFailed, "the change is saved, but the text user file " + invocation.paths.text +
-                                      " could not be written");
+UserRecord loaded(const Invocation& invocation, const std::string& name) {
+    return asRead(readStoredUser(invocation.paths.profile, name).value_or(StoredUser()), name);
+}
+
+// A user read once, as stored then: the record a command changes, and what its save
+// compares with.
+struct ReadUser {
+    StoredUser stored;
+    UserRecord record;
+};
+
+// The user as stored now; kDone, or the code of the failure already reported.
+int readUser(const Invocation& invocation, const std::string& name, ReadUser& user) {
+    std::string failure;
+    auto stored = readStoredUser(invocation.paths.profile, name, &failure);
+    if (!stored)
+        return fail(kStoreFailed, "cannot read the profile " + platform::profileDisplayName(invocation.paths.profile) +
+                                      ": " + failure);
+    if (stored->empty()) return fail(kRefused, "no user \"" + name + "\"");
+    user.record = asRead(*stored, name);
+    user.stored = std::move(*stored);
     return kDone;
+}
+
+// A list stored longer than every program reads would be saved cut: refused unless --force.
+// Lists the command replaces (`replaced` holds their keys) lose nothing.
+int refuseCutLists(const Invocation& invocation, const ReadUser& user, const std::vector<std::string>& replaced) {
+    if (invocation.force) return kDone;
+    for (const ListKey& list : kListKeys) {
+        const auto length = cutLength(user.stored, list.key);
+        if (!length || std::find(replaced.begin(), replaced.end(), list.key) != replaced.end()) continue;
+        return fail(kRefused, std::string(list.key) + ": the stored list holds " + std::to_string(*length) +
+                                  " characters, more than the " + std::to_string(platform::kProfileValueMax) +
+                                  " every program reads; saving would cut off the last " +
+                                  std::to_string(*length - platform::kProfileValueMax) +
+                                  ". Nothing was changed; give --force to save it cut");
+    }
+    return kDone;
+}
+
+std::string joined(const std::vector<std::string>& keys) {
+    std::string text;
+    for (const auto& key : keys) text += (text.empty() ? "" : ", ") + key;
+    return text;
+}
+
+// Rewrites the text user file; on failure says so after `done` ("the change is saved, but "),
+// with the reason.
+int exportText(const Invocation& invocation, const std::string& done) {
+    std::string failure;
+    if (writeTextUserFile(invocation.paths.profile, invocation.paths.text, RootLines::include, &failure)) return kDone;
+    return fail(kStoreFailed, done + "the text user file " + invocation.paths.text + " could not be written: " + failure);
+}
+
+// What a checked change found; kDone when it was made.
+int checkedOutcome(const Invocation& invocation, const std::string& name, const StoredUser& expected,
+                   const CheckedChange& change) {
+    const std::string profile = platform::profileDisplayName(invocation.paths.profile);
+    switch (change.result) {
+        case CheckedResult::done: return kDone;
+        case CheckedResult::changed:
+            if (expected.empty()) return fail(kRefused, "user \"" + name + "\" already exists");
+            return fail(kRefused, "user \"" + name + "\" was changed by another program meanwhile (" +
+                                      joined(changedKeys(expected, change.now)) + "); nothing was changed");
+        case CheckedResult::deleted:
+            return fail(kRefused, "user \"" + name + "\" was deleted by another program meanwhile; nothing was changed");
+        case CheckedResult::failed: break;
+    }
+    return fail(kStoreFailed, "user \"" + name + "\" could not be saved to " + profile + ": " + change.failure);
+}
+
+// Saves as the editor's Save does: every key in its order, then the text user file; the
+// save only lands while the user is still stored as `expected` (empty: while there is none).
+int save(const Invocation& invocation, const UserRecord& record, const StoredUser& expected) {
+    if (auto problem = saveProblem(record)) return fail(kRefused, *problem);
+    const CheckedChange change =
+        saveUserEntryIfUnchanged(invocation.paths.profile, record.name, toProfileEntry(record), expected);
+    if (int code = checkedOutcome(invocation, record.name, expected, change)) return code;
+    return exportText(invocation, "the change is saved, but ");
 }
 
 std::optional<std::string> applyAll(UserRecord& record, const std::vector<std::string>& changes) {
     for (const auto& change : changes)
         if (auto error = applyChange(record, change)) return error;
     return std::nullopt;
-}
-
-int needUser(const Invocation& invocation, const std::string& name) {
-    if (userExists(invocation.paths.profile, name)) return kDone;
-    return fail(kRefused, "no user \"" + name + "\"");
 }
 
 int needNewName(const Invocation& invocation, const std::string& name) {
@@ -138,7 +206,7 @@ int needNewName(const Invocation& invocation, const std::string& name) {
 
 int listCommand(const Invocation& invocation) {
     std::vector<std::string> names = listUsers(invocation.paths.profile);
-    std::sort(names.begin(), names.end());
+    platform::sortNames(names);  // the editor's order
     std::string out;
     if (invocation.json) {
         out = "[";
@@ -152,9 +220,9 @@ int listCommand(const Invocation& invocation) {
 }
 
 int showCommand(const Invocation& invocation, const std::string& name) {
-    if (int code = needUser(invocation, name)) return code;
-    const UserRecord record = loaded(invocation, name);
-    platform::consoleWrite(invocation.json ? userJson(record) + "\n" : userLines(record));
+    ReadUser user;
+    if (int code = readUser(invocation, name, user)) return code;
+    platform::consoleWrite(invocation.json ? userJson(user.record) + "\n" : userLines(user.record));
     return kDone;
 }
 
@@ -174,55 +242,65 @@ int addCommand(const Invocation& invocation, const std::string& name, const std:
     }
     if (writesNothing(record))
         return fail(kRefused, "user \"" + name + "\" would have no key and so not exist; give at least one value");
-    return save(invocation, record);
+    return save(invocation, record, {});
 }
 
 int copyCommand(const Invocation& invocation, const std::string& from, const std::string& to) {
-    if (int code = needUser(invocation, from)) return code;
+    ReadUser user;
+    if (int code = readUser(invocation, from, user)) return code;
     if (int code = needNewName(invocation, to)) return code;
-    UserRecord record = loaded(invocation, from);
-    record.name = to;
-    return save(invocation, record);
+    if (int code = refuseCutLists(invocation, user, {})) return code;
+    user.record.name = to;
+    return save(invocation, user.record, {});
+}
+
+// The keys that "key=value" arguments name.
+std::vector<std::string> keysOf(const std::vector<std::string>& changes) {
+    std::vector<std::string> keys;
+    for (const auto& change : changes) keys.push_back(change.substr(0, change.find('=')));
+    return keys;
 }
 
 int setCommand(const Invocation& invocation, const std::string& name, const std::vector<std::string>& changes) {
     if (changes.empty()) return usage("set needs at least one key=value");
-    if (int code = needUser(invocation, name)) return code;
-    UserRecord record = loaded(invocation, name);
-    if (auto error = applyAll(record, changes)) return fail(kRefused, *error);
-    if (writesNothing(record))
+    ReadUser user;
+    if (int code = readUser(invocation, name, user)) return code;
+    if (auto error = applyAll(user.record, changes)) return fail(kRefused, *error);
+    if (writesNothing(user.record))
         return fail(kRefused, "user \"" + name + "\" would be left without any key, which deletes it; use delete");
-    return save(invocation, record);
+    if (int code = refuseCutLists(invocation, user, keysOf(changes))) return code;
+    return save(invocation, user.record, user.stored);
 }
 
+// The user is read before the password is asked for: a change another program makes while
+// it is typed is not overwritten.
 int passwdCommand(const Invocation& invocation, const std::string& name) {
-    if (int code = needUser(invocation, name)) return code;
+    ReadUser user;
+    if (int code = readUser(invocation, name, user)) return code;
+    if (int code = refuseCutLists(invocation, user, {})) return code;
     std::string error;
     const std::string hash = readPasswordHash(invocation, error);
     if (!error.empty()) return fail(kRefused, error);
-    UserRecord record = loaded(invocation, name);
-    record.password = PasswordState::text;
-    record.passwordText = hash;
-    return save(invocation, record);
+    user.record.password = PasswordState::text;
+    user.record.passwordText = hash;
+    return save(invocation, user.record, user.stored);
 }
 
 int deleteCommand(const Invocation& invocation, const std::string& name) {
-    if (int code = needUser(invocation, name)) return code;
-    if (!deleteUser(invocation.paths.profile, name))
+    ReadUser user;
+    if (int code = readUser(invocation, name, user)) return code;
+    const CheckedChange change = deleteUserIfUnchanged(invocation.paths.profile, name, user.stored);
+    if (change.result == CheckedResult::failed)
         return fail(kStoreFailed, "user \"" + name + "\" could not be deleted from " +
-                                          platform::profileDisplayName(invocation.paths.profile));
+                                          platform::profileDisplayName(invocation.paths.profile) + ": " + change.failure);
+    if (int code = checkedOutcome(invocation, name, user.stored, change)) return code;
     // Unlike the editor, which leaves a deleted user in the text file until the next save,
     // every change here leaves the text file true to the profile.
-    if (!writeTextUserFile(invocation.paths.profile, invocation.paths.text, RootLines::include))
-        return fail(kStoreFailed, "the user is deleted, but the text user file " + invocation.paths.text +
-                                      " could not be written");
-    return kDone;
+    return exportText(invocation, "the user is deleted, but ");
 }
 
 int exportCommand(const Invocation& invocation) {
-    if (!writeTextUserFile(invocation.paths.profile, invocation.paths.text, RootLines::include))
-        return fail(kStoreFailed, "the text user file " + invocation.paths.text + " could not be written");
-    return kDone;
+    return exportText(invocation, "");
 }
 
 int hashCommand(const Invocation& invocation) {

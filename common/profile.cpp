@@ -3,7 +3,11 @@
 
 #include "platform/profile_store.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
+#include <functional>
+#include <map>
 
 namespace velmora {
 
@@ -36,22 +40,31 @@ bool userExists(const std::string& profilePath, const std::string& name) {
 
 ProfileResult loadUserEntry(const std::string& profilePath, const std::string& name, UserProfileEntry& entry,
                             std::string* failure) {
-    auto profile = platform::openProfile(profilePath, failure);
-    if (!profile) return ProfileResult::cannotOpen;
     // One read of all the user's keys: for a profile database that is one round trip per
     // login instead of one per key.
-    const auto values = platform::profileApplicationValues(*profile, userApplication(name));
-    if (!values) {
-        if (failure) *failure = platform::profileFailure(*profile);
-        return ProfileResult::cannotOpen;
-    }
-    if (values->empty()) return ProfileResult::noSuchUser;
-    entry = UserProfileEntry();
-    const auto text = [&values](const char* key) -> std::optional<std::string> {
-        for (const auto& [name, value] : *values)
-            if (name == key) return value;
+    const auto stored = readStoredUser(profilePath, name, failure);
+    if (!stored) return ProfileResult::cannotOpen;
+    if (stored->empty()) return ProfileResult::noSuchUser;
+    entry = entryOf(*stored);
+    return ProfileResult::ok;
+}
+
+std::optional<StoredUser> readStoredUser(const std::string& profilePath, const std::string& name,
+                                         std::string* failure) {
+    auto profile = platform::openProfile(profilePath, failure);
+    if (!profile) return std::nullopt;
+    auto values = platform::profileStoredValues(*profile, userApplication(name));
+    if (!values && failure) *failure = platform::profileFailure(*profile);
+    return values;
+}
+
+UserProfileEntry entryOf(const StoredUser& stored) {
+    const auto text = [&stored](const char* key) -> std::optional<std::string> {
+        for (const auto& [name, value] : stored)
+            if (name == key) return value.substr(0, platform::kProfileValueMax);
         return std::nullopt;
     };
+    UserProfileEntry entry;
     entry.password = text(kKeyPassword);
     entry.users = std::strtol(text(kKeyUsers).value_or("0").c_str(), nullptr, 10);
     entry.loginMessage = text(kKeyLoginMessage);
@@ -62,7 +75,13 @@ ProfileResult loadUserEntry(const std::string& profilePath, const std::string& n
     entry.writeDenied = text(kKeyWriteDenied).value_or(std::string());
     entry.upload = text(kKeyUpload).value_or(std::string());
     entry.uploadDenied = text(kKeyUploadDenied).value_or(std::string());
-    return ProfileResult::ok;
+    return entry;
+}
+
+std::optional<std::size_t> cutLength(const StoredUser& stored, const std::string& key) {
+    for (const auto& [name, value] : stored)
+        if (name == key && value.size() > platform::kProfileValueMax) return value.size();
+    return std::nullopt;
 }
 
 std::optional<UserProfileEntry> readUserEntry(const std::string& profilePath, const std::string& name) {
@@ -71,13 +90,16 @@ std::optional<UserProfileEntry> readUserEntry(const std::string& profilePath, co
     return entry;
 }
 
-bool saveUserEntry(const std::string& profilePath, const std::string& name, const UserProfileEntry& entry) {
-    auto profile = platform::openProfile(profilePath);
-    if (!profile) return false;
-    const std::string app = userApplication(name);
+namespace {
+
+using KeyWrite = std::pair<const char*, std::optional<std::string>>;
+constexpr std::size_t kUserKeyCount = 10;
+
+// The keys a save writes, in their order; an empty value deletes its key.
+std::array<KeyWrite, kUserKeyCount> keyWrites(const UserProfileEntry& entry) {
     const std::optional<std::string> users =
         entry.users != 0 ? std::optional<std::string>(std::to_string(entry.users)) : std::nullopt;
-    const std::pair<const char*, std::optional<std::string>> keys[] = {
+    return {{
         {kKeyPassword, entry.password ? nonEmpty(*entry.password) : std::nullopt},
         {kKeyUsers, users},
         {kKeyLoginMessage, entry.loginMessage ? nonEmpty(*entry.loginMessage) : std::nullopt},
@@ -89,10 +111,96 @@ bool saveUserEntry(const std::string& profilePath, const std::string& name, cons
         {kKeyWriteDenied, nonEmpty(entry.writeDenied)},
         {kKeyUpload, nonEmpty(entry.upload)},
         {kKeyUploadDenied, nonEmpty(entry.uploadDenied)},
-    };
+    }};
+}
+
+bool writeEntry(platform::ProfileFile& profile, const std::string& app, const UserProfileEntry& entry) {
     bool ok = true;
-    for (const auto& [key, value] : keys) ok = platform::profileWriteString(*profile, app, key, value) && ok;
+    for (const auto& [key, value] : keyWrites(entry)) ok = platform::profileWriteString(profile, app, key, value) && ok;
     return ok;
+}
+
+std::map<std::string, std::string> keyMap(const StoredUser& stored) { return {stored.begin(), stored.end()}; }
+
+// Reads the user inside the transaction, compares, and lets `write` act only on a match.
+CheckedChange changeIfUnchanged(const std::string& profilePath, const std::string& name, const StoredUser& expected,
+                                const std::function<bool(platform::ProfileFile&, const std::string&)>& write) {
+    CheckedChange change;
+    auto profile = platform::openProfile(profilePath, &change.failure);
+    if (!profile) {
+        if (change.failure.empty()) change.failure = "cannot be opened";
+        return change;
+    }
+    const std::string app = userApplication(name);
+    bool compared = false;
+    const bool committed = platform::profileTransaction(*profile, [&] {
+        auto now = platform::profileStoredValues(*profile, app);
+        if (!now) return false;
+        compared = true;
+        change.now = std::move(*now);
+        if (keyMap(change.now) != keyMap(expected)) {
+            change.result = change.now.empty() ? CheckedResult::deleted : CheckedResult::changed;
+            return false;
+        }
+        return write(*profile, app);
+    });
+    if (committed) {
+        change.result = CheckedResult::done;
+    } else if (!compared || change.result == CheckedResult::failed) {
+        change.result = CheckedResult::failed;
+        change.failure = platform::profileFailure(*profile);
+        if (change.failure.empty()) change.failure = "the profile could not be written";
+    }
+    return change;
+}
+
+}  // namespace
+
+bool saveUserEntry(const std::string& profilePath, const std::string& name, const UserProfileEntry& entry) {
+    auto profile = platform::openProfile(profilePath);
+    return profile && writeEntry(*profile, userApplication(name), entry);
+}
+
+CheckedChange saveUserEntryIfUnchanged(const std::string& profilePath, const std::string& name,
+                                       const UserProfileEntry& entry, const StoredUser& expected) {
+    return changeIfUnchanged(profilePath, name, expected, [&entry](platform::ProfileFile& profile, const std::string& app) {
+        return writeEntry(profile, app, entry);
+    });
+}
+
+CheckedChange deleteUserIfUnchanged(const std::string& profilePath, const std::string& name,
+                                    const StoredUser& expected) {
+    return changeIfUnchanged(profilePath, name, expected, [](platform::ProfileFile& profile, const std::string& app) {
+        return platform::profileDeleteApplication(profile, app);
+    });
+}
+
+std::vector<std::string> changedKeys(const StoredUser& before, const StoredUser& after) {
+    const auto was = keyMap(before);
+    const auto is = keyMap(after);
+    std::vector<std::string> keys;
+    const auto differs = [&](const std::string& key) {
+        const auto a = was.find(key);
+        const auto b = is.find(key);
+        if ((a == was.end()) != (b == is.end())) return true;
+        return a != was.end() && a->second != b->second;
+    };
+    for (const KeyWrite& write : keyWrites({}))
+        if (differs(write.first)) keys.emplace_back(write.first);
+    std::map<std::string, std::string> every = was;
+    every.insert(is.begin(), is.end());
+    for (const auto& entry : every)
+        if (std::find(keys.begin(), keys.end(), entry.first) == keys.end() && differs(entry.first))
+            keys.push_back(entry.first);
+    return keys;
+}
+
+std::optional<std::string> userNameCharacterProblem(const std::string& name) {
+    const auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; };
+    if (std::any_of(name.begin(), name.end(), control)) return std::string("a user name cannot hold control characters");
+    // The text user file writes "user:name:hash:": a ":" in the name would shift every field.
+    if (name.find(':') != std::string::npos) return std::string("a user name cannot hold \":\"");
+    return std::nullopt;
 }
 
 std::vector<std::string> listUsers(const std::string& profilePath) {
@@ -104,9 +212,12 @@ std::vector<std::string> listUsers(const std::string& profilePath) {
     return users;
 }
 
-bool deleteUser(const std::string& profilePath, const std::string& name) {
-    auto profile = platform::openProfile(profilePath);
-    return profile && platform::profileDeleteApplication(*profile, userApplication(name));
+bool deleteUser(const std::string& profilePath, const std::string& name, std::string* failure) {
+    auto profile = platform::openProfile(profilePath, failure);
+    if (profile && platform::profileDeleteApplication(*profile, userApplication(name))) return true;
+    if (failure && profile) *failure = platform::profileFailure(*profile);
+    if (failure && failure->empty()) *failure = "cannot be opened";
+    return false;
 }
 
 ProfileResult changeUserPassword(const std::string& profilePath, const std::string& name,

@@ -3,8 +3,10 @@
 // the same file.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/crypt.h"
@@ -65,10 +67,57 @@ ProfileResult loadUserEntry(const std::string& profilePath, const std::string& n
 // empty text) deletes its key. "id" and unknown keys stay as they are.
 bool saveUserEntry(const std::string& profilePath, const std::string& name, const UserProfileEntry& entry);
 
+// A user as stored: each key with its whole value, in the order the keys were written; empty
+// when there is no such user. What a program remembers when it reads a user, so that its
+// save can tell whether anyone changed the user in the meantime.
+using StoredUser = std::vector<std::pair<std::string, std::string>>;
+
+// Nothing when the profile cannot be opened or read (`failure`, when given, says why).
+std::optional<StoredUser> readStoredUser(const std::string& profilePath, const std::string& name,
+                                         std::string* failure = nullptr);
+
+// The entry as every program reads it, each value cut to what a program takes in.
+UserProfileEntry entryOf(const StoredUser& stored);
+
+// The whole length of a stored value that a program reads cut, or nothing when it is read whole.
+std::optional<std::size_t> cutLength(const StoredUser& stored, const std::string& key);
+
+// The keys whose value differs between the two, absent on one side included; the user's
+// own keys first, in their save order.
+std::vector<std::string> changedKeys(const StoredUser& before, const StoredUser& after);
+
+enum class CheckedResult {
+    done,     // the user was stored as expected and is now written (or deleted)
+    changed,  // the user is stored otherwise than expected: nothing was written
+    deleted,  // the user expected is gone: nothing was written
+    failed    // the profile could not be opened, read or written: nothing was written
+};
+
+struct CheckedChange {
+    CheckedResult result = CheckedResult::failed;
+    StoredUser now;       // the user as stored when compared (changed, deleted)
+    std::string failure;  // why (failed)
+};
+
+// Saves like saveUserEntry, but only while the user is stored exactly as `expected` (an
+// empty `expected`: while there is no such user). The comparison and the write are one
+// transaction, so no change by another program between them is ever overwritten unseen.
+CheckedChange saveUserEntryIfUnchanged(const std::string& profilePath, const std::string& name,
+                                       const UserProfileEntry& entry, const StoredUser& expected);
+
+// Deletes the user only while it is stored exactly as `expected`, in one transaction too.
+CheckedChange deleteUserIfUnchanged(const std::string& profilePath, const std::string& name,
+                                    const StoredUser& expected);
+
+// Why a new user cannot be called `name`, or nothing: a ":" (the text user file's
+// separator) or a control character (a line end would split its line there).
+std::optional<std::string> userNameCharacterProblem(const std::string& name);
+
 // The user names (application names without their "U") in the profile's own order.
 std::vector<std::string> listUsers(const std::string& profilePath);
 
-bool deleteUser(const std::string& profilePath, const std::string& name);
+// False when the profile could not be opened or written; `failure` (when given) says why.
+bool deleteUser(const std::string& profilePath, const std::string& name, std::string* failure = nullptr);
 
 // Sets "pass" to `hash`, or deletes it when `hash` is empty; only for an existing user.
 ProfileResult changeUserPassword(const std::string& profilePath, const std::string& name,

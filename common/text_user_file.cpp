@@ -40,9 +40,14 @@ std::optional<std::string> formatTextUserFile(const std::string& profilePath, Ro
     return text;
 }
 
-bool writeTextUserFile(const std::string& profilePath, const std::string& textPath, RootLines rootLines) {
+bool writeTextUserFile(const std::string& profilePath, const std::string& textPath, RootLines rootLines,
+                       std::string* failure) {
     const std::optional<std::string> text = formatTextUserFile(profilePath, rootLines);
-    return text && platform::writePrivateFile(textPath, *text);
+    if (!text) {
+        if (failure) *failure = "the profile could not be read";
+        return false;
+    }
+    return platform::writePrivateFile(textPath, *text, failure);
 }
 
 }  // namespace velmora

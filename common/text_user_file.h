@@ -19,7 +19,8 @@ std::optional<std::string> formatTextUserFile(const std::string& profilePath, Ro
 
 // Rewrites `textPath` from the profile; a new file is made readable by its owner alone, as
 // it holds every password hash. False, with the file left as it was, when the profile cannot
-// be read; false when the file cannot be written.
-bool writeTextUserFile(const std::string& profilePath, const std::string& textPath, RootLines rootLines);
+// be read; false when the file cannot be written. `failure` (when given) then says why.
+bool writeTextUserFile(const std::string& profilePath, const std::string& textPath, RootLines rootLines,
+                       std::string* failure = nullptr);
 
 }  // namespace velmora

@@ -1,6 +1,7 @@
 // The two files the editor works on. They live for the whole run and change only through
-// the command line and the File menu; every open user dialog saves to the paths current at
-// the moment it saves.
+// the command line and the File menu; an open user dialog saves to the profile it came from
+// (the profile changes only once every dialog is closed) and to the text file current at the
+// moment it saves.
 #pragma once
 
 #include <string>

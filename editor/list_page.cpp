@@ -7,6 +7,7 @@
 #include "common/profile.h"
 #include "editor/drop_fields.h"
 #include "editor/field_text.h"
+#include "editor/message_texts.h"
 #include "editor/real_path.h"
 #include "platform/profile_store.h"
 
@@ -31,6 +32,15 @@ std::vector<std::string> entriesOf(const QPlainTextEdit& editor) {
     return value ? splitDirectoryList(*value) : std::vector<std::string>();
 }
 
+QLabel* cutNote(const char* name, QWidget* parent) {
+    auto* note = new QLabel(parent);
+    note->setObjectName(name);
+    note->setWordWrap(true);
+    note->setStyleSheet("color: #b00000");
+    note->hide();
+    return note;
+}
+
 bool overlong(const QPlainTextEdit& editor) {
     const auto value = listValueFromEditor(editor.toPlainText().toStdString());
     return value && value->size() > platform::kProfileValueMax;
@@ -44,7 +54,9 @@ ListPage::ListPage(const QString& allowLabel, const QString& exceptLabel, const 
       allowLabel_(allowLabel),
       exceptLabel_(exceptLabel),
       allowed_(listEditor("allowed", allowed, this)),
-      excepted_(listEditor("excepted", excepted, this)) {
+      excepted_(listEditor("excepted", excepted, this)),
+      allowedCut_(cutNote("allowedCut", this)),
+      exceptedCut_(cutNote("exceptedCut", this)) {
     auto* allowTitle = new QLabel(allowLabel, this);
     allowTitle->setBuddy(allowed_);
     auto* exceptTitle = new QLabel(exceptLabel, this);
@@ -55,6 +67,21 @@ ListPage::ListPage(const QString& allowLabel, const QString& exceptLabel, const 
     layout->addWidget(exceptTitle, 0, 1);
     layout->addWidget(allowed_, 1, 0);
     layout->addWidget(excepted_, 1, 1);
+    layout->addWidget(allowedCut_, 2, 0);
+    layout->addWidget(exceptedCut_, 2, 1);
+}
+
+void ListPage::markCut(ListSide side, std::optional<std::size_t> storedLength) {
+    QLabel* note = side == ListSide::allowed ? allowedCut_ : exceptedCut_;
+    QPlainTextEdit* editor = side == ListSide::allowed ? allowed_ : excepted_;
+    if (!storedLength) {
+        note->hide();
+        editor->setToolTip(QString());
+        return;
+    }
+    note->setText(QString(texts::kListReadCut).arg(*storedLength).arg(platform::kProfileValueMax));
+    editor->setToolTip(note->text());
+    note->show();
 }
 
 std::optional<QString> ListPage::overlongList() const {

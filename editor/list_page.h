@@ -7,6 +7,7 @@
 
 #include <QWidget>
 
+class QLabel;
 class QPlainTextEdit;
 
 namespace velmora {
@@ -15,6 +16,8 @@ struct ListPair {
     std::vector<std::string>* allowed;
     std::vector<std::string>* excepted;
 };
+
+enum class ListSide { allowed, excepted };
 
 class ListPage : public QWidget {
     Q_OBJECT
@@ -27,10 +30,19 @@ public:
 
     void collect(ListPair lists) const;
 
+    // The label of one side, colon included.
+    const QString& label(ListSide side) const { return side == ListSide::allowed ? allowLabel_ : exceptLabel_; }
+
+    // Marks one side as read cut from a stored value of `storedLength` characters, or clears
+    // the mark when nothing was cut.
+    void markCut(ListSide side, std::optional<std::size_t> storedLength);
+
 private:
     QString allowLabel_, exceptLabel_;
     QPlainTextEdit* allowed_;
     QPlainTextEdit* excepted_;
+    QLabel* allowedCut_;
+    QLabel* exceptedCut_;
 };
 
 }  // namespace velmora

@@ -29,6 +29,7 @@
 #include "editor/path_field.h"
 #include "editor/user_dialog.h"
 #include "editor/window_placement.h"
+#include "platform/name_order.h"
 
 namespace velmora {
 
@@ -38,12 +39,6 @@ QPushButton* button(const char* text, const char* name, QWidget* parent) {
     auto* push = new QPushButton(text, parent);
     push->setObjectName(name);
     return push;
-}
-
-// Case-blind, so "alice" comes before "Carl"; names differing only in case keep one order.
-bool listedBefore(const QString& a, const QString& b) {
-    const int blind = QString::compare(a, b, Qt::CaseInsensitive);
-    return blind != 0 ? blind < 0 : a < b;
 }
 
 }  // namespace
@@ -162,9 +157,11 @@ bool MainWindow::refreshUserList() {
     users_->clear();
     // A profile that is not there is not read: reading would create it.
     if (!profileExists(paths_.profile)) return true;
+    std::vector<std::string> sorted = listUsers(paths_.profile);
+    // velmadm lists in the same order.
+    platform::sortNames(sorted);
     QStringList names;
-    for (const auto& name : listUsers(paths_.profile)) names << QString::fromStdString(name);
-    std::sort(names.begin(), names.end(), listedBefore);
+    for (const auto& name : sorted) names << QString::fromStdString(name);
     users_->addItems(names);
     return true;
 }
@@ -209,9 +206,26 @@ void MainWindow::placeBeside(UserDialog& dialog) const {
     dialog.move(cascadePosition(frame, dialog.size() + frameMargins, index, step, screenArea));
 }
 
+UserDialog* MainWindow::dialogFor(const std::string& name) const {
+    for (UserDialog* dialog : userDialogs())
+        if (dialog->userName() == name) return dialog;
+    return nullptr;
+}
+
+// One dialog per user: two would each save what they read, the later undoing the earlier.
 void MainWindow::open(const std::optional<std::string>& sourceName, const std::optional<std::string>& newName) {
+    if (UserDialog* shown = dialogFor(newName.value_or(sourceName.value_or(std::string())))) {
+        shown->raise();
+        shown->activateWindow();
+        return;
+    }
     UserDialog* dialog = openUserDialog(this, paths_.profile, sourceName, newName);
-    if (!dialog) return;
+    if (!dialog) {
+        // A refusal may come from a change another program made: the list shows it now.
+        refreshUserList();
+        selectUser(sourceName);
+        return;
+    }
     std::erase_if(dialogs_, [](const QPointer<UserDialog>& open) { return open.isNull(); });
     placeBeside(*dialog);
     dialogs_.emplace_back(dialog);
@@ -219,20 +233,26 @@ void MainWindow::open(const std::optional<std::string>& sourceName, const std::o
     dialog->show();
 }
 
-// Saves to the paths current now, which may differ from those the dialog was opened with.
+// Saves to the profile the dialog came from (dialogs never outlive a change of profile) and
+// to the text file current now.
 bool MainWindow::save(UserDialog& dialog) {
-    if (dialog.refuseSave() || !confirmProfile(paths_.profile, &dialog)) return false;
+    if (!confirmProfile(dialog.profilePath(), &dialog)) return false;
     const std::string name = dialog.userName();
-    const EditorPaths paths = paths_;
-    const SaveResult result = dialog.saveUser(paths);
+    const std::string text = paths_.text;
+    std::string textFailure;
+    const SaveResult result = dialog.saveUser(text, textFailure);
     if (result == SaveResult::refused) return false;
     refreshUserList();
-    selectUser(name);
-    // Not a box: the entry itself was saved, and the next save tries the text file again.
-    if (result == SaveResult::savedTextFileUnwritten)
-        statusBar_->showMessage(QString(texts::kTextFileNotWritten).arg(QString::fromStdString(paths.text)));
-    else
+    selectUser(result == SaveResult::discarded ? std::nullopt : std::optional<std::string>(name));
+    const QString unwritten =
+        QString(texts::kTextFileNotWritten).arg(QString::fromStdString(text), QString::fromStdString(textFailure));
+    // The status bar keeps it in sight until a save writes the file.
+    if (result == SaveResult::savedTextFileUnwritten) {
+        statusBar_->showMessage(unwritten);
+        QMessageBox::warning(this, texts::kWarningTitle, unwritten, QMessageBox::Ok);
+    } else if (result == SaveResult::saved) {
         statusBar_->clearMessage();
+    }
     return true;
 }
 
@@ -241,17 +261,7 @@ bool MainWindow::save(UserDialog& dialog) {
 bool MainWindow::closeUserDialogs() {
     for (UserDialog* dialog : userDialogs()) {
         if (!dialog->hasUnsavedChanges()) continue;
-        dialog->raise();
-        dialog->activateWindow();
-        QMessageBox box(QMessageBox::Question, texts::kWarningTitle,
-                        QString(texts::kConfirmSaveChanges).arg(QString::fromStdString(dialog->userName())),
-                        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, dialog);
-        box.button(QMessageBox::Save)->setText("Save");
-        box.button(QMessageBox::Discard)->setText("Discard");
-        box.button(QMessageBox::Cancel)->setText("Cancel");
-        box.setDefaultButton(QMessageBox::Save);
-        box.setEscapeButton(QMessageBox::Cancel);
-        const int answer = box.exec();
+        const QMessageBox::StandardButton answer = askToSaveChanges(*dialog);
         if (answer == QMessageBox::Discard) continue;
         if (answer != QMessageBox::Save || !save(*dialog)) return false;
     }
@@ -303,12 +313,19 @@ void MainWindow::deleteUser() {
     const auto name = selectedUser();
     if (!name) return;
     const QString shownName = QString::fromStdString(*name);
-    const auto answer = QMessageBox::question(this, texts::kWarningTitle, QString(texts::kConfirmDelete).arg(shownName),
-                                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    // The user's open dialog is asked about first: its save would bring the user back.
+    UserDialog* open = dialogFor(*name);
+    const auto answer = QMessageBox::question(
+        this, texts::kWarningTitle, QString(open ? texts::kConfirmDeleteOpen : texts::kConfirmDelete).arg(shownName),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes) return;
-    if (!velmora::deleteUser(paths_.profile, *name)) {
+    if (open) open->discardUser();
+    std::string failure;
+    if (!velmora::deleteUser(paths_.profile, *name, &failure)) {
         QMessageBox::critical(this, texts::kErrorTitle,
-                              QString(texts::kCannotDelete).arg(shownName, QString::fromStdString(shownPath(paths_.profile))),
+                              QString(texts::kCannotDelete)
+                                  .arg(shownName, QString::fromStdString(shownPath(paths_.profile)),
+                                       QString::fromStdString(failure)),
                               QMessageBox::Ok);
         return;
     }
@@ -330,9 +347,19 @@ std::optional<std::string> MainWindow::chooseFile(const std::string& current, co
     return dialog.selectedFiles().front().toStdString();
 }
 
+// The open dialogs belong to the profile they came from: each changed one is saved there,
+// discarded or keeps the old profile in use; the unchanged ones close.
 void MainWindow::useIniFile() {
     const auto path = chooseFile(paths_.profile, "Profile files (*.ini *.INI);;All files (*)");
-    if (!path || !confirmProfile(*path, this)) return;
+    if (!path) return;
+    // The text export would cut the new profile to nothing at the next save.
+    if (textFileUse({*path, paths_.text}) == TextFileUse::isProfile) {
+        QMessageBox::critical(this, texts::kErrorTitle,
+                              QString(texts::kProfileIsTextFile).arg(QString::fromStdString(shownPath(*path))),
+                              QMessageBox::Ok);
+        return;
+    }
+    if (!closeUserDialogs() || !confirmProfile(*path, this)) return;
     paths_.profile = *path;
     refreshUserList();
     selectUser(std::nullopt);

@@ -1,6 +1,6 @@
 // The editor's main window: the two files in use and the sorted list of users. It lists and
-// dispatches, saves for the user dialogs it opened and asks after their unsaved changes
-// before the program ends.
+// dispatches, saves for the user dialogs it opened (one per user) and asks after their
+// unsaved changes before the program ends or another profile is taken into use.
 #pragma once
 
 #include <optional>
@@ -57,6 +57,7 @@ private:
     void useTextFile();
     void showProductInformation();
     void open(const std::optional<std::string>& sourceName, const std::optional<std::string>& newName);
+    UserDialog* dialogFor(const std::string& name) const;
     void placeBeside(UserDialog& dialog) const;
     bool save(UserDialog& dialog);
     bool closeUserDialogs();

@@ -3,10 +3,13 @@
 
 #include <QDialogButtonBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "common/profile.h"
 #include "editor/dialog_units.h"
+#include "editor/message_texts.h"
 
 namespace velmora {
 
@@ -31,8 +34,16 @@ NameDialog::NameDialog(const QString& title, QWidget* parent) : QDialog(parent),
 
 std::string NameDialog::name() const { return nameField_->text().toStdString(); }
 
-// An empty name ends the dialog as if it had been cancelled.
-void NameDialog::confirm() { nameField_->text().isEmpty() ? reject() : accept(); }
+// An empty name ends the dialog as if it had been cancelled; a name the text user file
+// could not hold is refused and left to be corrected.
+void NameDialog::confirm() {
+    if (nameField_->text().isEmpty()) return reject();
+    if (userNameCharacterProblem(name())) {
+        QMessageBox::warning(this, texts::kWarningTitle, texts::kNameCharacters, QMessageBox::Ok);
+        return;
+    }
+    accept();
+}
 
 std::optional<std::string> NameDialog::askName(const QString& title, QWidget* parent) {
     NameDialog dialog(title, parent);

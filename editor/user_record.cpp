@@ -1,9 +1,18 @@
 // A user record loaded from the profile and turned into the entry a save writes.
 #include "editor/user_record.h"
 
+#include <utility>
+
 namespace velmora {
 
 namespace {
+
+// Each ":" list of the stored entry with the record's list of its entries.
+constexpr std::pair<std::string UserProfileEntry::*, std::vector<std::string> UserRecord::*> kEntryLists[] = {
+    {&UserProfileEntry::read, &UserRecord::readDirs},     {&UserProfileEntry::readDenied, &UserRecord::noReadDirs},
+    {&UserProfileEntry::write, &UserRecord::writeDirs},   {&UserProfileEntry::writeDenied, &UserRecord::noWriteDirs},
+    {&UserProfileEntry::upload, &UserRecord::uploadDirs}, {&UserProfileEntry::uploadDenied, &UserRecord::noUploadDirs},
+};
 
 void setPassword(UserRecord& record, const std::optional<std::string>& stored) {
     if (!stored) {
@@ -18,22 +27,16 @@ void setPassword(UserRecord& record, const std::optional<std::string>& stored) {
 
 }  // namespace
 
-UserRecord loadUserRecord(const std::string& profilePath, const std::optional<std::string>& sourceName) {
+UserRecord recordOf(const StoredUser& stored) {
     UserRecord record;
-    if (!sourceName) return record;
-    const auto entry = readUserEntry(profilePath, *sourceName);
-    if (!entry) return record;
-    setPassword(record, entry->password);
-    record.maxLogins = entry->users;
+    if (stored.empty()) return record;
+    const UserProfileEntry entry = entryOf(stored);
+    setPassword(record, entry.password);
+    record.maxLogins = entry.users;
     // Shown in a field, so an absent key and an empty one look alike.
-    record.loginMessageFile = entry->loginMessage.value_or(std::string());
-    record.rootDir = entry->root;
-    record.readDirs = splitDirectoryList(entry->read);
-    record.noReadDirs = splitDirectoryList(entry->readDenied);
-    record.writeDirs = splitDirectoryList(entry->write);
-    record.noWriteDirs = splitDirectoryList(entry->writeDenied);
-    record.uploadDirs = splitDirectoryList(entry->upload);
-    record.noUploadDirs = splitDirectoryList(entry->uploadDenied);
+    record.loginMessageFile = entry.loginMessage.value_or(std::string());
+    record.rootDir = entry.root;
+    for (const auto& [text, list] : kEntryLists) record.*list = splitDirectoryList(entry.*text);
     return record;
 }
 
@@ -54,12 +57,7 @@ UserProfileEntry toProfileEntry(const UserRecord& record) {
     entry.loginMessage = record.loginMessageFile;
     // The profile entry spells "delete the key" as "" and "the empty text" as "/".
     if (record.rootDir) entry.root = record.rootDir->empty() ? std::string("/") : *record.rootDir;
-    entry.read = joinDirectoryList(record.readDirs);
-    entry.readDenied = joinDirectoryList(record.noReadDirs);
-    entry.write = joinDirectoryList(record.writeDirs);
-    entry.writeDenied = joinDirectoryList(record.noWriteDirs);
-    entry.upload = joinDirectoryList(record.uploadDirs);
-    entry.uploadDenied = joinDirectoryList(record.noUploadDirs);
+    for (const auto& [text, list] : kEntryLists) entry.*text = joinDirectoryList(record.*list);
     return entry;
 }
 

@@ -23,9 +23,20 @@ struct UserRecord {
     bool operator==(const UserRecord&) const = default;
 };
 
-// The record of `sourceName` in the profile, or a blank one (no password, no limit, nothing
-// else) when there is no source or it does not exist. The name is left empty for the caller.
-UserRecord loadUserRecord(const std::string& profilePath, const std::optional<std::string>& sourceName);
+// The record of a user as stored (values cut as every program reads them); a blank one for
+// an empty `stored`. The name is left empty for the caller.
+UserRecord recordOf(const StoredUser& stored);
+
+// The list keys of a record, each with the record's list it fills.
+struct ListKey {
+    const char* key;
+    std::vector<std::string> UserRecord::*list;
+};
+inline constexpr ListKey kListKeys[] = {
+    {kKeyRead, &UserRecord::readDirs},     {kKeyReadDenied, &UserRecord::noReadDirs},
+    {kKeyWrite, &UserRecord::writeDirs},   {kKeyWriteDenied, &UserRecord::noWriteDirs},
+    {kKeyUpload, &UserRecord::uploadDirs}, {kKeyUploadDenied, &UserRecord::noUploadDirs},
+};
 
 // A user as Add opens it: "Normal" with a password still to be typed, nothing else. An
 // account without a password is only ever the administrator's explicit choice.

@@ -1,6 +1,8 @@
 // Files that hold password hashes, created with the owner's rights alone.
 #include "platform/private_files.h"
 
+#include <cstring>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,19 +28,23 @@ bool createPrivateFile(const std::string& path) {
     return file.valid();
 }
 
-bool writePrivateFile(const std::string& path, const std::string& content) {
+bool writePrivateFile(const std::string& path, const std::string& content, std::string* failure) {
+    const auto refuse = [failure](int error) {
+        if (failure) *failure = error != 0 ? std::strerror(error) : "nothing could be written";
+        return false;
+    };
     UniqueFd file(openPrivate(path, O_WRONLY | O_TRUNC));
-    if (!file.valid()) return false;
+    if (!file.valid()) return refuse(errno);
     const char* data = content.data();
     std::size_t left = content.size();
     while (left > 0) {
         const ssize_t put = ::write(file.get(), data, left);
         if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
+        if (put <= 0) return refuse(put < 0 ? errno : 0);
         data += put;
         left -= static_cast<std::size_t>(put);
     }
-    return ::close(file.release()) == 0;
+    return ::close(file.release()) == 0 || refuse(errno);
 }
 
 std::optional<unsigned> readableByOthers(const std::string& path) {

@@ -15,8 +15,8 @@ inline constexpr unsigned kPrivateFileMode = 0600;
 bool createPrivateFile(const std::string& path);
 
 // Writes `content` over the file at `path`, creating it with kPrivateFileMode. False when
-// the file cannot be opened or written.
-bool writePrivateFile(const std::string& path, const std::string& content);
+// the file cannot be opened or written, with the system's reason in `failure` when given.
+bool writePrivateFile(const std::string& path, const std::string& content, std::string* failure = nullptr);
 
 // The permission bits of the file at `path` when others than its owner (its group, or
 // everyone) may read it; nothing otherwise, and nothing when there is no such file.

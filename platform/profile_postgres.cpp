@@ -359,6 +359,25 @@ bool deleteApplication(Lease& lease, const std::string& app, std::string& error)
     return static_cast<bool>(run(lease, "DELETE FROM profile WHERE app = $1", {&app}, error));
 }
 
+bool beginLocked(Lease& lease, std::string& error) {
+    if (!createTable(lease, error) || !run(lease, "BEGIN", {}, error)) return false;
+    // Inside the transaction a statement must never be retried on a new connection: it would
+    // run outside it.
+    lease.reused = false;
+    // SHARE ROW EXCLUSIVE conflicts with itself and with every writer's ROW EXCLUSIVE, while
+    // plain reads go on.
+    if (run(lease, "LOCK TABLE profile IN SHARE ROW EXCLUSIVE MODE", {}, error)) return true;
+    std::string ignored;
+    endTransaction(lease, false, ignored);
+    return false;
+}
+
+bool endTransaction(Lease& lease, bool commit, std::string& error) {
+    if (run(lease, commit ? "COMMIT" : "ROLLBACK", {}, error)) return true;
+    lease.broken = true;
+    return false;
+}
+
 std::optional<std::uint32_t> nextCount(Lease& lease, const std::string& app, const std::string& key,
                                        std::uint32_t step, std::string& error) {
     const std::string stepText = std::to_string(step);

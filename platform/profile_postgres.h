@@ -42,6 +42,11 @@ bool writeString(Lease& lease, const std::string& app, const std::string& key,
 std::optional<bool> replaceString(Lease& lease, const std::string& app, const std::string& key,
                                   const std::string& expected, const std::string& replacement, std::string& error);
 bool deleteApplication(Lease& lease, const std::string& app, std::string& error);
+// A transaction that holds the table's write lock from its start (creating the table first),
+// so no other writer on any node comes between its reads and its writes; and its end, a
+// commit or a rollback. A connection that could not end it is dropped, never pooled.
+bool beginLocked(Lease& lease, std::string& error);
+bool endTransaction(Lease& lease, bool commit, std::string& error);
 std::optional<std::uint32_t> nextCount(Lease& lease, const std::string& app, const std::string& key,
                                        std::uint32_t step, std::string& error);
 

@@ -222,26 +222,56 @@ std::optional<std::string> profileQueryString(ProfileFile& profile, const std::s
     return cut(query.column(0));
 }
 
-std::optional<std::vector<std::pair<std::string, std::string>>> profileApplicationValues(ProfileFile& profile,
-                                                                                         const std::string& app) {
+std::optional<std::vector<std::pair<std::string, std::string>>> profileStoredValues(ProfileFile& profile,
+                                                                                    const std::string& app) {
     std::vector<std::pair<std::string, std::string>> values;
     if (profile.shared) {
         std::string error;
         auto found = postgres::applicationValues(*profile.shared, app, error);
-        if (!found) {
-            profile.fail(error);
-            return std::nullopt;
-        }
-        values = std::move(*found);
-    } else if (profile.hasTable) {
-        Statement query(profile.db, "SELECT key, value FROM profile WHERE app = ?1 ORDER BY rowid");
-        query.bind(1, app);
-        int step = profile.firstStep(query);
-        for (; step == SQLITE_ROW; step = query.step()) values.emplace_back(query.column(0), query.column(1));
-        if (!profile.finished(step)) return std::nullopt;
+        if (!found) profile.fail(error);
+        return found;
     }
-    for (auto& entry : values) entry.second = cut(std::move(entry.second));
+    if (!profile.hasTable) return values;
+    Statement query(profile.db, "SELECT key, value FROM profile WHERE app = ?1 ORDER BY rowid");
+    query.bind(1, app);
+    int step = profile.firstStep(query);
+    for (; step == SQLITE_ROW; step = query.step()) values.emplace_back(query.column(0), query.column(1));
+    if (!profile.finished(step)) return std::nullopt;
     return values;
+}
+
+std::optional<std::vector<std::pair<std::string, std::string>>> profileApplicationValues(ProfileFile& profile,
+                                                                                         const std::string& app) {
+    auto values = profileStoredValues(profile, app);
+    if (values)
+        for (auto& entry : *values) entry.second = cut(std::move(entry.second));
+    return values;
+}
+
+bool profileTransaction(ProfileFile& profile, const std::function<bool()>& work) {
+    if (profile.shared) {
+        std::string error;
+        if (!postgres::beginLocked(*profile.shared, error)) {
+            profile.fail(error);
+            return false;
+        }
+        const bool done = work() && !profileFailed(profile);
+        if (postgres::endTransaction(*profile.shared, done, error)) return done;
+        profile.fail(error);
+        return false;
+    }
+    if (!profile.ensureTable()) return false;
+    // IMMEDIATE takes the write lock now (waiting out the busy timeout), not at the first
+    // write, so no other writer comes between the reads and the writes.
+    if (sqlite3_exec(profile.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        profile.failFile();
+        return false;
+    }
+    const bool done = work() && !profileFailed(profile);
+    if (done && sqlite3_exec(profile.db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+    if (done) profile.failFile();
+    sqlite3_exec(profile.db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return false;
 }
 
 std::optional<std::vector<ProfileRow>> profileRows(ProfileFile& profile) {

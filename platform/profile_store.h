@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,6 +66,17 @@ std::optional<std::string> profileQueryString(ProfileFile& profile, const std::s
 // the keys were first written; nothing when the profile could not be read.
 std::optional<std::vector<std::pair<std::string, std::string>>> profileApplicationValues(ProfileFile& profile,
                                                                                          const std::string& app);
+
+// The same with every value whole, as stored: what a program compares before it writes.
+std::optional<std::vector<std::pair<std::string, std::string>>> profileStoredValues(ProfileFile& profile,
+                                                                                    const std::string& app);
+
+// Runs `work` in one transaction that holds the profile's write lock from its start, so
+// what `work` reads no other program (on this machine or, for a database, on any node)
+// changes before its writes land, and those land together or not at all. `work` returns
+// true to commit, false to roll back. False when the transaction could not be taken or
+// committed, or `work` failed; profileFailure then says why.
+bool profileTransaction(ProfileFile& profile, const std::function<bool()>& work);
 
 // Every row (application, key, value) in the order rows were first written, values whole
 // and uncut: for copying a profile byte for byte. Nothing when it could not be read.

@@ -93,6 +93,9 @@ BAD_INPUT = [
     (["set", "alice", "pass=none", "users=0", "rt=", "rd="], "", 1, "use delete"),
     (["add", "", "pass=none"], "", 1, "empty"),
     (["add", "x" * 33, "pass=none"], "", 1, "longer than 32"),
+    (["add", "a:b", "pass=none"], "", 1, 'cannot hold ":"'),  # the text file's separator
+    (["add", "a\tb", "pass=none"], "", 1, "control characters"),
+    (["copy", "alice", "x:y"], "", 1, 'cannot hold ":"'),
     (["--password-stdin", "add", "carol", "rd=/c"], "", 1, "no password"),
     (["--password-stdin", "passwd", "alice"], "\n", 1, "empty"),
     (["--password-stdin", "passwd", "alice"], "p" * 128 + "\n", 1, "longer than 127"),
@@ -203,3 +206,70 @@ def test_a_user_whose_stored_hash_is_empty_is_not_saved_open(files):
     r = velmadm(ini, text, "set", "bob", "users=5")
     assert r.returncode == 1 and b"the stored password is empty" in r.stderr, r.stderr
     assert ini.read_bytes() == before
+
+
+def test_list_sorts_as_the_editor_does(files):
+    """Case-blind and locale-aware: an accented letter beside its plain one, not after "z"."""
+    ini, text = files
+    write_profile(ini, {f"U{name}": {"pass": "eml"} for name in ["zed", "\xc9mile", "alice", "Bob", "emma", "bob"]})
+    assert velmadm(ini, text, "list").stdout.decode() == "alice\nBob\nbob\n\xc9mile\nemma\nzed\n"
+
+
+def passwd_racing(profile, text, change):
+    """velmadm passwd reads the user, and while the password is typed `change` runs."""
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.execv(binary("velmadm"), [binary("velmadm"), f"-I{profile}", f"-T{text}", "passwd", "alice"])
+    screen = read_until(fd, b"Password: ")
+    changed = change()
+    os.write(fd, b"secret\r")
+    screen += read_until(fd, b"Verify  : ")
+    os.write(fd, b"secret\r")
+    screen += read_until(fd, b"zz-never", timeout=1)
+    return changed, screen.decode("latin-1"), reap(pid, fd)
+
+
+@pytest.mark.parametrize("change,message", [
+    (["set", "alice", "users=9", "wd=/c/w"], 'user "alice" was changed by another program meanwhile (users, wd)'),
+    (["delete", "alice"], 'user "alice" was deleted by another program meanwhile'),
+])
+def test_a_change_made_meanwhile_is_never_overwritten(files, change, message):
+    ini, text = files
+    write_profile(ini, {"Ualice": {"pass": "eml", "rd": "/c/pub"}})
+    changed, screen, code = passwd_racing(ini, text, lambda: velmadm(ini, text, *change))
+    assert changed.returncode == 0, changed.stderr
+    assert code == 1 and message in screen, screen
+    after = read_profile(ini).get("Ualice")
+    assert after == (None if change[0] == "delete" else {"pass": "eml", "rd": "/c/pub", "users": "9", "wd": "/c/w"})
+
+
+def test_the_same_race_on_a_database_profile(pg_cluster, tmp_path):
+    """Another node's velmadm changes the user in the shared database while passwd waits."""
+    uri, text = pg_cluster.uri, tmp_path / "TRUSERS.VLM"
+    assert velmadm(uri, text, "add", "alice", "pass=guest", "rd=/c/pub").returncode == 0
+    changed, screen, code = passwd_racing(uri, text, lambda: velmadm(uri, text, "set", "alice", "users=9"))
+    assert changed.returncode == 0, changed.stderr
+    assert code == 1 and 'was changed by another program meanwhile (users)' in screen, screen
+    rows = pg_cluster.sql("SELECT key || '=' || value FROM profile WHERE app = 'Ualice' ORDER BY id").split()
+    assert rows == ["pass=eml", "rd=/c/pub", "users=9"]
+    # Unraced, the same command goes through.
+    assert velmadm(uri, text, "--password-stdin", "passwd", "alice", stdin="secret\n").returncode == 0
+
+
+def test_a_list_read_cut_is_saved_cut_only_with_force(files):
+    ini, text = files
+    long_list = ":".join(f"/c/d{i:04}" for i in range(700))[:5000]
+    write_profile(ini, {"Ualice": {"pass": "eml", "rd": long_list}})
+    before = ini.read_bytes()
+    for command in (["set", "alice", "users=3"], ["copy", "alice", "bob"]):
+        r = velmadm(ini, text, *command)
+        assert r.returncode == 1, r.stderr
+        assert b"rd: the stored list holds 5000 characters" in r.stderr and b"cut off the last 905" in r.stderr
+        assert ini.read_bytes() == before and not text.exists()
+    # Replacing the list loses nothing of it; --force saves it cut.
+    assert velmadm(ini, text, "set", "alice", "rd=/c/new").returncode == 0
+    assert read_profile(ini)["Ualice"]["rd"] == "/c/new"
+    write_profile(ini, {"Ualice": {"pass": "eml", "rd": long_list}})
+    assert velmadm(ini, text, "--force", "set", "alice", "users=3").returncode == 0
+    # The cut list as the editor would save it: its trailing empty entry dropped.
+    assert read_profile(ini)["Ualice"] == {"pass": "eml", "rd": long_list[:4095].rstrip(":"), "users": "3"}

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "platform/drives.h"
+#include "platform/name_order.h"
 #include "platform/national.h"
 #include "platform/program_dir.h"
 
@@ -11,6 +14,15 @@ namespace {
 using platform::parseDriveMap;
 using platform::toHostPath;
 using platform::toPlatformPathFromHost;
+
+// The order every tool lists users in: case-blind, an accent beside its letter, and one fixed
+// order for names the collation cannot tell apart.
+TEST(NameOrder, CaseBlindAndAccentsBesideTheirLetters) {
+    std::vector<std::string> names = {"zed", "\xc3\x89mile", "emma", "bob", "Bob", "alice", "Carl", "", "\xff"};
+    platform::sortNames(names);
+    const std::vector<std::string> expected = {"", "alice", "Bob", "bob", "Carl", "\xc3\x89mile", "emma", "zed", "\xff"};
+    EXPECT_EQ(names, expected);
+}
 
 TEST(DriveMap, ParsesPairsAndSkipsMalformedOnes) {
     const auto map = parseDriveMap("d=/srv/ftp/;C=/;x=relative;=/a;e;f=/srv/f;c=/other;;");

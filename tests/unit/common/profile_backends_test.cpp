@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <set>
@@ -126,6 +127,48 @@ TEST_P(ProfileBackend, UserEntriesAndPasswordChanges) {
     ASSERT_TRUE(writeHashChoice(path_, HashChoice::des));
     EXPECT_EQ(readHashChoice(path_), HashChoice::des);
     EXPECT_EQ(hashForProfile(path_, "secret"), cryptHash("secret", passwordSalt));
+}
+
+// A save lands only on the user as it was read; the comparison and the write are one
+// transaction, so of several saves from the same reading exactly one lands.
+TEST_P(ProfileBackend, CheckedSavesNeverOverwriteAChangeUnseen) {
+    ASSERT_TRUE(saveUserEntry(path_, "bob", {.password = std::string("h1"), .users = 3, .read = "/c/a"}));
+    const StoredUser read = readStoredUser(path_, "bob").value_or(StoredUser());
+    ASSERT_EQ(read.size(), 3u);
+
+    // Another program changes the user: the save finds it changed and writes nothing.
+    ASSERT_TRUE(saveUserEntry(path_, "bob", {.password = std::string("h1"), .users = 9, .read = "/c/a"}));
+    CheckedChange change = saveUserEntryIfUnchanged(path_, "bob", {.password = std::string("h2")}, read);
+    EXPECT_EQ(change.result, CheckedResult::changed);
+    EXPECT_EQ(changedKeys(read, change.now), std::vector<std::string>{"users"});
+    EXPECT_EQ(readUserEntry(path_, "bob")->users, 9);
+    EXPECT_EQ(deleteUserIfUnchanged(path_, "bob", read).result, CheckedResult::changed);
+    EXPECT_TRUE(userExists(path_, "bob"));
+    // A new user's save expects no user of its name.
+    EXPECT_EQ(saveUserEntryIfUnchanged(path_, "bob", {.users = 1}, {}).result, CheckedResult::changed);
+
+    // From what is stored now it goes through, and a second save from the same reading does not.
+    change = saveUserEntryIfUnchanged(path_, "bob", {.password = std::string("h2")}, change.now);
+    EXPECT_EQ(change.result, CheckedResult::done);
+    EXPECT_EQ(readUserEntry(path_, "bob")->password, std::string("h2"));
+    EXPECT_EQ(readUserEntry(path_, "bob")->users, 0);
+
+    const StoredUser now = readStoredUser(path_, "bob").value_or(StoredUser());
+    ASSERT_TRUE(deleteUser(path_, "bob"));
+    change = saveUserEntryIfUnchanged(path_, "bob", {.password = std::string("h3")}, now);
+    EXPECT_EQ(change.result, CheckedResult::deleted);
+    EXPECT_FALSE(userExists(path_, "bob"));
+    EXPECT_EQ(saveUserEntryIfUnchanged(path_, "bob", {.password = std::string("h3")}, {}).result, CheckedResult::done);
+
+    const StoredUser last = readStoredUser(path_, "bob").value_or(StoredUser());
+    constexpr int kSavers = 6;
+    std::vector<CheckedResult> results(kSavers);
+    std::vector<std::thread> savers;
+    for (int i = 0; i < kSavers; ++i)
+        savers.emplace_back([&, i] { results[i] = saveUserEntryIfUnchanged(path_, "bob", {.users = i + 1}, last).result; });
+    for (auto& saver : savers) saver.join();
+    EXPECT_EQ(std::count(results.begin(), results.end(), CheckedResult::done), 1);
+    EXPECT_EQ(std::count(results.begin(), results.end(), CheckedResult::changed), kSavers - 1);
 }
 
 TEST_P(ProfileBackend, CounterReadsLikeStrtolAndWrapsAt32Bits) {

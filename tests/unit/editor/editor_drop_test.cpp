@@ -82,10 +82,13 @@ private slots:
         record.name = "bob";
         record.password = PasswordState::guest;
         record.readDirs = {"/d/typed"};
-        dialog_ = std::make_unique<UserDialog>(record, false, HashChoice::yescrypt);
+        dialog_ = std::make_unique<UserDialog>(record, false, HashChoice::yescrypt, paths_.profile, StoredUser());
         dialog_->setAttribute(Qt::WA_DeleteOnClose, false);
-        // Saved as the main window saves it: to the paths handed in at that moment.
-        connect(dialog_.get(), &UserDialog::saveRequested, this, [this] { dialog_->saveUser(paths_); });
+        // Saved as the main window saves it: with the text file handed in at that moment.
+        connect(dialog_.get(), &UserDialog::saveRequested, this, [this] {
+            std::string textFailure;
+            dialog_->saveUser(paths_.text, textFailure);
+        });
         dialog_->show();
     }
     void cleanup() { dialog_.reset(); }

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -160,6 +161,13 @@ UserDialog* dialogFor(MainWindow& window, const std::string& name) {
     return nullptr;
 }
 
+// Edit pressed on the named user: its dialog.
+UserDialog* editOf(MainWindow& window, const char* name) {
+    select(window, name);
+    press(window, "edit");
+    return dialogFor(window, name);
+}
+
 // Add or Copy: the name dialog is answered as it appears.
 UserDialog* openNamed(MainWindow& window, const char* button, const QString& name) {
     ModalWatcher<NameDialog> answer(typeName(name));
@@ -195,6 +203,27 @@ bool saveAnswering(UserDialog& dialog, QMessageBox::StandardButton answer, BoxSe
     return box.seen();
 }
 
+// velmadm run on the editor's files, as another administrator would at the same time.
+int velmadm(const EditorRun& run, const QStringList& args) {
+    QProcess process;
+    process.start(VELMADM_PATH, QStringList{"-I" + QString::fromStdString(run.profile()),
+                                            "-T" + QString::fromStdString(run.text())} + args);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(30000)) return -1;
+    return process.exitCode();
+}
+
+// What a box showed, answered with the button of the given text.
+std::function<void(QMessageBox*)> answerBoxWith(BoxSeen& seen, const QString& buttonText, QString* details = nullptr) {
+    return [&seen, buttonText, details](QMessageBox* box) {
+        seen = {box->text(), box->windowTitle(), box->icon(), box->standardButtons()};
+        if (details) *details = box->detailedText();
+        for (QAbstractButton* button : box->buttons())
+            if (button->text() == buttonText) return button->click();
+        box->done(QDialog::Rejected);
+    };
+}
+
 void replaceText(QWidget* field, const QString& text) {
     QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(field, Qt::Key_Delete);
@@ -208,7 +237,8 @@ class EditorWindowsTest : public QObject {
 private slots:
     void listShowsUsersSortedAndTheFilePaths() {
         const UserProfileEntry one{.users = 1};
-        EditorRun run({{"zed", one}, {"adam", one}, {"Mike", one}, {"alice", one}, {"Carl", one}, {"carl", one}},
+        EditorRun run({{"zed", one}, {"adam", one}, {"Mike", one}, {"alice", one}, {"Carl", one}, {"carl", one},
+                       {"\xc3\x89mile", one}, {"emma", one}},
                       [](const std::string& profile) {
                           auto file = platform::openProfile(profile);
                           platform::profileWriteString(*file, "U", "pass", std::string("eml"));  // an empty name
@@ -216,8 +246,10 @@ private slots:
                       });
         auto& window = run.window;
         QCOMPARE(window.windowTitle(), QString("Velmorad User Editor"));
-        // Case-blind for the eye, the names themselves as the profile holds them.
-        QCOMPARE(listed(window), (QStringList{"", "adam", "alice", "Carl", "carl", "Mike", "zed"}));
+        // Case-blind for the eye, an accented letter beside its plain one (velmadm lists the
+        // same way), the names themselves as the profile holds them.
+        QCOMPARE(listed(window),
+                 (QStringList{"", "adam", "alice", "Carl", "carl", QString::fromUtf8("\xc3\x89mile"), "emma", "Mike", "zed"}));
         QCOMPARE(window.findChild<PathField*>("profilePath")->path(), QString::fromStdString(run.profile()));
         QCOMPARE(window.findChild<PathField*>("textPath")->path(), QString::fromStdString(run.text()));
         QVERIFY(window.findChild<QPushButton*>("edit")->isDefault());
@@ -313,7 +345,23 @@ private slots:
         QCOMPARE(listed(window), (QStringList{"bob", "carol"}));
     }
 
-    void editAndCancelLeavesProfileUntouched() {
+    // Cancel, Escape and the title bar's close button all ask about a changed dialog as Exit
+    // does; an unchanged one just closes.
+    void closingADialogAsksWhenItWasChanged_data() {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<bool>("changed");
+        QTest::addColumn<QMessageBox::StandardButton>("answer");
+        for (const char* way : {"Cancel", "Escape", "close button"}) {
+            QTest::newRow(qPrintable(QString("%1, unchanged").arg(way))) << way << false << QMessageBox::NoButton;
+            for (const auto& [answer, name] : {std::pair{QMessageBox::Save, "save"}, {QMessageBox::Discard, "discard"},
+                                               {QMessageBox::Cancel, "cancel"}})
+                QTest::newRow(qPrintable(QString("%1, %2").arg(way, name))) << way << true << answer;
+        }
+    }
+    void closingADialogAsksWhenItWasChanged() {
+        QFETCH(QString, way);
+        QFETCH(bool, changed);
+        QFETCH(QMessageBox::StandardButton, answer);
         EditorRun run({{"bob", bob()}});
         auto& window = run.window;
         const QStringList before = entryKeys(run.profile(), "bob");
@@ -327,16 +375,29 @@ private slots:
         QCOMPARE(listEditor(*dialog, "readable", "allowed")->toPlainText(), QString("/c/ftp/pub\n\n/c/ftp/bob\n"));
         QVERIFY(dialog->findChild<QRadioButton*>("normal")->isChecked());
         QCOMPARE(dialog->findChild<QSpinBox*>("limit")->value(), 3);
-        click(*dialog, "none");
-        click(*dialog, "noLimit");
-        replaceText(dialog->findChild<QLineEdit*>("root"), "/c/elsewhere");
-        typeLines(listEditor(*dialog, "writeable", "excepted"), {"/c/ftp/bob/ro"});
-        clickDialogButton(*dialog, QDialogButtonBox::Cancel);
+        if (changed) {
+            click(*dialog, "noLimit");
+            replaceText(dialog->findChild<QLineEdit*>("root"), "/c/elsewhere");
+            typeLines(listEditor(*dialog, "writeable", "excepted"), {"/c/ftp/bob/ro"});
+        }
+        BoxSeen box;
+        {
+            ModalWatcher<QMessageBox> ask(answerBox(box, answer), changed ? 5000 : 300);
+            if (way == "Cancel") clickDialogButton(*dialog, QDialogButtonBox::Cancel);
+            else if (way == "Escape") QTest::keyClick(dialog->findChild<QLineEdit*>("root"), Qt::Key_Escape);
+            else dialog->close();
+            QCOMPARE(ask.seen(), changed);
+        }
         settle();
-
-        QVERIFY(!alive);
-        QCOMPARE(entryKeys(run.profile(), "bob"), before);
-        QVERIFY(!QFile::exists(QString::fromStdString(run.text())));
+        if (changed) {
+            QCOMPARE(box.text, QString("Do you wish to save the changes to user \"bob\"?"));
+            QCOMPARE(box.buttons, QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel);
+        }
+        QCOMPARE(!alive.isNull() && alive->isVisible(), answer == QMessageBox::Cancel);
+        const bool saved = answer == QMessageBox::Save;
+        QCOMPARE(entryKeys(run.profile(), "bob") == before, !saved);
+        QCOMPARE(profileKey(run.profile(), "bob", "rt"), std::optional<std::string>(saved ? "/c/elsewhere" : "/c/ftp/bob"));
+        QCOMPARE(QFile::exists(QString::fromStdString(run.text())), saved);
     }
 
     // Values written by other means that the fields could not hold survive an edit untouched.
@@ -633,37 +694,74 @@ private slots:
         QCOMPARE(profileKey(run.profile(), "long", "wd^"), std::string(4095, 'x'));
     }
 
-    // Two dialogs open at once; the profile is switched between their saves.
-    void savesGoToTheProfileCurrentAtSaveTime() {
+    // Another profile taken into use with dialogs open: each changed dialog is asked about and
+    // saved to the profile it came from, never onto the new profile's user of the same name;
+    // the unchanged ones close. Cancel keeps the old profile and every dialog.
+    void switchingTheProfileAsksAboutEachChangedDialog_data() {
+        QTest::addColumn<QMessageBox::StandardButton>("answer");
+        QTest::newRow("save") << QMessageBox::Save;
+        QTest::newRow("discard") << QMessageBox::Discard;
+        QTest::newRow("cancel") << QMessageBox::Cancel;
+    }
+    void switchingTheProfileAsksAboutEachChangedDialog() {
+        QFETCH(QMessageBox::StandardButton, answer);
         EditorRun run({{"bob", bob()}});
         auto& window = run.window;
         const std::string second = run.path("second.ini");
+        saveUserEntry(second, "bob", {.password = std::string("secondhash"), .users = 1});
+        saveUserEntry(second, "zoe", {.users = 1});
+        const QStringList secondBob = entryKeys(second, "bob");
         QVERIFY(QTest::qWaitForWindowActive(&window));
         select(window, "bob");
         press(window, "edit");
-        UserDialog* bobDialog = dialogFor(window, "bob");
-        UserDialog* eveDialog = openNamed(window, "add", "eve");
+        QPointer<UserDialog> bobDialog(dialogFor(window, "bob"));
+        QPointer<UserDialog> eveDialog(openNamed(window, "add", "eve"));
         QVERIFY(bobDialog && eveDialog);
-
         click(*bobDialog, "email");
-        QVERIFY(saveQuietly(*bobDialog));
-        QCOMPARE(profileKey(run.profile(), "bob", "pass"), std::optional<std::string>("eml"));
 
-        saveUserEntry(second, "zoe", {.users = 1});
         window.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&window));
-        QVERIFY(chooseFile(window, Qt::Key_I, second));
+        BoxSeen box;
+        {
+            ModalWatcher<QMessageBox> ask(answerBox(box, answer));
+            QVERIFY(chooseFile(window, Qt::Key_I, second));
+            QVERIFY(ask.seen());
+        }
+        settle();
+        QCOMPARE(box.text, QString("Do you wish to save the changes to user \"bob\"?"));
+        QCOMPARE(entryKeys(second, "bob"), secondBob);
+        QCOMPARE(profileKey(run.profile(), "bob", "pass"),
+                 std::optional<std::string>(answer == QMessageBox::Save ? "eml" : kBobHash));
+        if (answer == QMessageBox::Cancel) {
+            QCOMPARE(window.paths().profile, run.profile());
+            QVERIFY(bobDialog && bobDialog->isVisible() && eveDialog && eveDialog->isVisible());
+            return;
+        }
         QCOMPARE(window.paths().profile, second);
         QCOMPARE(window.findChild<PathField*>("profilePath")->path(), QString::fromStdString(second));
-        QCOMPARE(listed(window), QStringList{"zoe"});  // the new file's users, at once
-        QCOMPARE(selected(window), QStringList{"zoe"});
+        QCOMPARE(listed(window), (QStringList{"bob", "zoe"}));  // the new file's users, at once
+        QVERIFY(window.userDialogs().empty());
+        QVERIFY(!userExists(second, "eve") && !userExists(run.profile(), "eve"));
+        // A save writes the text file from the profile it saved to.
+        if (answer == QMessageBox::Save) QCOMPARE(readBytes(run.text()).substr(0, 13), std::string("user:bob:eml:"));
+    }
 
-        click(*eveDialog, "email");
-        QVERIFY(saveQuietly(*eveDialog));
-        QVERIFY(userExists(second, "eve"));
-        QVERIFY(!userExists(run.profile(), "eve"));
-        QCOMPARE(listed(window), (QStringList{"eve", "zoe"}));
-        QCOMPARE(readBytes(run.text()), std::string("user:zoe::1\r\n\r\nuser:eve:eml:\r\n\r\n"));
+    // The INI file chosen cannot be the text file: the next save would cut it to nothing.
+    void profileChoiceRefusesTheTextFile() {
+        EditorRun run({{"bob", bob()}});
+        auto& window = run.window;
+        writeBytes(run.text(), "user:bob::\r\n\r\n");
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        BoxSeen box;
+        {
+            ModalWatcher<QMessageBox> refused(answerBox(box, QMessageBox::Ok));
+            QVERIFY(chooseFile(window, Qt::Key_I, run.text()));
+            QVERIFY(refused.seen());
+        }
+        QCOMPARE(box.text, QString("\"%1\" is the current text file and cannot be the INI file.")
+                               .arg(QString::fromStdString(run.text())));
+        QCOMPARE(window.paths().profile, run.profile());
+        QCOMPARE(readBytes(run.text()), std::string("user:bob::\r\n\r\n"));
     }
 
     void textFileChoiceChangesOnlyThePath() {
@@ -797,18 +895,23 @@ private slots:
     // Text files given at start that a save cannot or must not write: refused where they are
     // databases, and every save reports in the status bar, without a box, that the entry was
     // saved but the text file was not written.
-    void unwrittenTextFileIsReportedInTheStatusBar_data() {
+    // Said in a box with its reason, and kept in the status bar until a save writes the file.
+    void unwrittenTextFileIsReported_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("startRefusal");
-        QTest::newRow("directory missing") << "missing/TRUSERS.VLM" << "";
-        QTest::newRow("a directory") << "." << "";
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("directory missing") << "missing/TRUSERS.VLM" << "" << "No such file or directory";
+        QTest::newRow("a directory") << "." << "" << "Is a directory";
         QTest::newRow("the profile (-T as -I)") << "velmorad.ini"
-                                                << "\"%1\" is the current INI file and cannot be the text file.";
-        QTest::newRow("another database") << "other.vlm" << "\"%1\" is a database and cannot be the text file.";
+                                                << "\"%1\" is the current INI file and cannot be the text file."
+                                                << "it is the INI file";
+        QTest::newRow("another database") << "other.vlm" << "\"%1\" is a database and cannot be the text file."
+                                          << "it is a database";
     }
-    void unwrittenTextFileIsReportedInTheStatusBar() {
+    void unwrittenTextFileIsReported() {
         QFETCH(QString, text);
         QFETCH(QString, startRefusal);
+        QFETCH(QString, reason);
         QTemporaryDir dir;
         const std::string textPath = dir.filePath(text).toStdString();
         const std::string other = dir.filePath("other.vlm").toStdString();
@@ -832,12 +935,15 @@ private slots:
         UserDialog* dialog = openNamed(window, "add", "eve");
         QVERIFY(dialog);
         click(*dialog, "email");
-        QVERIFY(saveQuietly(*dialog));
+        BoxSeen notice;
+        QVERIFY(saveAnswering(*dialog, QMessageBox::Ok, notice));
         QCOMPARE(profileKey(profile, "eve", "pass"), std::optional<std::string>("eml"));
         QCOMPARE(entryKeys(profile, "bob").first(), "pass=" + QString::fromStdString(kBobHash));
         QCOMPARE(readBytes(other), otherBefore);
-        QCOMPARE(statusBar->currentMessage(),
-                 QString("Text file \"%1\" could not be written.").arg(QString::fromStdString(textPath)));
+        const QString unwritten = QString("Text file \"%1\" could not be written: %2.").arg(QString::fromStdString(textPath), reason);
+        QCOMPARE(notice.text, unwritten);
+        QCOMPARE(notice.icon, QMessageBox::Warning);
+        QCOMPARE(statusBar->currentMessage(), unwritten);
 
         // A text file that can be written clears the report at the next save.
         window.activateWindow();
@@ -1232,6 +1338,225 @@ private slots:
         // Stepped down, so each title bar stays in sight; sideways too where the screen allows.
         QVERIFY(second.y() > first.y());
         QVERIFY(second.x() >= first.x());
+    }
+
+    // Edit of a user whose dialog is open brings that dialog forward: two dialogs of one user
+    // would each save what they read, the later undoing the earlier.
+    void oneDialogPerUser() {
+        EditorRun run({{"bob", bob()}, {"eve", {.users = 2}}});
+        auto& window = run.window;
+        select(window, "bob");
+        press(window, "edit");
+        UserDialog* first = dialogFor(window, "bob");
+        QVERIFY(first);
+        click(*first, "limited");
+        QTest::keyClick(first->findChild<QSpinBox*>("limit"), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(first->findChild<QSpinBox*>("limit"), "7");
+        select(window, "bob");
+        press(window, "edit");
+        QCOMPARE(window.userDialogs().size(), std::size_t{1});
+        QCOMPARE(window.userDialogs().front(), first);
+        QCOMPARE(first->findChild<QSpinBox*>("limit")->value(), 7);  // the values typed are still there
+        select(window, "eve");
+        press(window, "edit");
+        QCOMPARE(window.userDialogs().size(), std::size_t{2});
+    }
+
+    // velmadm changes the user behind the open dialog: Save shows what changed and writes
+    // only on Overwrite; Reload shows the stored values; Cancel keeps both as they are.
+    void changeMadeMeanwhileIsShown_data() {
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("overwrite") << "Overwrite";
+        QTest::newRow("reload") << "Reload";
+        QTest::newRow("cancel") << "Cancel";
+    }
+    void changeMadeMeanwhileIsShown() {
+        QFETCH(QString, answer);
+        EditorRun run({{"bob", bob()}});
+        auto& window = run.window;
+        QPointer<UserDialog> dialog(editOf(window, "bob"));
+        QVERIFY(dialog);
+        replaceText(dialog->findChild<QLineEdit*>("root"), "/c/mine");
+        QCOMPARE(velmadm(run, {"set", "bob", "users=9", "wd=/c/ftp/w"}), 0);
+        const QStringList byVelmadm = entryKeys(run.profile(), "bob");
+
+        BoxSeen box;
+        QString details;
+        {
+            ModalWatcher<QMessageBox> conflict(answerBoxWith(box, answer, &details));
+            clickDialogButton(*dialog, QDialogButtonBox::Save);
+            QVERIFY(conflict.seen());
+        }
+        settle();
+        QCOMPARE(box.text, QString("User \"bob\" was changed in \"%1\" since this dialog read it: login limit, Can "
+                                   "write to.\n\nOverwrite saves this dialog's values over those changes; Reload shows "
+                                   "the stored values here in place of this dialog's.")
+                               .arg(QString::fromStdString(run.profile())));
+        QCOMPARE(details, QString("login limit: \"3\" -> \"9\"\nCan write to: \"/c/ftp/bob\" -> \"/c/ftp/w\""));
+        if (answer == "Overwrite") {
+            QVERIFY(!dialog);
+            QCOMPARE(profileKey(run.profile(), "bob", "rt"), std::optional<std::string>("/c/mine"));
+            QCOMPARE(profileKey(run.profile(), "bob", "users"), std::optional<std::string>("3"));
+            QCOMPARE(profileKey(run.profile(), "bob", "wd"), std::optional<std::string>("/c/ftp/bob"));
+            return;
+        }
+        QCOMPARE(entryKeys(run.profile(), "bob"), byVelmadm);
+        QVERIFY(dialog && dialog->isVisible());
+        if (answer == "Cancel") {
+            QCOMPARE(dialog->findChild<QLineEdit*>("root")->text(), QString("/c/mine"));
+            return;
+        }
+        QCOMPARE(dialog->findChild<QLineEdit*>("root")->text(), QString("/c/ftp/bob"));
+        QCOMPARE(dialog->findChild<QSpinBox*>("limit")->value(), 9);
+        QCOMPARE(listEditor(*dialog, "writeable", "allowed")->toPlainText(), QString("/c/ftp/w\n"));
+        QVERIFY(!dialog->hasUnsavedChanges());
+        // The reloaded dialog saves on top of what it now shows.
+        replaceText(dialog->findChild<QLineEdit*>("root"), "/c/mine");
+        QVERIFY(saveQuietly(*dialog));
+        QCOMPARE(profileKey(run.profile(), "bob", "rt"), std::optional<std::string>("/c/mine"));
+        QCOMPARE(profileKey(run.profile(), "bob", "users"), std::optional<std::string>("9"));
+    }
+
+    // A user deleted after the list was read is not opened as a blank dialog, whose save would
+    // bring the name back.
+    void userGoneSinceTheListWasReadIsNotOpened() {
+        EditorRun run({{"bob", bob()}});
+        auto& window = run.window;
+        select(window, "bob");
+        QCOMPARE(velmadm(run, {"delete", "bob"}), 0);
+        BoxSeen box;
+        {
+            ModalWatcher<QMessageBox> gone(answerBox(box, QMessageBox::Ok));
+            press(window, "edit");
+            QVERIFY(gone.seen());
+        }
+        QCOMPARE(box.text, QString("User \"bob\" is no longer in \"%1\".").arg(QString::fromStdString(run.profile())));
+        QVERIFY(window.userDialogs().empty());
+        QVERIFY(listed(window).isEmpty());
+        QVERIFY(!userExists(run.profile(), "bob"));
+    }
+
+    // A user deleted behind the open dialog is not brought back unasked.
+    void deletionMadeMeanwhileIsShown_data() {
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("re-create") << "Re-create";
+        QTest::newRow("discard") << "Discard";
+    }
+    void deletionMadeMeanwhileIsShown() {
+        QFETCH(QString, answer);
+        EditorRun run({{"bob", bob()}});
+        auto& window = run.window;
+        QPointer<UserDialog> dialog(editOf(window, "bob"));
+        QVERIFY(dialog);
+        click(*dialog, "email");
+        QCOMPARE(velmadm(run, {"delete", "bob"}), 0);
+        BoxSeen box;
+        {
+            ModalWatcher<QMessageBox> gone(answerBoxWith(box, answer));
+            clickDialogButton(*dialog, QDialogButtonBox::Save);
+            QVERIFY(gone.seen());
+        }
+        settle();
+        QCOMPARE(box.text, QString("User \"bob\" was deleted from \"%1\" since this dialog read it. Re-create it with "
+                                   "this dialog's values, or discard them?")
+                               .arg(QString::fromStdString(run.profile())));
+        QVERIFY(!dialog);
+        QCOMPARE(userExists(run.profile(), "bob"), answer == "Re-create");
+        if (answer == "Re-create") QCOMPARE(profileKey(run.profile(), "bob", "pass"), std::optional<std::string>("eml"));
+        QCOMPARE(listed(window), answer == "Re-create" ? QStringList{"bob"} : QStringList{});
+    }
+
+    // Delete of a user whose dialog is open asks about the dialog; the dialog cannot bring
+    // the user back afterwards.
+    void deleteAsksAboutTheOpenDialog_data() {
+        QTest::addColumn<QMessageBox::StandardButton>("answer");
+        QTest::newRow("yes") << QMessageBox::Yes;
+        QTest::newRow("no") << QMessageBox::No;
+    }
+    void deleteAsksAboutTheOpenDialog() {
+        QFETCH(QMessageBox::StandardButton, answer);
+        EditorRun run({{"bob", bob()}});
+        auto& window = run.window;
+        QPointer<UserDialog> dialog(editOf(window, "bob"));
+        QVERIFY(dialog);
+        replaceText(dialog->findChild<QLineEdit*>("root"), "/c/mine");
+        window.activateWindow();
+        select(window, "bob");
+        BoxSeen box;
+        {
+            ModalWatcher<QMessageBox> confirm(answerBox(box, answer));
+            press(window, "delete");
+            QVERIFY(confirm.seen());
+        }
+        settle();
+        QCOMPARE(box.text, QString("User \"bob\" is open in a dialog. Delete the user and close the dialog without "
+                                   "saving it?"));
+        const bool deleted = answer == QMessageBox::Yes;
+        QCOMPARE(userExists(run.profile(), "bob"), !deleted);
+        QCOMPARE(!dialog.isNull() && dialog->isVisible(), !deleted);
+        QVERIFY(window.userDialogs().size() == (deleted ? 0u : 1u));
+        QCOMPARE(profileKey(run.profile(), "bob", "rt"), deleted ? std::nullopt : std::optional<std::string>("/c/ftp/bob"));
+    }
+
+    // A list stored longer than a program reads is marked where it is shown, and a save that
+    // would cut it asks first, naming the list and the loss.
+    void listReadCutIsMarkedAndSavedCutOnlyWhenConfirmed_data() {
+        QTest::addColumn<QMessageBox::StandardButton>("answer");
+        QTest::newRow("keep it whole") << QMessageBox::No;
+        QTest::newRow("save it cut") << QMessageBox::Yes;
+    }
+    void listReadCutIsMarkedAndSavedCutOnlyWhenConfirmed() {
+        QFETCH(QMessageBox::StandardButton, answer);
+        std::string longList;
+        for (int i = 0; longList.size() < 5000; ++i) longList += (longList.empty() ? "" : ":") + ("/c/d" + std::to_string(1000 + i));
+        longList.resize(5000);
+        UserProfileEntry entry = bob();
+        entry.read = longList;
+        EditorRun run({{"bob", entry}});
+        auto& window = run.window;
+        QPointer<UserDialog> dialog(editOf(window, "bob"));
+        QVERIFY(dialog);
+        auto* note = dialog->findChild<ListPage*>("readable")->findChild<QLabel*>("allowedCut");
+        QVERIFY(!note->isHidden());  // shown whenever its page is
+        QCOMPARE(note->text(), QString("Stored with 5000 characters: only the first 4095 are shown, and a save keeps no more."));
+        QVERIFY(dialog->findChild<ListPage*>("readable")->findChild<QLabel*>("exceptedCut")->isHidden());
+
+        BoxSeen box;
+        QVERIFY(saveAnswering(*dialog, answer, box));  // unchanged, as opened
+        settle();
+        QCOMPARE(box.text, QString("The list \"Can read from\" is stored with 5000 characters, of which only the "
+                                   "first 4095 were read. Saving it would lose the last 905. Save it cut?"));
+        const bool cut = answer == QMessageBox::Yes;
+        QCOMPARE(dialog.isNull(), cut);
+        std::optional<std::string> stored;
+        for (const auto& [key, value] : readStoredUser(run.profile(), "bob").value_or(StoredUser()))
+            if (key == "rd") stored = value;
+        // Saved cut as the list page collects it: a trailing empty entry is dropped.
+        std::string savedCut = longList.substr(0, 4095);
+        while (!savedCut.empty() && savedCut.back() == ':') savedCut.pop_back();
+        QCOMPARE(stored, cut ? savedCut : longList);
+    }
+
+    // A name the text user file cannot hold is refused where it is typed.
+    void nameWithTheTextFileSeparatorIsRefused() {
+        EditorRun run;
+        auto& window = run.window;
+        BoxSeen box;
+        std::unique_ptr<ModalWatcher<QMessageBox>> refusal;
+        {
+            ModalWatcher<NameDialog> ask([&](NameDialog* dialog) {
+                QTest::keyClicks(dialog->findChild<QLineEdit*>("name"), "a:b");
+                refusal = std::make_unique<ModalWatcher<QMessageBox>>(answerBox(box, QMessageBox::Ok));
+                clickDialogButton(*dialog, QDialogButtonBox::Ok);
+                QVERIFY(dialog->isVisible());  // left to be corrected
+                dialog->reject();
+            });
+            press(window, "add");
+            QVERIFY(ask.seen());
+        }
+        QVERIFY(refusal && refusal->seen());
+        QCOMPARE(box.text, QString("A user name cannot hold \":\" or control characters."));
+        QVERIFY(window.userDialogs().empty());
     }
 };
 

@@ -1,13 +1,16 @@
-// Renders the main window and every page of the user dialog, filled with sample users, to
-// PNG files for the documentation. tests/screenshots.sh runs it under Xvfb.
+// Renders the main window, every page of the user dialog, a list read cut and the question
+// about a change made meanwhile, filled with sample users, to PNG files for the
+// documentation. tests/screenshots.sh runs it under Xvfb.
 #include <cstdio>
 #include <memory>
 #include <string>
 
 #include <QApplication>
 #include <QDir>
+#include <QMessageBox>
 #include <QTabWidget>
 #include <QThread>
+#include <QTimer>
 
 #include "common/crypt.h"
 #include "common/profile.h"
@@ -88,9 +91,37 @@ int main(int argc, char** argv) {
         ok = save(*dialog, out + QString("/velmconf-%1.png").arg(pages[page])) && ok;
     }
 
-    PasswordDialog password(dialog.get());
+    PasswordDialog password(HashChoice::yescrypt, dialog.get());
     password.show();
     ok = save(password, out + "/velmconf-password.png") && ok;
+    password.hide();
+
+    // Another program changes alice while her dialog is open: Save asks what to do.
+    saveUserEntry(profile, "alice", {.password = cryptHash("wonderland", passwordSalt), .users = 5,
+                                     .loginMessage = std::string("d:/msg/alice.txt"), .root = "/d/home/alice",
+                                     .read = "/d/home/alice:/c/ftp/pub", .readDenied = "/d/home/alice/private",
+                                     .write = "/d/home/alice:/d/shared"});
+    dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+    QTimer::singleShot(300, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            ok = save(*box, out + "/velmconf-changed.png") && ok;
+            box->done(QMessageBox::Cancel);  // its escape button
+        }
+    });
+    std::string textFailure;
+    dialog->saveUser(window.paths().text, textFailure);
+
+    // A list stored longer than a program reads is shown cut, and its field says so.
+    std::string longList = "/d/mirror";
+    for (int i = 0; longList.size() < 4300; ++i) longList += ":/d/mirror/" + std::to_string(1000 + i);
+    saveUserEntry(profile, "mirror", {.password = cryptHash("rsync", passwordSalt), .root = "/d/mirror",
+                                      .read = longList});
+    const std::unique_ptr<UserDialog> mirror(
+        openUserDialog(&window, window.paths().profile, std::string("mirror"), std::nullopt));
+    mirror->show();
+    mirror->findChild<QTabWidget*>("notebook")->setCurrentIndex(1);
+    mirror->findChild<QTabWidget*>("directoryTabs")->setCurrentIndex(1);
+    ok = save(*mirror, out + "/velmconf-readable-cut.png") && ok;
     dir.removeRecursively();
     return ok ? 0 : 1;
 }
