@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "platform/files.h"
+#include "platform/program_dir.h"
 #include "platform/unique_fd.h"
 
 namespace platform {
@@ -27,6 +29,7 @@ bool createPrivateFile(const std::string& path) {
 }
 
 bool writePrivateFile(const std::string& path, const std::string& content) {
+    if (!fileExists(path) && !placeRefusal(path).empty()) return false;
     UniqueFd file(openPrivate(path, O_WRONLY | O_TRUNC));
     if (!file.valid()) return false;
     const char* data = content.data();
