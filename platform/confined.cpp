@@ -224,7 +224,8 @@ int openBeneath(const BeneathPath& path, OpenKind kind, std::string& host, bool*
         case OpenKind::readFile: flags |= O_RDONLY | O_NONBLOCK | O_NOCTTY; break;
     }
     UniqueFd fd(openRelative(root.get(), path.relative, flags));
-    if (!fd.valid() && missing) *missing = errno == ENOENT || errno == ENOTDIR;
+    // A link that leads out of the root (EXDEV) names nothing there either.
+    if (!fd.valid() && missing) *missing = errno == ENOENT || errno == ENOTDIR || errno == EXDEV;
     if (fd.valid() && kind == OpenKind::readFile) fd.reset(readyForReading(fd.release()));
     if (!fd.valid()) return -1;
     const auto where = descriptorHost(fd.get());

@@ -55,7 +55,7 @@ enum class OpenKind { status, directory, readFile };
 
 // Opens `path` itself beneath its root, a final link followed while it stays beneath; -1
 // when it does not exist there. `host` receives where the opened object lies. On -1,
-// `missing` (when given) tells whether nothing of that name was there (ENOENT, ENOTDIR)
+// `missing` (when given) tells whether nothing of that name was there (ENOENT, ENOTDIR, or a link out of the root)
 // rather than something that could not be opened as asked.
 int openBeneath(const BeneathPath& path, OpenKind kind, std::string& host, bool* missing = nullptr);
 

@@ -97,7 +97,10 @@ void replyFileRefused(Connection& connection, std::string_view name, int reason,
         case platform::kErrorFileNotFound:
         case platform::kErrorPathNotFound:
         case platform::kErrorNoMoreFiles: text += ": No such file or directory."; break;
-        case platform::kErrorFileExists: text += ": File exists; this account may not replace files."; break;
+        case platform::kErrorFileExists:
+            // Only an upload right stops a replacement; a name STOU finds taken simply is.
+            text += right == Right::upload ? ": File exists; this account may not replace files." : ": File exists.";
+            break;
         case platform::kErrorAccessDenied:
             text += ": Permission denied: this account has no " + std::string(rightWords(right)) + " right here.";
             break;

@@ -31,7 +31,7 @@ int sendOpenedMessageFile(Connection& connection, int code, int fd);
 // The 550 of a refused file command. The classic dialect sends `classicText` as it always
 // did; the modern one names the argument as sent and why, from the file layer's result code:
 // "<name>: No such file or directory.", "<name>: File exists; this account may not replace
-// files.", "<name>: Permission denied: this account has no read right here.", "<name>: Not a
+// files." (with `right` upload; else "<name>: File exists."), "<name>: Permission denied: this account has no read right here.", "<name>: Not a
 // plain file.", else "<name>: <classicText>".
 void replyFileRefused(Connection& connection, std::string_view name, int reason, Right right,
                       std::string_view classicText);
