@@ -153,7 +153,11 @@ std::string listeningText(int socket) {
     if (::getsockname(socket, reinterpret_cast<sockaddr*>(&socketAddress), &length) != 0 ||
         !readSocketAddress(socketAddress, address, port))
         return "an unknown address";
-    const std::string where = address.v6 ? "[" + addressText(address) + "]" : addressText(address);
+    // Appended piece by piece: GCC 12 at -O3 warns falsely on "[" + text.
+    std::string where;
+    where += address.v6 ? "[" : "";
+    where += addressText(address);
+    where += address.v6 ? "]" : "";
     std::string families = address.v6 ? "IPv6" : "IPv4";
     int v6only = 1;
     socklen_t size = sizeof v6only;
