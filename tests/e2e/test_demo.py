@@ -24,12 +24,18 @@ def start_demo(build, port):
     return proc
 
 
-def test_the_demo_does_what_the_readme_promises(tmp_path):
+def demo_checkout(tmp_path):
+    """A checkout's build/ in tmp_path with the tested programs as its bin/, and `make run`'s
+    demo started there: (build, port, process)."""
     build = tmp_path / "build"
     build.mkdir()
     (build / "bin").symlink_to(BIN)
     port = free_port()
-    proc = start_demo(build, port)
+    return build, port, start_demo(build, port)
+
+
+def test_the_demo_does_what_the_readme_promises(tmp_path):
+    build, port, proc = demo_checkout(tmp_path)
     try:
         url = f"ftp://127.0.0.1:{port}"
         got = subprocess.run(["curl", "-sS", f"{url}/pub/README.txt"], capture_output=True, timeout=30)
@@ -95,11 +101,7 @@ def readme_blocks(heading):
 def test_the_readmes_client_lines_work_as_written(tmp_path):
     """Each line of the README's "Trying it" block and its Python example, run as written
     (only the port moved) from a checkout whose build/ is `make run`'s."""
-    build = tmp_path / "build"
-    build.mkdir()
-    (build / "bin").symlink_to(BIN)
-    port = free_port()
-    proc = start_demo(build, port)
+    build, port, proc = demo_checkout(tmp_path)
     try:
         blocks = readme_blocks("Trying it")
         assert [language for language, _ in blocks] == ["sh", "python"]
@@ -131,11 +133,8 @@ def test_the_readmes_client_lines_work_as_written(tmp_path):
 
 
 def test_the_demo_certificate_names_every_loopback_name(tmp_path):
-    build = tmp_path / "build"
-    build.mkdir()
-    (build / "bin").symlink_to(BIN)
-    port = free_port()
-    stop_process(start_demo(build, port))
+    build, _, proc = demo_checkout(tmp_path)
+    stop_process(proc)
     cert = build / "demo" / "localhost.crt"
     for check in (["-checkhost", "localhost"], ["-checkip", "127.0.0.1"], ["-checkip", "::1"]):
         r = subprocess.run(["openssl", "x509", "-in", str(cert), "-noout", *check], capture_output=True, text=True)
