@@ -75,19 +75,28 @@ void applyDefaults(const char* argv0, ServerSettings& settings, StartOptions& op
 }
 
 std::string helpText(const char* argv0) {
-    std::string names;
-    for (const std::string_view name : longOptionNames()) names += (names.empty() ? "--" : ", --") + std::string(name);
+    // The long option names, wrapped to the width of a terminal.
+    std::string names, line = " ";
+    for (const std::string_view name : longOptionNames()) {
+        if (line.size() + name.size() + 4 > 78) {
+            names += line + "\n";
+            line = " ";
+        }
+        line += " --";
+        line += name;
+    }
+    names += line + " --help --version\n";
     return "usage: velmorad [options] [socket number]\n"
-           "The Velmora FTP daemon. Letters take their value directly behind them (-p2121).\n"
-           "  -p<port>   port to listen on (21)         -I<file>  the profile (default: " +
-           platform::defaultFilePath(argv0, "VELMORAD_PROFILE", kProfileFileName) + ")\n" +
-           "  -c<0-3>[r] command-log level (0)         -C<file>, -F<file>, -U<file>: the command,\n"
-           "  -f, -u     write the transfer, user log     transfer and user log (default: in " +
-           platform::defaultLogDirectory(argv0) + ")\n" +
+           "The Velmora FTP daemon. A letter takes its value directly behind it (-p2121).\n"
+           "  -p<port>       the port to listen on (21)\n"
+           "  -I<profile>    the profile; default " + platform::defaultFilePath(argv0, "VELMORAD_PROFILE", kProfileFileName) +
+           "\n  -C, -F, -U<file>  the command, transfer and user log; default in " +
+           platform::defaultLogDirectory(argv0) + "\n" +
+           "  -c<0-3>[r]     command log level (r: replies too); -f, -u: write the transfer, user log\n"
            "  -n<n> most connections, -t<s> idle time-out, -l<n> failed passwords, -d<file> greeting\n"
-           "  -q         ask the running instance to close\n"
-           "Long options: " + names + ", --help, --version\n"
-           "All of them are explained in velmorad(8).\n";
+           "  -q             ask the instance running in the run directory to close\n"
+           "Long options (--name or --name=value):\n" + names +
+           "Every option is explained in velmorad(8).\n";
 }
 
 // Once at start, to standard error and the command log: where the daemon listens, with
