@@ -95,6 +95,19 @@ bool kernelTlsAvailable() {
     return available;
 }
 
+// A file systemd handed the service as a credential (LoadCredential=): the directory is the
+// service's alone, and systemd grants the service's user read access with an ACL, whose mask
+// shows in the group bits of the mode.
+bool isServiceCredential(const std::string& path) {
+    const char* directory = std::getenv("CREDENTIALS_DIRECTORY");
+    char file[PATH_MAX], credentials[PATH_MAX];
+    if (!directory || !*directory || !::realpath(path.c_str(), file) || !::realpath(directory, credentials))
+        return false;
+    const std::string resolved = file;
+    const std::size_t slash = resolved.rfind('/');
+    return slash != std::string::npos && resolved.substr(0, slash) == credentials;
+}
+
 // SECURITY: a private key that another user can read is as good as published; the start is
 // refused rather than serving with it. Guarded by
 // test_tls_protocol.py::test_certificates_and_keys_checked_at_start.
@@ -104,6 +117,7 @@ bool keyFileGuarded(const std::string& path, std::string& error) {
         error = "cannot read the TLS key " + path + ": " + std::strerror(errno);
         return false;
     }
+    if (isServiceCredential(path)) return true;
     const bool ownerIsUs = status.st_uid == ::geteuid() || status.st_uid == 0;
     if ((status.st_mode & (S_IRGRP | S_IROTH)) != 0 || !ownerIsUs) {
         char mode[8];

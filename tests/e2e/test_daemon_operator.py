@@ -272,8 +272,15 @@ def test_certificate_from_systemd_credentials(daemon_factory, tmp_path):
     made = make_certificate(tmp_path / "letsencrypt")
     for name, source in zip(("cert", "key"), made):
         (credentials / name).write_bytes(source.read_bytes())
-        os.chmod(credentials / name, 0o400)
+        # systemd grants the service's user read access with an ACL, whose mask shows as
+        # the group's bits: the key's mode then reads 0440.
+        os.chmod(credentials / name, 0o440)
     args = [arg.replace("${CREDENTIALS_DIRECTORY}", str(credentials)) for arg in tls]
+    # The same mode anywhere else is a key others may read: refused.
+    os.chmod(made[1], 0o440)
+    elsewhere = daemon_factory(args=[f"--tls-cert={made[0]}", f"--tls-key={made[1]}"], wait=False,
+                               env={"CREDENTIALS_DIRECTORY": str(credentials)})
+    assert elsewhere.wait_exit() == 1 and "can be read by others" in elsewhere.stderr()
     d = daemon_factory(users={"u": {"rt": "/c", "rd": "/c"}}, args=args,
                        env={"CREDENTIALS_DIRECTORY": str(credentials)})
     assert wait_for(lambda: "TLS required" in d.stderr())
