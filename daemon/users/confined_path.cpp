@@ -134,8 +134,13 @@ int openUserPath(std::int32_t userIndex, const std::string& rootDir, const std::
     // SECURITY: the right is checked again on the object actually opened: a link to a denied
     // file or directory, or one swapped after the first check, yields nothing
     // (test_confined_listing.py::test_a_link_out_of_the_root_is_refused_where_the_lists_grant_it).
+    // A link to a place without the right is missing to the user, as it is in a listing: the
+    // reply does not tell it from a name that leads nowhere.
     const auto place = placeOf(host, realPath);
-    if (!place || !placeHoldsRight(userIndex, *place, right)) return -1;
+    if (!place || !placeHoldsRight(userIndex, *place, right)) {
+        reason = platform::kErrorFileNotFound;
+        return -1;
+    }
     if (resolvedReal) *resolvedReal = *place;
     return fd.release();
 }
