@@ -76,27 +76,33 @@ void applyDefaults(const char* argv0, ServerSettings& settings, StartOptions& op
 
 std::string helpText(const char* argv0) {
     // The long option names, wrapped to the width of a terminal.
-    std::string names, line = " ";
+    std::string names;
+    std::size_t width = 0;
     for (const std::string_view name : longOptionNames()) {
-        if (line.size() + name.size() + 4 > 78) {
-            names += line + "\n";
-            line = " ";
+        if (width + name.size() + 3 > 76) {
+            names += '\n';
+            width = 0;
         }
-        line += " --";
-        line += name;
+        names += width == 0 ? "  --" : " --";
+        names += name;
+        width += name.size() + 3;
     }
-    names += line + " --help --version\n";
-    return "usage: velmorad [options] [socket number]\n"
-           "The Velmora FTP daemon. A letter takes its value directly behind it (-p2121).\n"
-           "  -p<port>       the port to listen on (21)\n"
-           "  -I<profile>    the profile; default " + platform::defaultFilePath(argv0, "VELMORAD_PROFILE", kProfileFileName) +
-           "\n  -C, -F, -U<file>  the command, transfer and user log; default in " +
-           platform::defaultLogDirectory(argv0) + "\n" +
-           "  -c<0-3>[r]     command log level (r: replies too); -f, -u: write the transfer, user log\n"
-           "  -n<n> most connections, -t<s> idle time-out, -l<n> failed passwords, -d<file> greeting\n"
-           "  -q             ask the instance running in the run directory to close\n"
-           "Long options (--name or --name=value):\n" + names +
-           "Every option is explained in velmorad(8).\n";
+    names += " --help --version\n";
+    // Appended piece by piece: GCC 12 at -O3 warns falsely on a literal + a returned string.
+    std::string text = "usage: velmorad [options] [socket number]\n"
+                       "The Velmora FTP daemon. A letter takes its value directly behind it (-p2121).\n"
+                       "  -p<port>       the port to listen on (21)\n"
+                       "  -I<profile>    the profile; default ";
+    text += platform::defaultFilePath(argv0, "VELMORAD_PROFILE", kProfileFileName);
+    text += "\n  -C, -F, -U<file>  the command, transfer and user log; default in ";
+    text += platform::defaultLogDirectory(argv0);
+    text += "\n  -c<0-3>[r]     command log level (r: replies too); -f, -u: write the transfer, user log\n"
+            "  -n<n> most connections, -t<s> idle time-out, -l<n> failed passwords, -d<file> greeting\n"
+            "  -q             ask the instance running in the run directory to close\n"
+            "Long options (--name or --name=value):\n";
+    text += names;
+    text += "Every option is explained in velmorad(8).\n";
+    return text;
 }
 
 // Once at start, to standard error and the command log: where the daemon listens, with
