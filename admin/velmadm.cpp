@@ -7,13 +7,13 @@
 #include "admin/user_changes.h"
 #include "admin/user_json.h"
 #include "common/profile.h"
+#include "common/program_info.h"
 #include "common/text_user_file.h"
 #include "editor/editor_paths.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/name_order.h"
 #include "platform/profile_store.h"
-#include "platform/program_dir.h"
 #include "platform/small_files.h"
 
 namespace {
@@ -29,7 +29,9 @@ constexpr int kStoreFailed = 3;  // the profile or the text user file cannot be 
 constexpr std::size_t kPasswordMax = 127;
 
 constexpr const char* kUsageText =
-    "usage: velmadm [-I<profile>] [-T<text file>] [--json] [--password-stdin] [--force] COMMAND\n"
+    "usage: velmadm [options] COMMAND [arguments] [options]\n"
+    "options: -I<profile> -T<text file> --json --password-stdin --force (before or after the command;\n"
+    "         \"--\" ends them), --help, --version\n"
     "  list                      the users, sorted\n"
     "  show NAME                 one user's keys\n"
     "  add NAME [key=value...]   a new user (asks for its password unless pass= is given)\n"
@@ -60,22 +62,33 @@ int usage(const std::string& text) {
     return kUsage;
 }
 
-// Options come before the command; "--" ends them. -I and -T follow the editor's rules.
-bool readInvocation(int argc, char** argv, Invocation& invocation, std::string& error) {
+// What --help adds to the usage: where the files are when no option names them.
+std::string helpText(const EditorPaths& defaults) {
+    return std::string(kUsageText) + "default profile:   " + defaults.profile + " (or $VELMORAD_PROFILE)\n" +
+           "default text file: " + defaults.text + " (or $VELMORAD_TEXTFILE)\n" +
+           "exit codes: 0 done, 1 refused, 2 usage, 3 the profile or text file cannot be used\n";
+}
+
+// Options may stand before or after the command and its arguments, as with getopt; "--"
+// ends them, so a word beginning with "-" can still be a name. -I and -T follow the
+// editor's rules.
+bool readInvocation(int argc, char** argv, const EditorPaths& defaults, Invocation& invocation, std::string& error) {
     std::vector<std::string> pathOptions;
-    int i = 1;
-    for (; i < argc; ++i) {
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--") { ++i; break; }
-        if (arg.empty() || arg[0] != '-') break;
-        if (arg == "--json") invocation.json = true;
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+            invocation.words.push_back(arg);
+            continue;
+        }
+        if (arg == "--") optionsEnded = true;
+        else if (arg == "--json") invocation.json = true;
         else if (arg == "--password-stdin") invocation.passwordStdin = true;
         else if (arg == "--force") invocation.force = true;
-        else if (arg.size() >= 2 && std::string("IiTt").find(arg[1]) != std::string::npos) pathOptions.push_back(arg);
+        else if (std::string("IiTt").find(arg[1]) != std::string::npos) pathOptions.push_back(arg);
         else { error = "unknown option " + arg; return false; }
     }
-    invocation.words.assign(argv + i, argv + argc);
-    invocation.paths = editorPathsFromCommandLine(pathOptions, platform::programDirectory(argv[0]));
+    invocation.paths = editorPathsFromCommandLine(pathOptions, defaults);
     return true;
 }
 
@@ -334,7 +347,11 @@ int checkFiles(const Invocation& invocation) {
     const std::string& profile = invocation.paths.profile;
     if (command != "add" && !platform::isSharedProfile(profile) && !platform::fileExists(profile))
         return fail(kStoreFailed, "there is no profile " + profile);
+    if (const std::string refusal = newFileRefusal(profile); !refusal.empty()) return fail(kStoreFailed, refusal);
     const bool writesText = command != "list" && command != "show" && command != "hash" && command != "set-hash";
+    if (const std::string refusal = writesText ? newFileRefusal(invocation.paths.text) : std::string();
+        !refusal.empty())
+        return fail(kStoreFailed, refusal);
     if (writesText && isDatabase(invocation.paths.text))
         return fail(kStoreFailed, "the text user file " + invocation.paths.text +
                                       " is a database (the profile?); it is not overwritten");
@@ -370,10 +387,17 @@ int run(const Invocation& invocation) {
 int main(int argc, char** argv) {
     Invocation invocation;
     std::string error;
-    if (argc > 1 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
-        platform::consoleWrite(kUsageText);
+    const EditorPaths defaults = defaultEditorPaths(argv[0]);
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    if (argc > 1 && std::string(argv[1]) == "-h") {
+        platform::consoleWrite(helpText(defaults));
         return kDone;
     }
-    if (!readInvocation(argc, argv, invocation, error)) return usage(error);
+    switch (infoRequest(arguments)) {
+        case InfoRequest::help: platform::consoleWrite(helpText(defaults)); return kDone;
+        case InfoRequest::version: platform::consoleWrite(versionText("velmadm")); return kDone;
+        case InfoRequest::none: break;
+    }
+    if (!readInvocation(argc, argv, defaults, invocation, error)) return usage(error);
     return run(invocation);
 }

@@ -1,7 +1,9 @@
 // User entries in the profile file: the application "U" + name and its keys.
 #include "common/profile.h"
 
+#include "platform/files.h"
 #include "platform/profile_store.h"
+#include "platform/program_dir.h"
 
 #include <algorithm>
 #include <array>
@@ -21,6 +23,11 @@ std::optional<std::string> nonEmpty(const std::string& value) {
 }  // namespace
 
 std::string userApplication(const std::string& name) { return "U" + name; }
+
+std::string newFileRefusal(const std::string& path) {
+    if (platform::isSharedProfile(path) || platform::fileExists(path)) return {};
+    return platform::placeRefusal(path);
+}
 
 bool profileOpens(const std::string& profilePath) { return platform::openProfile(profilePath) != nullptr; }
 

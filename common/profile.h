@@ -46,7 +46,12 @@ struct UserProfileEntry {
 
 enum class ProfileResult { ok, cannotOpen, noSuchUser };
 
-// True when the profile can be opened (a path that does not exist yet gives a new one).
+// Empty, or why a program may not make the profile or text user file at `path` when it is
+// not there: a directory of programs (/usr/bin...) is no place for password hashes.
+std::string newFileRefusal(const std::string& path);
+
+// True when the profile can be opened (a path that does not exist yet gives an empty one,
+// made by the first write).
 bool profileOpens(const std::string& profilePath);
 
 // Why the profile cannot be read whole ("file is not a database", "database disk image is

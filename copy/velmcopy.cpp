@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/profile_copy.h"
+#include "common/program_info.h"
 #include "platform/console.h"
 #include "platform/profile_store.h"
 
@@ -11,17 +12,27 @@ namespace {
 
 constexpr int kUsageExitCode = 2;
 
+constexpr const char* kUsageText =
+    "usage: velmcopy [--replace] FROM TO\n"
+    "Copies a whole profile, value for value, and reads the copy back to compare.\n"
+    "  FROM, TO: a profile file (velmorad.ini) or a PostgreSQL URI (postgresql://user@host/db)\n"
+    "  --replace: delete what TO holds first; without it TO must hold no applications\n"
+    "  --help, --version\n"
+    "Exit code 0 copied, 1 failed, 2 usage.\n";
+
 int usage() {
-    platform::consoleWriteError(
-        "usage: velmcopy [--replace] FROM TO\n"
-        "  FROM, TO: a profile file (velmorad.ini) or a PostgreSQL URI (postgresql://user@host/db)\n"
-        "  --replace: delete what TO holds first; without it TO must hold no applications\n");
+    platform::consoleWriteError(kUsageText);
     return kUsageExitCode;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    switch (velmora::infoRequest(std::vector<std::string>(argv + 1, argv + argc))) {
+        case velmora::InfoRequest::help: platform::consoleWrite(kUsageText); return 0;
+        case velmora::InfoRequest::version: platform::consoleWrite(velmora::versionText("velmcopy")); return 0;
+        case velmora::InfoRequest::none: break;
+    }
     bool replace = false;
     std::vector<std::string> paths;
     for (int i = 1; i < argc; ++i) {

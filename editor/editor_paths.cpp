@@ -3,11 +3,21 @@
 
 #include "common/profile.h"
 #include "common/text_user_file.h"
+#include "platform/program_dir.h"
 
 namespace velmora {
 
 EditorPaths editorPathsFromCommandLine(const std::vector<std::string>& args, const std::string& programDir) {
-    EditorPaths paths{programDir + kProfileFileName, programDir + kTextUserFileName};
+    return editorPathsFromCommandLine(args, EditorPaths{programDir + kProfileFileName, programDir + kTextUserFileName});
+}
+
+EditorPaths defaultEditorPaths(const char* argv0) {
+    return {platform::defaultFilePath(argv0, "VELMORAD_PROFILE", kProfileFileName),
+            platform::defaultFilePath(argv0, "VELMORAD_TEXTFILE", kTextUserFileName)};
+}
+
+EditorPaths editorPathsFromCommandLine(const std::vector<std::string>& args, const EditorPaths& defaults) {
+    EditorPaths paths = defaults;
     for (auto arg = args.rbegin(); arg != args.rend(); ++arg) {
         if (arg->size() < 2 || (*arg)[0] != '-') continue;
         switch ((*arg)[1]) {

@@ -20,4 +20,12 @@ struct EditorPaths {
 // whole: a path cut to some length would name another file.
 EditorPaths editorPathsFromCommandLine(const std::vector<std::string>& args, const std::string& programDir);
 
+// The same over given defaults.
+EditorPaths editorPathsFromCommandLine(const std::vector<std::string>& args, const EditorPaths& defaults);
+
+// The defaults of every tool: $VELMORAD_PROFILE and $VELMORAD_TEXTFILE when set, else the
+// two files in the build's default directory (beside the executable, or the package's
+// /var/lib/velmorad).
+EditorPaths defaultEditorPaths(const char* argv0);
+
 }  // namespace velmora

@@ -46,7 +46,7 @@ bool profileExists(const std::string& path) { return platform::isSharedProfile(p
 
 bool createProfile(const std::string& path) {
     if (profileExists(path)) return false;
-    return platform::openProfile(path) != nullptr;
+    return platform::createProfileFile(path);
 }
 
 bool isDatabaseUri(const std::string& path) { return platform::isSharedProfile(path); }

@@ -4,10 +4,13 @@
 #include <string>
 
 #include "common/profile.h"
+#include "common/program_info.h"
 #include "common/text_user_file.h"
 #include "platform/console.h"
 #include "platform/profile_store.h"
 #include "platform/program_dir.h"
+
+#include <vector>
 
 namespace {
 
@@ -20,9 +23,27 @@ struct Paths {
     std::string text;
 };
 
+Paths defaultPaths(const char* argv0) {
+    return {platform::defaultFilePath(argv0, "VELMORAD_PROFILE", velmora::kProfileFileName),
+            platform::defaultFilePath(argv0, "VELMORAD_TEXTFILE", velmora::kTextUserFileName)};
+}
+
+std::string helpText(const Paths& defaults) {
+    return "usage: velmpwd [-I<profile>] [-T<text file>]\n"
+           "Sets one user's password: asks for the user name and the new password twice (one line\n"
+           "each when standard input is no terminal), stores its hash in the profile and rewrites\n"
+           "the text user file. An empty password removes the password.\n"
+           "  -I<profile>    the profile file or a postgresql:// URI (-i works too)\n"
+           "                 default: " + defaults.profile + " (or $VELMORAD_PROFILE)\n"
+           "  -T<text file>  the text user file (-t works too)\n"
+           "                 default: " + defaults.text + " (or $VELMORAD_TEXTFILE)\n"
+           "  --help         this text;  --version  the version\n"
+           "Exit code 0 when the password was changed, 1 otherwise.\n";
+}
+
 // Options are examined from the last to the first, so the leftmost of two equal ones wins.
-Paths readCommandLine(int argc, char** argv, const std::string& programDir) {
-    Paths paths{programDir + velmora::kProfileFileName, programDir + velmora::kTextUserFileName};
+Paths readCommandLine(int argc, char** argv, const Paths& defaults) {
+    Paths paths = defaults;
     for (int i = argc - 1; i >= 1; --i) {
         const std::string arg = argv[i];
         if (arg.size() < 2 || arg[0] != '-') continue;
@@ -60,7 +81,13 @@ int refuseEarlyEnd() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const Paths paths = readCommandLine(argc, argv, platform::programDirectory(argv[0]));
+    const Paths defaults = defaultPaths(argv[0]);
+    switch (velmora::infoRequest(std::vector<std::string>(argv + 1, argv + argc))) {
+        case velmora::InfoRequest::help: platform::consoleWrite(helpText(defaults)); return 0;
+        case velmora::InfoRequest::version: platform::consoleWrite(velmora::versionText("velmpwd")); return 0;
+        case velmora::InfoRequest::none: break;
+    }
+    const Paths paths = readCommandLine(argc, argv, defaults);
     platform::consoleWrite("Using INI file :" + platform::profileDisplayName(paths.profile) + "\n");
     platform::consoleWrite("Using text file:" + paths.text + "\n");
 
@@ -81,6 +108,13 @@ int main(int argc, char** argv) {
     platform::consoleWrite("\n");
     // A profile that cannot be read whole is changed in nothing, and the text user file is
     // not rewritten from it.
+    for (const std::string& path : {paths.profile, paths.text}) {
+        if (const std::string refusal = velmora::newFileRefusal(path); !refusal.empty()) {
+            platform::consoleWrite("Couldn't change passwd\n");
+            platform::consoleWriteError("velmpwd: " + refusal + "\n");
+            return 1;
+        }
+    }
     if (const std::string problem = velmora::profileReadProblem(paths.profile); !problem.empty()) {
         platform::consoleWrite("Couldn't change passwd\n");
         platform::consoleWriteError("velmpwd: cannot read the profile " +

@@ -30,6 +30,7 @@ int resultOf(int rc) {
     switch (errno) {
         case ENOENT: return kErrorFileNotFound;
         case ENOTDIR: return kErrorPathNotFound;
+        case EISDIR: return kErrorNotPlainFile;
         default: return kErrorAccessDenied;
     }
 }
@@ -210,7 +211,8 @@ int holdEntry(const BeneathPath& path, HeldEntry& entry) {
     return 0;
 }
 
-int openBeneath(const BeneathPath& path, OpenKind kind, std::string& host) {
+int openBeneath(const BeneathPath& path, OpenKind kind, std::string& host, bool* missing) {
+    if (missing) *missing = false;
     const UniqueFd root = openRoot(path.rootHost);
     if (!root.valid()) return -1;
     int flags = O_CLOEXEC;
@@ -222,6 +224,8 @@ int openBeneath(const BeneathPath& path, OpenKind kind, std::string& host) {
         case OpenKind::readFile: flags |= O_RDONLY | O_NONBLOCK | O_NOCTTY; break;
     }
     UniqueFd fd(openRelative(root.get(), path.relative, flags));
+    // A link that leads out of the root (EXDEV) names nothing there either.
+    if (!fd.valid() && missing) *missing = errno == ENOENT || errno == ENOTDIR || errno == EXDEV;
     if (fd.valid() && kind == OpenKind::readFile) fd.reset(readyForReading(fd.release()));
     if (!fd.valid()) return -1;
     const auto where = descriptorHost(fd.get());

@@ -54,8 +54,10 @@ void useComponentWalk(bool walk);
 enum class OpenKind { status, directory, readFile };
 
 // Opens `path` itself beneath its root, a final link followed while it stays beneath; -1
-// when it does not exist there. `host` receives where the opened object lies.
-int openBeneath(const BeneathPath& path, OpenKind kind, std::string& host);
+// when it does not exist there. `host` receives where the opened object lies. On -1,
+// `missing` (when given) tells whether nothing of that name was there (ENOENT, ENOTDIR, or a link out of the root)
+// rather than something that could not be opened as asked.
+int openBeneath(const BeneathPath& path, OpenKind kind, std::string& host, bool* missing = nullptr);
 
 // A handle for status only of `relative` beneath an open root directory, a final link
 // followed while it stays beneath; -1 when nothing is there. `host` receives its place.

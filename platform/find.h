@@ -23,6 +23,10 @@ inline constexpr int kErrorFileNotFound = 2;
 inline constexpr int kErrorPathNotFound = 3;
 inline constexpr int kErrorAccessDenied = 5;
 inline constexpr int kErrorNoMoreFiles = 18;
+inline constexpr int kErrorFileExists = 80;
+// Something of that name is there but cannot be used as asked (a directory where a file was
+// meant, a device, a file the host does not let the daemon read).
+inline constexpr int kErrorNotPlainFile = 1000;
 
 // Attribute bits of a record.
 inline constexpr std::uint32_t kAttrHidden = 0x02;     // the name begins with "."

@@ -45,7 +45,7 @@ std::string privateDirectoryProblem(const std::string& dir) {
 
 }  // namespace
 
-RunDirectory runDirectory() {
+RunDirectory runDirectory(RunDirectoryUse use) {
     for (const char* name : {"VELMORAD_RUNDIR", "XDG_RUNTIME_DIR"}) {
         const char* value = std::getenv(name);
         if (value && *value) {
@@ -63,8 +63,18 @@ RunDirectory runDirectory() {
     std::string dir = base && *base == '/' ? base : "/tmp";
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     dir += "/velmorad-" + std::to_string(::geteuid());
+    if (use == RunDirectoryUse::lookOnly) return {dir, {}};
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {dir, std::strerror(errno)};
     return {dir, privateDirectoryProblem(dir)};
+}
+
+bool instanceHoldsLock(const std::string& path) {
+    // SECURITY: opened without O_CREAT and never through a link, so asking leaves nothing
+    // behind and locks nobody's file. Guarded by
+    // test_daemon_startup.py::test_quit_request_without_a_running_instance_creates_nothing.
+    UniqueFd lock(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!lock.valid()) return false;
+    return ::flock(lock.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
 LockResult lockInstance(const std::string& path, int& fd) {

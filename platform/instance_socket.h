@@ -13,10 +13,16 @@ struct RunDirectory {
     std::string problem;  // empty when the directory may be used, else why not
 };
 
+enum class RunDirectoryUse { serve, lookOnly };
+
 // VELMORAD_RUNDIR, else $XDG_RUNTIME_DIR, else the private directory "velmorad-<uid>" in
 // $TMPDIR (an absolute one) or /tmp, made with mode 0700 when missing. That one must be a
-// directory (not a link) of this user's, closed to others.
-RunDirectory runDirectory();
+// directory (not a link) of this user's, closed to others. `lookOnly` names it and makes
+// nothing.
+RunDirectory runDirectory(RunDirectoryUse use = RunDirectoryUse::serve);
+
+// True when a running instance holds the lock file at `path`. Creates nothing.
+bool instanceHoldsLock(const std::string& path);
 
 enum class LockResult { acquired, heldByOther, failed };
 

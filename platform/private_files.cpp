@@ -9,6 +9,8 @@
 
 #include <cerrno>
 
+#include "platform/files.h"
+#include "platform/program_dir.h"
 #include "platform/unique_fd.h"
 
 namespace platform {
@@ -17,8 +19,21 @@ namespace {
 
 // The mode goes with the open that creates the file: there is no moment in which the file
 // exists with wider rights, as there would be with a chmod after the fact.
+//
+// A file that root makes in another user's directory (`sudo velmadm add` in the daemon's
+// /var/lib/velmorad) is given to that directory's owner, or the daemon could not read its
+// own profile. Only a file this call created is handed over, never one that was there.
 int openPrivate(const std::string& path, int flags) {
-    return ::open(path.c_str(), flags | O_CREAT | O_CLOEXEC | O_NOCTTY, kPrivateFileMode);
+    UniqueFd fd(::open(path.c_str(), flags | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, kPrivateFileMode));
+    if (!fd.valid()) {
+        if (errno != EEXIST) return -1;
+        return ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, kPrivateFileMode);
+    }
+    struct stat directory {};
+    if (::geteuid() == 0 && ::stat(parentDirectory(path).c_str(), &directory) == 0 && directory.st_uid != 0 &&
+        ::fchown(fd.get(), directory.st_uid, directory.st_gid) != 0)
+        return -1;
+    return fd.release();
 }
 
 }  // namespace
@@ -33,6 +48,12 @@ bool writePrivateFile(const std::string& path, const std::string& content, std::
         if (failure) *failure = error != 0 ? std::strerror(error) : "nothing could be written";
         return false;
     };
+    if (!fileExists(path)) {
+        if (const std::string refusal = placeRefusal(path); !refusal.empty()) {
+            if (failure) *failure = refusal;
+            return false;
+        }
+    }
     UniqueFd file(openPrivate(path, O_WRONLY | O_TRUNC));
     if (!file.valid()) return refuse(errno);
     const char* data = content.data();

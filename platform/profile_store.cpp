@@ -4,10 +4,13 @@
 #include "platform/files.h"
 #include "platform/profile_postgres.h"
 #include "platform/private_files.h"
+#include "platform/program_dir.h"
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace platform {
 
@@ -43,6 +46,7 @@ struct Statement {
 struct ProfileFile {
     sqlite3* db = nullptr;
     bool hasTable = false;  // created with the first write, so reading never creates a file
+    std::string missingPath;  // a file still to be made by the first write; db is null till then
     postgres::LeaseHandle shared;  // set for a PostgreSQL profile, which uses no file
     std::string failure;           // the first failed call's reason; empty while none failed
 
@@ -55,9 +59,30 @@ struct ProfileFile {
 
     bool ensureTable() {
         if (hasTable) return true;
+        if (!db && !createFile()) return false;
         hasTable = sqlite3_exec(db, kCreateSchema, nullptr, nullptr, nullptr) == SQLITE_OK;
         if (!hasTable) failFile();
         return hasTable;
+    }
+
+    // The file of a profile that did not exist when it was opened. The profile holds password
+    // hashes: it is made private before SQLite opens it, and SQLite gives its journal and WAL
+    // files the database file's mode.
+    bool createFile() {
+        if (const std::string refusal = placeRefusal(missingPath); !refusal.empty()) {
+            fail(refusal);
+            return false;
+        }
+        if (!createPrivateFile(missingPath)) {
+            fail("cannot create " + missingPath + ": " + std::strerror(errno));
+            return false;
+        }
+        if (sqlite3_open_v2(missingPath.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+            fail(db ? sqlite3_errmsg(db) : "out of memory");
+            return false;
+        }
+        sqlite3_busy_timeout(db, kBusyTimeoutMs);
+        return true;
     }
 
     // Records SQLite's reason for the last failed call on the file (a damaged or foreign
@@ -138,11 +163,6 @@ std::string profileFailure(const ProfileFile& profile) { return profile.failure;
 Profile openProfile(const std::string& path, std::string* failure) {
     if (path.empty()) return {};
     if (postgres::isUri(path)) return openShared(path, failure);
-    const bool existed = fileExists(path);
-    // The profile holds password hashes: a new one is made private before SQLite opens it,
-    // and SQLite gives its journal and WAL files the database file's mode. (A path in a
-    // directory that does not exist fails here, as it would at the first write.)
-    if (!existed && !createPrivateFile(path)) return {};
     auto file = std::make_unique<ProfileFile>();
     // The reason SQLite gives ("file is not a database", "database disk image is
     // malformed"...) is what an administrator needs to repair the file.
@@ -150,30 +170,35 @@ Profile openProfile(const std::string& path, std::string* failure) {
         if (failure) *failure = reason;
         return Profile();
     };
-    // SQLITE_OPEN_CREATE only takes effect at the first write, so a missing profile that
-    // is only read leaves nothing behind.
-    if (sqlite3_open_v2(path.c_str(), &file->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-        SQLITE_OK) {
-        return refuse(file->db ? sqlite3_errmsg(file->db) : "out of memory");
+    if (!fileExists(path)) {
+        // A profile that is only read is never made: a mistyped path leaves nothing behind.
+        // The first write makes it; a directory that does not exist fails now, not then.
+        if (!directoryExists(parentDirectory(path))) return refuse(std::string("no such directory: ") + parentDirectory(path));
+        file->missingPath = path;
+        return Profile(file.release());
     }
+    if (sqlite3_open_v2(path.c_str(), &file->db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+        return refuse(file->db ? sqlite3_errmsg(file->db) : "out of memory");
     sqlite3_busy_timeout(file->db, kBusyTimeoutMs);
-    if (existed) {
-        // Reading the schema is what tells a database from any other file; it writes nothing.
-        Statement probe(file->db,
-                        "SELECT count(*) FROM sqlite_master WHERE type='table' AND name='profile'");
-        if (!probe || probe.step() != SQLITE_ROW) return refuse(sqlite3_errmsg(file->db));
-        file->hasTable = sqlite3_column_int(probe.handle, 0) == 1;
-        if (!file->hasTable) {
-            Statement others(file->db, "SELECT count(*) FROM sqlite_master");
-            if (!others || others.step() != SQLITE_ROW) return refuse(sqlite3_errmsg(file->db));
-            // Another program's database is not ours to add tables to.
-            if (sqlite3_column_int(others.handle, 0) != 0) return refuse("a database without a profile table");
-        }
-    } else {
-        // Opening in a directory that does not exist must fail now, not at the first write.
-        if (!file->ensureTable()) return refuse(file->failure);
+    // Reading the schema is what tells a database from any other file; it writes nothing.
+    Statement probe(file->db, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name='profile'");
+    if (!probe || probe.step() != SQLITE_ROW) return refuse(sqlite3_errmsg(file->db));
+    file->hasTable = sqlite3_column_int(probe.handle, 0) == 1;
+    if (!file->hasTable) {
+        Statement others(file->db, "SELECT count(*) FROM sqlite_master");
+        if (!others || others.step() != SQLITE_ROW) return refuse(sqlite3_errmsg(file->db));
+        // Another program's database is not ours to add tables to.
+        if (sqlite3_column_int(others.handle, 0) != 0) return refuse("a database without a profile table");
     }
     return Profile(file.release());
+}
+
+bool createProfileFile(const std::string& path, std::string* failure) {
+    Profile profile = openProfile(path, failure);
+    if (!profile) return false;
+    if (profile->shared || profile->ensureTable()) return true;
+    if (failure) *failure = profile->failure;
+    return false;
 }
 
 bool profileHasApplication(ProfileFile& profile, const std::string& app) {

@@ -32,13 +32,18 @@ struct ProfileCloser {
 };
 using Profile = std::unique_ptr<ProfileFile, ProfileCloser>;
 
-// A path that does not exist yields a new, empty profile file; one in a directory that does
-// not exist yields an empty handle. A file that is not a profile database, or one that cannot be opened, yields an
+// A path that does not exist yields an empty profile whose file is made by the first write
+// (never in a directory of programs, see placeRefusal); one in a directory that does not
+// exist yields an empty handle. A file that is not a profile database, or one that cannot be opened, yields an
 // empty handle, and the file is left exactly as it was.
 // A PostgreSQL URI opens as nothing when the server cannot be reached in time, or when its
 // table "profile" lacks the profile's columns. Either way `failure` (when given) says why
 // nothing opened ("file is not a database", "connection refused"...).
 Profile openProfile(const std::string& path, std::string* failure = nullptr);
+
+// Makes the (empty) profile file at `path` now, as the first write would; true when it is
+// there afterwards. For a database URI: true when the database opens.
+bool createProfileFile(const std::string& path, std::string* failure = nullptr);
 
 // True for a profile path that names a PostgreSQL database rather than a file.
 bool isSharedProfile(const std::string& path);

@@ -8,7 +8,7 @@
 
 namespace platform {
 
-bool routeTerminationSignals(std::function<void()> onSignal, std::function<void()> onHangup) {
+bool routeTerminationSignals(std::function<void(const char* name)> onSignal, std::function<void()> onHangup) {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);
@@ -23,7 +23,7 @@ bool routeTerminationSignals(std::function<void()> onSignal, std::function<void(
                 if (signalNumber == SIGHUP)
                     onHangup();
                 else
-                    onSignal();
+                    onSignal(signalNumber == SIGTERM ? "SIGTERM" : "SIGINT");
             }
         },
         64 * 1024);

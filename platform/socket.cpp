@@ -145,6 +145,28 @@ bool localAddressOf(int socket, NetAddress& address, std::uint16_t& port) {
            readSocketAddress(socketAddress, address, port);
 }
 
+std::string listeningText(int socket) {
+    sockaddr_storage socketAddress {};
+    socklen_t length = sizeof socketAddress;
+    NetAddress address;
+    std::uint16_t port = 0;
+    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&socketAddress), &length) != 0 ||
+        !readSocketAddress(socketAddress, address, port))
+        return "an unknown address";
+    // Appended piece by piece: GCC 12 at -O3 warns falsely on "[" + text.
+    std::string where;
+    where += address.v6 ? "[" : "";
+    where += addressText(address);
+    where += address.v6 ? "]" : "";
+    std::string families = address.v6 ? "IPv6" : "IPv4";
+    int v6only = 1;
+    socklen_t size = sizeof v6only;
+    const bool anyV6 = address.v6 && addressText(address) == "::";
+    if (anyV6 && ::getsockopt(socket, IPPROTO_IPV6, IPV6_V6ONLY, &v6only, &size) == 0 && v6only == 0)
+        families = "IPv4 and IPv6";
+    return where + ":" + std::to_string(ntohs(port)) + " (" + families + ")";
+}
+
 bool peerAddressOf(int socket, NetAddress& address, std::uint16_t& port) {
     sockaddr_storage socketAddress {};
     socklen_t length = sizeof socketAddress;

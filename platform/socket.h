@@ -63,6 +63,10 @@ void closeSocket(int socket);
 // The socket's own and its peer's address and port (network order); false on failure.
 // IPv4-mapped IPv6 addresses come back as IPv4.
 bool localAddressOf(int socket, NetAddress& address, std::uint16_t& port);
+
+// Where a listening socket listens, for the operator: "[::]:2121 (IPv4 and IPv6)",
+// "127.0.0.1:21 (IPv4)".
+std::string listeningText(int socket);
 bool peerAddressOf(int socket, NetAddress& address, std::uint16_t& port);
 
 std::uint16_t toNetworkOrder(std::uint16_t hostPort);

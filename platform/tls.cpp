@@ -8,6 +8,9 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <mutex>
+#include <utility>
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -25,7 +28,8 @@
 namespace platform {
 
 struct TlsServer {
-    SSL_CTX* context = nullptr;
+    std::mutex mutex;               // guards `context`, which a reload replaces
+    SSL_CTX* context = nullptr;     // what new control connections are made under
     bool kernelSend = false;
 };
 
@@ -38,13 +42,23 @@ struct TlsStream {
 
 namespace {
 
+// OpenSSL's reason for a failure in words: a system call's failure (a missing file) as the
+// system words it, the library's own reasons as OpenSSL does.
+std::string tlsErrorText(unsigned long code) {
+    if (ERR_SYSTEM_ERROR(code)) return std::strerror(static_cast<int>(ERR_GET_REASON(code)));
+    if (const char* reason = ERR_reason_error_string(code)) return reason;
+    char text[256];
+    ERR_error_string_n(code, text, sizeof text);
+    return text;
+}
+
 // OpenSSL's reason for the last failure of this thread, or the system's when it has none.
+// The earliest error is the cause; those queued after it only say where it surfaced.
 std::string lastTlsError() {
     const unsigned long code = ERR_get_error();
     ERR_clear_error();
     if (code == 0) return errno != 0 ? std::strerror(errno) : "connection closed";
-    const char* reason = ERR_reason_error_string(code);
-    return reason ? reason : "error " + std::to_string(code);
+    return tlsErrorText(code);
 }
 
 bool setNonBlocking(int socket, bool on) {
@@ -81,6 +95,19 @@ bool kernelTlsAvailable() {
     return available;
 }
 
+// A file systemd handed the service as a credential (LoadCredential=): the directory is the
+// service's alone, and systemd grants the service's user read access with an ACL, whose mask
+// shows in the group bits of the mode.
+bool isServiceCredential(const std::string& path) {
+    const char* directory = std::getenv("CREDENTIALS_DIRECTORY");
+    char file[PATH_MAX], credentials[PATH_MAX];
+    if (!directory || !*directory || !::realpath(path.c_str(), file) || !::realpath(directory, credentials))
+        return false;
+    const std::string resolved = file;
+    const std::size_t slash = resolved.rfind('/');
+    return slash != std::string::npos && resolved.substr(0, slash) == credentials;
+}
+
 // SECURITY: a private key that another user can read is as good as published; the start is
 // refused rather than serving with it. Guarded by
 // test_tls_protocol.py::test_certificates_and_keys_checked_at_start.
@@ -90,6 +117,7 @@ bool keyFileGuarded(const std::string& path, std::string& error) {
         error = "cannot read the TLS key " + path + ": " + std::strerror(errno);
         return false;
     }
+    if (isServiceCredential(path)) return true;
     const bool ownerIsUs = status.st_uid == ::geteuid() || status.st_uid == 0;
     if ((status.st_mode & (S_IRGRP | S_IROTH)) != 0 || !ownerIsUs) {
         char mode[8];
@@ -213,14 +241,13 @@ SSL_TICKET_RETURN decideTicket(SSL* ssl, SSL_SESSION* session, const unsigned ch
     }
 }
 
-void configureContext(TlsServer& server) {
-    SSL_CTX* context = server.context;
+void configureContext(SSL_CTX* context, bool kernelSend) {
     SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
     SSL_CTX_set_max_proto_version(context, TLS1_3_VERSION);
     // A client that closes without close_notify (common after a TLS 1.3 upload) ends its
     // stream like a plain close instead of failing it. Renegotiation only costs us CPU.
     std::uint64_t options = SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION;
-    if (server.kernelSend) options |= SSL_OP_ENABLE_KTLS;
+    if (kernelSend) options |= SSL_OP_ENABLE_KTLS;
     SSL_CTX_set_options(context, options);
     SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_SERVER);
     SSL_CTX_set_timeout(context, kTlsSessionLifetimeSeconds);
@@ -331,6 +358,39 @@ FileSendResult sendFileBuffered(TlsStream& stream, int fileDescriptor, std::uint
 
 }  // namespace
 
+namespace {
+
+// A configured context with the certificate and key loaded; nullptr with the reason.
+SSL_CTX* makeContext(bool kernelSend, const TlsServerSetup& setup, std::string& error) {
+    ERR_clear_error();
+    SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+    if (!context) {
+        error = "cannot set up TLS: " + lastTlsError();
+        return nullptr;
+    }
+    configureContext(context, kernelSend);
+    if (!loadCredentials(context, setup, error)) {
+        SSL_CTX_free(context);
+        return nullptr;
+    }
+    if (!setup.ciphers.empty() && !applyCiphers(context, setup.ciphers)) {
+        ERR_clear_error();
+        error = "no usable cipher in --tls-ciphers=" + setup.ciphers;
+        SSL_CTX_free(context);
+        return nullptr;
+    }
+    return context;
+}
+
+// A new reference to the context new control connections get.
+SSL_CTX* currentContext(TlsServer& server) {
+    const std::lock_guard lock(server.mutex);
+    SSL_CTX_up_ref(server.context);
+    return server.context;
+}
+
+}  // namespace
+
 void TlsServerDeleter::operator()(TlsServer* server) const {
     if (!server) return;
     SSL_CTX_free(server->context);
@@ -360,22 +420,40 @@ void TlsStreamDeleter::operator()(TlsStream* stream) const {
 }
 
 TlsServerOwner createTlsServer(const TlsServerSetup& setup, std::string& error) {
-    ERR_clear_error();
     TlsServerOwner server(new TlsServer);
-    server->context = SSL_CTX_new(TLS_server_method());
-    if (!server->context) {
-        error = "cannot set up TLS: " + lastTlsError();
-        return nullptr;
-    }
     server->kernelSend = kernelTlsAvailable();
-    configureContext(*server);
-    if (!loadCredentials(server->context, setup, error)) return nullptr;
-    if (!setup.ciphers.empty() && !applyCiphers(server->context, setup.ciphers)) {
-        ERR_clear_error();
-        error = "no usable cipher in --tls-ciphers=" + setup.ciphers;
-        return nullptr;
-    }
+    server->context = makeContext(server->kernelSend, setup, error);
+    if (!server->context) return nullptr;
     return server;
+}
+
+bool reloadTlsServer(TlsServer& server, const TlsServerSetup& setup, std::string& error) {
+    SSL_CTX* renewed = makeContext(server.kernelSend, setup, error);
+    if (!renewed) return false;
+    SSL_CTX* previous = nullptr;
+    {
+        const std::lock_guard lock(server.mutex);
+        previous = std::exchange(server.context, renewed);
+    }
+    // Connections made under the previous context hold references of their own to it.
+    SSL_CTX_free(previous);
+    return true;
+}
+
+std::string tlsCertificateSerial(TlsServer& server) {
+    SSL_CTX* context = currentContext(server);
+    std::string text;
+    if (X509* certificate = SSL_CTX_get0_certificate(context)) {
+        if (BIGNUM* serial = ASN1_INTEGER_to_BN(X509_get0_serialNumber(certificate), nullptr)) {
+            if (char* hex = BN_bn2hex(serial)) {
+                text = hex;
+                OPENSSL_free(hex);
+            }
+            BN_free(serial);
+        }
+    }
+    SSL_CTX_free(context);
+    return text;
 }
 
 bool tlsCipherListValid(const std::string& ciphers) {
@@ -398,12 +476,18 @@ TlsSessionContext newTlsSessionContext() {
 
 TlsStreamOwner acceptTls(TlsServer& server, int socket, TlsRole role, const TlsSessionContext& context,
                          bool requireResumption, std::uint32_t timeoutMs, TlsAcceptResult& result,
-                         std::string& detail, const TlsResumeCheck* mayResumeOther) {
+                         std::string& detail, const TlsResumeCheck* mayResumeOther, const TlsStream* control) {
     ERR_clear_error();
     TlsStreamOwner stream(new TlsStream);
     stream->role = role;
     stream->sound = false;  // nothing to close before the handshake is done
-    stream->ssl = SSL_new(server.context);
+    // A data connection stays under its control connection's context, which its session
+    // was made in, even when a reload has replaced the server's since.
+    SSL_CTX* under = control ? SSL_get_SSL_CTX(control->ssl) : nullptr;
+    if (under) SSL_CTX_up_ref(under);
+    else under = currentContext(server);
+    stream->ssl = SSL_new(under);
+    SSL_CTX_free(under);  // the SSL object holds its own reference
     BIO* socketBio = stream->ssl ? BIO_new_socket(socket, BIO_NOCLOSE) : nullptr;
     if (!socketBio) {
         result = TlsAcceptResult::failed;

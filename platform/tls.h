@@ -58,6 +58,14 @@ struct TlsServerSetup {
 // certificate, a cipher list that names nothing usable.
 TlsServerOwner createTlsServer(const TlsServerSetup& setup, std::string& error);
 
+// Loads the certificate and key again (a renewal) with the same checks and settings: new
+// control connections get the new ones, those already made keep theirs. False, with the
+// reason, when the files cannot be used; the server then goes on with the old ones.
+bool reloadTlsServer(TlsServer& server, const TlsServerSetup& setup, std::string& error);
+
+// The serial number of the certificate new connections get, in hexadecimal.
+std::string tlsCertificateSerial(TlsServer& server);
+
 // `ciphers` is a colon-separated list: names beginning with "TLS_" are TLS 1.3 suites, the
 // rest an OpenSSL cipher string for TLS 1.2. True when each part OpenSSL accepts.
 bool tlsCipherListValid(const std::string& ciphers);
@@ -79,11 +87,13 @@ using TlsResumeCheck = std::function<bool(const TlsSessionContext& issuer)>;
 
 // Runs the server side of a handshake on a connected, blocking socket, within timeoutMs
 // (0: no bound). With `requireResumption` a handshake that did not resume a session of
-// `context` (or of a context `mayResumeOther` accepts) is refused (notResumed). Returns the
+// `context` (or of a context `mayResumeOther` accepts) is refused (notResumed). A data
+// connection given its `control` stream is made under that one's certificate. Returns the
 // stream, or nullptr with the reason; on failure `detail` gets OpenSSL's text for the log.
 TlsStreamOwner acceptTls(TlsServer& server, int socket, TlsRole role, const TlsSessionContext& context,
                          bool requireResumption, std::uint32_t timeoutMs, TlsAcceptResult& result,
-                         std::string& detail, const TlsResumeCheck* mayResumeOther = nullptr);
+                         std::string& detail, const TlsResumeCheck* mayResumeOther = nullptr,
+                         const TlsStream* control = nullptr);
 
 // Sends all bytes; the count, or -1 when the connection failed or timed out.
 std::int64_t tlsSend(TlsStream& stream, const char* data, std::size_t length);

@@ -15,14 +15,18 @@ namespace velmora {
 
 namespace {
 
-// The one plain file a real path (or a pattern) names, found as a listing would find it.
-bool findPlainFile(const Connection& connection, const std::string& realPath, platform::FindRecord& file) {
+// The one plain file a real path (or a pattern) names, found as a listing would find it;
+// 0, or the reason it is not there: kErrorFileNotFound (nothing the user may see by that
+// name), kErrorNotPlainFile (a directory, or a pattern naming several).
+int findPlainFile(const Connection& connection, const std::string& realPath, platform::FindRecord& file) {
     platform::FindHandle handle;
     std::vector<platform::FindRecord> records;
     const int rc = findFirstEntry(connection.userIndex, connection.root, realPath, handle, records, kDataBuffer, 2);
-    if (rc != 0 || records.size() != 1 || (records.front().attributes & platform::kAttrDirectory)) return false;
+    if (rc != 0 || records.empty()) return platform::kErrorFileNotFound;
+    if (records.size() != 1 || (records.front().attributes & platform::kAttrDirectory))
+        return platform::kErrorNotPlainFile;
     file = std::move(records.front());
-    return true;
+    return 0;
 }
 
 // SIZE and MDTM: the plain file behind the argument, or the refusal with the argument as sent.
@@ -33,10 +37,11 @@ bool lookUpPlainFile(Connection& connection, std::string& line, std::string_view
         return false;
     }
     std::string argument = *asSent, realPath;
-    if (resolvePath(connection.root, connection.cwd, argument, nullptr, &realPath) > 0 &&
-        findPlainFile(connection, realPath, file))
-        return true;
-    sendReply(connection, 550, *asSent + ":not a plain file.");
+    const int found = resolvePath(connection.root, connection.cwd, argument, nullptr, &realPath) > 0
+                          ? findPlainFile(connection, realPath, file)
+                          : platform::kErrorFileNotFound;
+    if (found == 0) return true;
+    replyFileRefused(connection, *asSent, found, Right::read, *asSent + ":not a plain file.");
     return false;
 }
 
@@ -82,15 +87,17 @@ void deleCommand(Connection& connection, std::string& line) {
         replyInvalidSyntax(connection, "DELE");
         return;
     }
+    const std::string asSent = *argument;
     std::string realPath;
     const std::size_t length = resolvePath(connection.root, connection.cwd, *argument, nullptr, &realPath);
     platform::HeldEntry entry;
+    int refusal = platform::kErrorAccessDenied;
     // SECURITY: deleting needs the write right. Guarded by
     // test_file_commands.py::test_upload_only_user_may_create_directories_but_not_remove_delete_or_rename.
     if (length < kShortestFilePath ||
-        holdUserEntry(connection.userIndex, connection.root, realPath, Right::write, entry) != 0 ||
-        platform::removeFile(entry) != 0) {
-        sendReply(connection, 550, "File access denied.");
+        (refusal = holdUserEntry(connection.userIndex, connection.root, realPath, Right::write, entry)) != 0 ||
+        (refusal = platform::removeFile(entry)) != 0) {
+        replyFileRefused(connection, asSent, refusal, Right::write, "File access denied.");
         return;
     }
     sendReply(connection, 250, "\"" + realPath + "\" deleted.");
@@ -105,19 +112,21 @@ void rnfrCommand(Connection& connection, std::string& line) {
     }
     // A refused RNFR forgets any earlier one, so the RNTO after it cannot move an older name.
     connection.renameFrom.clear();
+    const std::string asSent = *argument;
     std::string realPath;
     platform::FindRecord info;
     platform::HeldEntry entry;
+    int refusal = platform::kErrorAccessDenied;
     // SECURITY: renaming needs the write right on the old name. Guarded by
     // test_file_commands.py::test_upload_only_user_may_create_directories_but_not_remove_delete_or_rename.
     if (resolvePath(connection.root, connection.cwd, *argument, nullptr, &realPath) > 0 &&
-        holdUserEntry(connection.userIndex, connection.root, realPath, Right::write, entry) == 0 &&
-        platform::describeHeld(entry, info) == 0) {
+        (refusal = holdUserEntry(connection.userIndex, connection.root, realPath, Right::write, entry)) == 0 &&
+        (refusal = platform::describeHeld(entry, info)) == 0) {
         connection.renameFrom = realPath;
         sendReply(connection, 350, "File exists, ready for RNTO.");
         return;
     }
-    sendReply(connection, 550, "File not accessible.");
+    replyFileRefused(connection, asSent, refusal, Right::write, "File not accessible.");
 }
 
 void rntoCommand(Connection& connection, std::string& line) {
@@ -194,7 +203,7 @@ void mfmtCommand(Connection& connection, std::string& line) {
     // fails), and only a plain file the user can see is touched
     // (test_dialect_rfc3659.py::test_mfmt_touches_no_file_the_user_cannot_see).
     const bool allowed = resolvePath(connection.root, connection.cwd, name, nullptr, &realPath) >= kShortestFilePath &&
-                         canWrite(connection.userIndex, realPath) && findPlainFile(connection, realPath, file);
+                         canWrite(connection.userIndex, realPath) && findPlainFile(connection, realPath, file) == 0;
     // The time is set on what a link points to, so the link is resolved inside the root.
     const platform::UniqueFd opened(
         allowed ? openUserPath(connection.userIndex, connection.root, realPath, platform::OpenKind::readFile, Right::write)

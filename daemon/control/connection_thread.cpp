@@ -1,5 +1,6 @@
 // One thread per control connection, from the limit check to the close.
 #include "daemon/control/connection_thread.h"
+#include "common/program_info.h"
 
 #include <algorithm>
 #include <array>
@@ -123,7 +124,12 @@ void logConnect(const Connection& connection) {
 void greet(Connection& connection) {
     const ServerSettings& settings = serverSettings();
     sendMessageFile(connection, 220, settings.greetingFile);
-    sendReply(connection, 220, settings.hostName + " FTP server (IBM OS/2 " + settings.windowTitle + ") ready.");
+    if (settings.classicDialect)
+        sendReply(connection, 220, settings.hostName + " FTP server (IBM OS/2 " + settings.windowTitle + ") ready.");
+    else if (!settings.greeting.empty())
+        sendReply(connection, 220, settings.greeting);
+    else
+        sendReply(connection, 220, settings.hostName + " FTP server (" + kProductName + " " + productVersion() + ") ready.");
 }
 
 LoopEnd loopEnd(LineWait wait) {

@@ -93,7 +93,7 @@ void listenerThread(int listenSocket, ControlStart start) {
 }
 
 bool startListenerThread(std::uint16_t listenPort, ControlStart start, const std::string& portFile,
-                         std::string& failure) {
+                         std::string& failure, std::vector<std::string>& listeningOn) {
     int error = 0;
     std::vector<platform::UniqueFd> sockets = openListenSockets(listenPort, error);
     if (sockets.empty()) {
@@ -108,6 +108,7 @@ bool startListenerThread(std::uint16_t listenPort, ControlStart start, const std
             failure = "no listener thread could be started";
             return false;
         }
+        listeningOn.push_back(platform::listeningText(listening));
         socket.release();  // open for the life of the process
     }
     return true;

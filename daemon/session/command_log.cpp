@@ -12,6 +12,17 @@
 
 namespace velmora {
 
+namespace {
+
+// A log line on standard error, ending in LF alone as terminal and journal expect.
+void writeToStandardError(const std::string& line) {
+    std::string text = line;
+    if (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0) text.resize(text.size() - 2);
+    platform::consoleWriteError(text + "\n");
+}
+
+}  // namespace
+
 void openLogFiles(ServerSettings& settings, const std::string& commandLogPath, const std::string& transferLogPath,
                   const std::string& userLogPath) {
     settings.commandLogFile.open(commandLogPath.c_str());
@@ -52,10 +63,12 @@ void reportFatal(const std::string& line) { reportProblem(line); }
 
 void reportProblem(const std::string& line) {
     writeCommandLog(line);
-    // The same line on standard error, ending in LF alone as terminal and journal expect.
-    std::string text = line;
-    if (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0) text.resize(text.size() - 2);
-    platform::consoleWriteError(text + "\n");
+    writeToStandardError(line);
+}
+
+void announce(const std::string& line) {
+    if (!serverSettings().classicDialect) writeCommandLog(line);
+    writeToStandardError(line);
 }
 
 }  // namespace velmora

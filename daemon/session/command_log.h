@@ -23,4 +23,9 @@ void reportFatal(const std::string& line);
 // A problem the daemon goes on with (a profile it cannot read): the same two places.
 void reportProblem(const std::string& line);
 
+// What the daemon tells its operator about itself (where it listens, that it stopped):
+// standard error, and in the modern dialect the command log too (the classic command log
+// keeps its own lines only). `line` ends in CR LF.
+void announce(const std::string& line);
+
 }  // namespace velmora

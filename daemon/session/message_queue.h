@@ -10,7 +10,7 @@ enum class MessageKind {
     clientConnected,   // a client connected and a beep or a sound is configured
     takeSocket,        // serve `socket` like an accepted connection
     comeToFront,       // a second start without arguments
-    reopenLogs,        // SIGHUP: the log files were rotated
+    reopenLogs,        // SIGHUP: the log files were rotated, the certificate maybe renewed
     close,             // end the daemon; `exitCode` is the process's
 };
 
@@ -19,6 +19,7 @@ struct Message {
     int socket = -1;         // takeSocket: the connection to serve
     int requester = -1;      // control-socket client waiting for the answer, or -1
     int exitCode = 0;        // close
+    const char* reason = nullptr;  // close: why, for the stop line (a text that lives forever)
 };
 
 void postMessage(const Message& message);

@@ -70,6 +70,46 @@ void replyInvalidSyntax(Connection& connection, std::string_view word) {
     sendReply(connection, 501, "Invalid syntax for " + std::string(word) + " command.");
 }
 
+namespace {
+
+std::string_view rightWords(Right right) {
+    switch (right) {
+        case Right::read: return "read";
+        case Right::write: return "write";
+        case Right::upload: return "upload";
+        case Right::writeOrUpload: return "write or upload";
+        case Right::enter: return "read";
+        case Right::none: break;
+    }
+    return "such";
+}
+
+}  // namespace
+
+void replyFileRefused(Connection& connection, std::string_view name, int reason, Right right,
+                      std::string_view classicText) {
+    if (serverSettings().classicDialect) {
+        sendReply(connection, 550, classicText);
+        return;
+    }
+    std::string text(name);
+    switch (reason) {
+        case platform::kErrorFileNotFound:
+        case platform::kErrorPathNotFound:
+        case platform::kErrorNoMoreFiles: text += ": No such file or directory."; break;
+        case platform::kErrorFileExists:
+            // Only an upload right stops a replacement; a name STOU finds taken simply is.
+            text += right == Right::upload ? ": File exists; this account may not replace files." : ": File exists.";
+            break;
+        case platform::kErrorAccessDenied:
+            text += ": Permission denied: this account has no " + std::string(rightWords(right)) + " right here.";
+            break;
+        case platform::kErrorNotPlainFile: text += ": Not a plain file."; break;
+        default: text += ": " + std::string(classicText); break;
+    }
+    sendReply(connection, 550, text);
+}
+
 void replyNameNotAllowed(Connection& connection) {
     sendReply(connection, 553, "Requested action not taken. File name not allowed.");
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "daemon/session/connection.h"
+#include "daemon/users/user_files.h"
 
 namespace velmora {
 
@@ -26,6 +27,14 @@ int sendContentLine(Connection& connection, int code, std::string_view text);
 int sendMessageFile(Connection& connection, int code, const std::string& path);
 // The same for a message file the caller opened (beneath a user's root).
 int sendOpenedMessageFile(Connection& connection, int code, int fd);
+
+// The 550 of a refused file command. The classic dialect sends `classicText` as it always
+// did; the modern one names the argument as sent and why, from the file layer's result code:
+// "<name>: No such file or directory.", "<name>: File exists; this account may not replace
+// files." (with `right` upload; else "<name>: File exists."), "<name>: Permission denied: this account has no read right here.", "<name>: Not a
+// plain file.", else "<name>: <classicText>".
+void replyFileRefused(Connection& connection, std::string_view name, int reason, Right right,
+                      std::string_view classicText);
 
 // 501 "Invalid syntax for <word> command."
 void replyInvalidSyntax(Connection& connection, std::string_view word);

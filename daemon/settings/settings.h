@@ -59,6 +59,7 @@ struct ServerSettings {
     bool transferLogEnabled = false;       // -f
     bool userLogEnabled = false;           // -u
     std::string greetingFile;              // -d; empty = none
+    std::string greeting;                  // --greeting: the modern 220 line's text; empty: product and version
     std::string iniPath;                   // -I
     std::string rootdirMsgPath;            // message for users whose root is the whole machine
     std::uint32_t beepCount = 0;           // -b

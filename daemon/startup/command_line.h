@@ -23,6 +23,7 @@ struct StartOptions {
     std::string transferLogPath;
     std::string userLogPath;
     std::string portFile;        // --port-file: where the listening port is written; empty: nowhere
+    bool strictStart = false;    // --strict-start: no start without a profile that holds a user
 };
 
 // strtoul with base 0 to 32 bits, then a lower-case "k" or "m" right behind the digits

@@ -14,6 +14,7 @@ namespace velmora {
 
 namespace {
 
+constexpr char kLockFile[] = "/velmorad.lock";
 constexpr char kQuit = 'q';
 constexpr char kFront = 'f';
 constexpr char kSocket = 's';
@@ -31,6 +32,7 @@ Message requestMessage(char request, int descriptor, int requester) {
     message.requester = requester;
     if (request == kQuit) {
         message.kind = MessageKind::close;
+        message.reason = "asked to by velmorad -q";
     } else if (request == kSocket) {
         message.kind = MessageKind::takeSocket;
         message.socket = descriptor;
@@ -81,7 +83,12 @@ int connectWithinDeadline(const std::string& path) {
 InstancePaths instancePaths() {
     const platform::RunDirectory run = platform::runDirectory();
     const std::string& dir = run.path;
-    return {dir + "/velmorad.lock", dir + "/velmorad.sock", dir + "/velmorad.status", dir, run.problem};
+    return {dir + kLockFile, dir + "/velmorad.sock", dir + "/velmorad.status", dir, run.problem};
+}
+
+std::string runDirectoryWithoutInstance() {
+    const std::string dir = platform::runDirectory(platform::RunDirectoryUse::lookOnly).path;
+    return platform::instanceHoldsLock(dir + kLockFile) ? std::string() : dir;
 }
 
 InstanceRole claimInstance(const InstancePaths& paths) {

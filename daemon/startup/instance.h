@@ -19,6 +19,10 @@ struct InstancePaths {
 
 InstancePaths instancePaths();
 
+// Whether an instance runs in the run directory, found without making anything: no run
+// directory, no lock file. Empty when one runs, else the run directory's path.
+std::string runDirectoryWithoutInstance();
+
 enum class InstanceRole { first, second, noRunDirectory };
 
 // Takes the instance lock when no other instance holds it.

@@ -311,6 +311,25 @@ LongOptionResult setHashLimit(const std::string& value, ServerSettings& settings
     return {};
 }
 
+constexpr std::size_t kMaxGreeting = 200;
+
+LongOptionResult setGreeting(const std::string& value, ServerSettings& settings, StartOptions&) {
+    // SECURITY: a control byte (a CR LF above all) would end the reply early and forge the
+    // next one. Guarded by test_daemon_startup.py::test_greeting_option_replaces_the_product_line.
+    const bool printable = std::all_of(value.begin(), value.end(), [](char c) {
+        return static_cast<unsigned char>(c) >= 0x20 && c != 0x7f;
+    });
+    if (value.empty() || value.size() > kMaxGreeting || !printable)
+        return refused("option --greeting needs a text of 1 to 200 printable characters: --greeting=TEXT");
+    settings.greeting = value;
+    return {};
+}
+
+LongOptionResult setStrictStart(const std::string&, ServerSettings&, StartOptions& options) {
+    options.strictStart = true;
+    return {};
+}
+
 // --config is handled by readLongOptions itself; the entry makes the name known.
 LongOptionResult setNothing(const std::string&, ServerSettings&, StartOptions&) { return {}; }
 
@@ -363,6 +382,8 @@ constexpr std::array kLongOptions = {
     LongOption{"ban-time", Takes::value, setBanTime},
     LongOption{"classic", Takes::nothing, setClassic},
     LongOption{"config", Takes::value, setNothing},
+    LongOption{"greeting", Takes::value, setGreeting},
+    LongOption{"strict-start", Takes::nothing, setStrictStart},
     LongOption{"tls", Takes::value, setTlsMode},
     LongOption{"tls-cert", Takes::value, setTlsCertificate},
     LongOption{"tls-key", Takes::value, setTlsKey},

@@ -3,6 +3,7 @@
 #include "daemon/startup/metrics_writer.h"
 #include "daemon/session/profile_report.h"
 #include "common/profile.h"
+#include "common/program_info.h"
 
 #include <cstdio>
 #include <string>
@@ -20,6 +21,7 @@
 #include "daemon/startup/instance.h"
 #include "daemon/startup/long_options.h"
 #include "daemon/session/message_queue.h"
+#include "daemon/session/log_record.h"
 #include "daemon/session/replies.h"
 #include "daemon/startup/init_sockets.h"
 #include "daemon/startup/serial_counter.h"
@@ -32,9 +34,11 @@
 #include "platform/national.h"
 #include "platform/private_files.h"
 #include "platform/profile_store.h"
+#include "platform/files.h"
 #include "platform/program_dir.h"
 #include "platform/service_notify.h"
 #include "platform/signals.h"
+#include "platform/socket.h"
 #include "platform/socket_activation.h"
 #include "platform/sound.h"
 #include "platform/threads.h"
@@ -50,6 +54,7 @@ struct MainState {
     std::string title;
     bool soundLoaded = false;
     int exitCode = 0;
+    std::string stopReason;
 };
 
 void readNationalSettings(ServerSettings& settings) {
@@ -59,14 +64,78 @@ void readNationalSettings(ServerSettings& settings) {
     settings.timeSeparator = national.timeSeparator ? std::string(1, national.timeSeparator) : std::string();
 }
 
+// Beside the executable in a source build; a package's build names its own places.
+// VELMORAD_PROFILE names the profile as it does for the tools.
 void applyDefaults(const char* argv0, ServerSettings& settings, StartOptions& options) {
-    const std::string dir = platform::programDirectory(argv0);
-    options.commandLogPath = dir + "ftpCmd.log";
-    options.transferLogPath = dir + "transfer.log";
-    options.userLogPath = dir + "ftpUser.log";
-    settings.rootdirMsgPath = dir + "rootdir.msg";
-    settings.iniPath = dir + "velmorad.ini";
+    const std::string logs = platform::defaultLogDirectory(argv0);
+    options.commandLogPath = logs + "ftpCmd.log";
+    options.transferLogPath = logs + "transfer.log";
+    options.userLogPath = logs + "ftpUser.log";
+    settings.rootdirMsgPath = platform::defaultFilesDirectory(argv0) + "rootdir.msg";
+    settings.iniPath = platform::defaultFilePath(argv0, "VELMORAD_PROFILE", kProfileFileName);
     settings.windowTitle = "Velmora's FTPdaemon v1.8";
+}
+
+std::string helpText(const char* argv0) {
+    // The long option names, wrapped to the width of a terminal.
+    std::string names;
+    std::size_t width = 0;
+    for (const std::string_view name : longOptionNames()) {
+        if (width + name.size() + 3 > 76) {
+            names += '\n';
+            width = 0;
+        }
+        names += width == 0 ? "  --" : " --";
+        names += name;
+        width += name.size() + 3;
+    }
+    names += " --help --version\n";
+    // Appended piece by piece: GCC 12 at -O3 warns falsely on a literal + a returned string.
+    std::string text = "usage: velmorad [options] [socket number]\n"
+                       "The Velmora FTP daemon. A letter takes its value directly behind it (-p2121).\n"
+                       "  -p<port>       the port to listen on (21)\n"
+                       "  -I<profile>    the profile; default ";
+    text += platform::defaultFilePath(argv0, "VELMORAD_PROFILE", kProfileFileName);
+    text += "\n  -C, -F, -U<file>  the command, transfer and user log; default in ";
+    text += platform::defaultLogDirectory(argv0);
+    text += "\n  -c<0-3>[r]     command log level (r: replies too); -f, -u: write the transfer, user log\n"
+            "  -n<n> most connections, -t<s> idle time-out, -l<n> failed passwords, -d<file> greeting\n"
+            "  -q             ask the instance running in the run directory to close\n"
+            "Long options (--name or --name=value):\n";
+    text += names;
+    text += "Every option is explained in velmorad(8).\n";
+    return text;
+}
+
+// Once at start, to standard error and the command log: where the daemon listens, with
+// what TLS, and whose users it serves, so an operator sees a wrong profile at once.
+void announceListeners(const std::vector<std::string>& listening, const char* tls) {
+    const ServerSettings& settings = serverSettings();
+    const std::string profile = platform::profileDisplayName(settings.iniPath);
+    const std::size_t users = listUsers(settings.iniPath).size();
+    for (const std::string& where : listening)
+        announce("listening on " + where + ", " + tls + ", profile " + oneLine(profile) + " with " +
+                 std::to_string(users) + (users == 1 ? " user" : " users") + "\r\n");
+}
+
+const char* tlsWords(ControlStart start) {
+    if (start == ControlStart::implicitTls) return "implicit TLS";
+    switch (serverSettings().tls.mode) {
+        case TlsMode::off: return "no TLS";
+        case TlsMode::optional: return "TLS optional";
+        case TlsMode::required: return "TLS required";
+    }
+    return "no TLS";
+}
+
+// A profile that is not there, or holds no user, lets nobody in: said at start (and with
+// --strict-start the start is refused). Empty when the profile has a user.
+std::string emptyProfileProblem(const std::string& profilePath) {
+    if (!platform::isSharedProfile(profilePath) && !platform::fileExists(profilePath))
+        return "the profile " + profilePath + " does not exist: no user can log in (velmadm add makes one)";
+    if (listUsers(profilePath).empty())
+        return "the profile " + platform::profileDisplayName(profilePath) + " holds no user: no one can log in";
+    return {};
 }
 
 // Once at start: the profile holds every password hash, and the administrator may not know
@@ -89,10 +158,12 @@ void onUserCountChanged(MainState& state, bool& running) {
     state.title = statusTitle(settings.windowTitle, users);
     publishStatus(state.display, state.title);
     if (users != 0) return;
-    if (settings.exitWhenIdle)
+    if (settings.exitWhenIdle) {
         running = false;
-    else
+        state.stopReason = "the handed connection ended";
+    } else {
         platform::trimHeap();
+    }
 }
 
 void onClientConnected(const MainState& state) {
@@ -113,9 +184,13 @@ bool handleMessage(const Message& message, MainState& state, int& closeRequester
         case MessageKind::clientConnected: onClientConnected(state); break;
         case MessageKind::takeSocket: startConnectionThread(message.socket); break;
         case MessageKind::comeToFront: onComeToFront(state); break;
-        case MessageKind::reopenLogs: reopenLogFiles(); break;
+        case MessageKind::reopenLogs:
+            reopenLogFiles();
+            reloadTlsCertificate(serverSettings().tls);
+            break;
         case MessageKind::close:
             state.exitCode = message.exitCode;
+            if (message.reason) state.stopReason = message.reason;
             closeRequester = message.requester;
             return false;
     }
@@ -143,6 +218,7 @@ void shutDown(MainState& state, int closeRequester) {
     // The port file goes with the listener that wrote it, so a stale port is never read.
     if (!state.options.portFile.empty() && state.options.handedSocket == -1) platform::removeFile(state.options.portFile);
     platform::notifyServiceManager("STOPPING=1");
+    if (!state.stopReason.empty()) announce("stopped: " + state.stopReason + "\r\n");
     // The logs are left open for the process's end: a connection thread that is still
     // finishing writes its last line whole instead of into a closed or reused descriptor.
     releaseInstance();
@@ -151,14 +227,16 @@ void shutDown(MainState& state, int closeRequester) {
 
 // The plain port's listeners: on the sockets a service manager handed over (it holds the
 // port: no bind here, and -p does not apply), or on -p.
-bool startPlainListeners(const MainState& state, std::string& failure) {
+bool startPlainListeners(const MainState& state, std::string& failure, std::vector<std::string>& listening) {
     if (state.options.activatedSockets.empty())
-        return startListenerThread(state.options.listenPort, ControlStart::plain, state.options.portFile, failure);
+        return startListenerThread(state.options.listenPort, ControlStart::plain, state.options.portFile, failure,
+                                   listening);
     for (const int socket : state.options.activatedSockets) {
         if (!startListenerThreadOn(socket, ControlStart::plain)) {
             failure = "no listener thread";
             return false;
         }
+        listening.push_back(platform::listeningText(socket) + " from the service manager");
     }
     return true;
 }
@@ -170,15 +248,20 @@ void startServing(MainState& state) {
     }
     const ServerSettings& settings = serverSettings();
     std::string failure;
+    std::vector<std::string> plain, implicit;
     // An implicit TLS port is the daemon's own either way.
-    const bool started = startPlainListeners(state, failure) &&
+    const bool started = startPlainListeners(state, failure, plain) &&
                          (settings.tls.implicitPort == 0 ||
-                          startListenerThread(settings.tls.implicitPort, ControlStart::implicitTls, "", failure));
+                          startListenerThread(settings.tls.implicitPort, ControlStart::implicitTls, "", failure,
+                                              implicit));
     if (!started) {
         // The reason is named: "in use" and "permission denied" call for different remedies.
         reportFatal("Could not initialise FTP Port: " + failure + "\r\n");
-        postMessage({MessageKind::close, -1, -1, 1});
+        postMessage({MessageKind::close, -1, -1, 1, "it could not listen"});
+        return;
     }
+    announceListeners(plain, tlsWords(ControlStart::plain));
+    announceListeners(implicit, tlsWords(ControlStart::implicitTls));
 }
 
 int runFirstInstance(MainState& state) {
@@ -193,20 +276,26 @@ int runFirstInstance(MainState& state) {
     }
     // Before any other thread exists, so every later thread inherits the blocked signals. A
     // second start starts no thread and keeps the default signal actions.
-    platform::routeTerminationSignals([] { postMessage({MessageKind::close}); },
+    platform::routeTerminationSignals([](const char* name) { postMessage({MessageKind::close, -1, -1, 0, name}); },
                                       [] { postMessage({MessageKind::reopenLogs}); });
     if (!startEventReports()) {
         platform::consoleWriteError("velmorad: cannot start the event helper's report thread\n");
         return 1;
     }
     platform::fixLargeAllocationBound();
+    openLogFiles(settings, state.options.commandLogPath, state.options.transferLogPath, state.options.userLogPath);
+    const std::string profileProblem = emptyProfileProblem(settings.iniPath);
+    if (!profileProblem.empty() && state.options.strictStart) {
+        reportFatal("Not started (--strict-start): " + profileProblem + "\r\n");
+        releaseInstance();
+        return 1;
+    }
     state.display.statusFilePath = state.paths.statusPath;
     state.display.terminalTitle = platform::stdoutIsTerminal() && !state.options.objectWindow;
     state.title = settings.windowTitle;
     publishStatus(state.display, state.title);
     if (!acceptInstanceRequests(state.paths))
         platform::consoleWriteError("velmorad: cannot take requests on " + state.paths.socketPath + "\n");
-    openLogFiles(settings, state.options.commandLogPath, state.options.transferLogPath, state.options.userLogPath);
     // Only the instance that holds the lock may take the notes of an earlier one's uploads.
     platform::setUploadJournal(state.paths.runDirectory + "/uploads");
     platform::removeStaleUploads();
@@ -217,6 +306,7 @@ int runFirstInstance(MainState& state) {
     if (state.options.loadSound) state.soundLoaded = platform::loadSoundLibrary();
     int closeRequester = -1;
     if (initSockets(settings)) {
+        if (!profileProblem.empty()) announce("Warning: " + profileProblem + "\r\n");
         startServing(state);
         if (!settings.metricsFile.empty()) startMetricsWriter(settings.metricsFile);
         platform::notifyServiceManager("READY=1");
@@ -233,13 +323,31 @@ int runFirstInstance(MainState& state) {
 int runDaemon(int argc, char** argv) {
     ServerSettings& settings = settingsToFill();
     MainState state;
-    readNationalSettings(settings);
-    applyDefaults(argc > 0 ? argv[0] : nullptr, settings, state.options);
+    const char* argv0 = argc > 0 ? argv[0] : nullptr;
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    switch (infoRequest(arguments)) {
+        case InfoRequest::help: platform::consoleWrite(helpText(argv0)); return 0;
+        case InfoRequest::version: platform::consoleWrite(versionText("velmorad")); return 0;
+        case InfoRequest::none: break;
+    }
+    readNationalSettings(settings);
+    applyDefaults(argv0, settings, state.options);
     readCommandLine(arguments, settings, state.options);
     if (const LongOptionResult result = readLongOptions(arguments, settings, state.options); !result.ok) {
         platform::consoleWriteError("velmorad: " + result.error + "\n");
         return kUsageExitCode;
+    }
+    if (settings.classicDialect && !settings.greeting.empty()) {
+        platform::consoleWriteError("velmorad: --classic keeps its own greeting: leave out --greeting\n");
+        return kUsageExitCode;
+    }
+    // A close request with nothing to close starts nothing (the classic dialect starts a
+    // daemon, as it always did).
+    if (state.options.quitRequest && state.options.handedSocket == -1 && !settings.classicDialect) {
+        if (const std::string idle = runDirectoryWithoutInstance(); !idle.empty()) {
+            platform::consoleWriteError("velmorad: no velmorad is running in " + idle + "\n");
+            return 1;
+        }
     }
     if (const TlsSetupResult tls = setUpTls(settings.tls, settings.classicDialect); tls.exitCode != 0) {
         platform::consoleWriteError("velmorad: " + tls.error + "\n");

@@ -2,12 +2,22 @@
 #include "daemon/startup/tls_setup.h"
 
 #include "daemon/startup/long_options.h"
+#include "daemon/session/command_log.h"
+#include "daemon/session/log_record.h"
 
 namespace velmora {
 
 namespace {
 
 TlsSetupResult usage(std::string text) { return {kUsageExitCode, std::move(text)}; }
+
+platform::TlsServerSetup serverSetup(const TlsSettings& tls) {
+    platform::TlsServerSetup setup;
+    setup.certificatePath = tls.certificatePath;
+    setup.keyPath = tls.keyPath.empty() ? tls.certificatePath : tls.keyPath;
+    setup.ciphers = tls.ciphers;
+    return setup;
+}
 
 }  // namespace
 
@@ -28,14 +38,20 @@ TlsSetupResult setUpTls(TlsSettings& tls, bool classicDialect) {
     if (tls.certificatePath.empty())
         return usage(std::string("--tls=") + (tls.mode == TlsMode::required ? "required" : "optional") +
                      " needs a certificate: --tls-cert=FILE (and --tls-key=FILE)");
-    platform::TlsServerSetup setup;
-    setup.certificatePath = tls.certificatePath;
-    setup.keyPath = tls.keyPath.empty() ? tls.certificatePath : tls.keyPath;
-    setup.ciphers = tls.ciphers;
     std::string error;
-    tls.server = platform::createTlsServer(setup, error);
+    tls.server = platform::createTlsServer(serverSetup(tls), error);
     if (!tls.server) return {1, error};
     return {};
+}
+
+void reloadTlsCertificate(const TlsSettings& tls) {
+    if (!tls.server) return;
+    std::string error;
+    if (platform::reloadTlsServer(*tls.server, serverSetup(tls), error))
+        announce("TLS certificate reloaded from " + oneLine(tls.certificatePath) + " (serial " +
+                 platform::tlsCertificateSerial(*tls.server) + ") for new connections\r\n");
+    else
+        reportProblem("TLS certificate not reloaded, the one in use stays: " + oneLine(error) + "\r\n");
 }
 
 std::string tlsSendPathLine(const TlsSettings& tls) {

@@ -15,6 +15,11 @@ struct TlsSetupResult {
 
 TlsSetupResult setUpTls(TlsSettings& tls, bool classicDialect);
 
+// SIGHUP: loads the certificate and key files again (a renewal) for new connections, and
+// says so; files that cannot be used leave the certificate in use as it is, with the reason
+// logged.
+void reloadTlsCertificate(const TlsSettings& tls);
+
 // The line that says once how TLS downloads go out, for the command log.
 std::string tlsSendPathLine(const TlsSettings& tls);
 

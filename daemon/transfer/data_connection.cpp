@@ -104,7 +104,8 @@ bool protectDataStream(Connection& connection, platform::DataStream& stream) {
         return mayShareTlsSession(connection, issuer);
     };
     stream.tls = platform::acceptTls(*tls.server, stream.socket, platform::TlsRole::data, connection.tlsContext,
-                                     tls.sessionReuse, connection.idleTimeoutMs, result, detail, &sameOwner);
+                                     tls.sessionReuse, connection.idleTimeoutMs, result, detail, &sameOwner,
+                                     connection.controlTls.get());
     if (stream.tls) return true;
     writeCommandLog(std::to_string(connection.serial) + ":TLS on the data connection refused: " + detail + "\r\n");
     sendReply(connection, 522, result == platform::TlsAcceptResult::notResumed

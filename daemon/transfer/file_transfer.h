@@ -55,11 +55,12 @@ struct UploadFile {
     void discard();
 };
 
-enum class UploadOpen { opened, failed, exists, beyondEnd };
+enum class UploadOpen { opened, failed, missing, exists, notPlainFile, beyondEnd };
 
 // Opens the upload of a held entry as `kind` says; `size` is the size announced (ALLO),
 // reserved for a new file, or for `resume` the offset. `exists` for `create` when the name is
-// taken, `beyondEnd` for `resume` when the file is shorter than the offset.
+// taken, `notPlainFile` when the name is a directory, a link or a device, `beyondEnd` for
+// `resume` when the file is shorter than the offset, `missing` for `resume` of no file.
 UploadOpen openUpload(UploadFile& file, platform::HeldEntry entry, UploadKind kind, std::uint64_t size);
 
 // The second half of STOR, STOU and APPE: opens the data connection, receives into the file

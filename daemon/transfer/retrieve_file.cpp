@@ -158,16 +158,18 @@ void retrieveFile(Connection& connection, std::string& line) {
         replyInvalidSyntax(connection, "RETR");
         return;
     }
+    const std::string asSent = *argument;
     TransferPath path;
+    int refusal = platform::kErrorAccessDenied;
     // SECURITY: only files in the user's readable directories leave the server: the file is
     // opened beneath the user's root in one step, and the read right holds where it was found
     // (test_confined_listing.py::test_a_link_out_of_the_root_is_refused_where_the_lists_grant_it).
     const bool resolved = resolveTransferPath(connection, *argument, path);
     const platform::UniqueFd file(resolved ? openUserPath(connection.userIndex, connection.root, path.real,
-                                                          platform::OpenKind::readFile, Right::read)
+                                                          platform::OpenKind::readFile, Right::read, nullptr, &refusal)
                                            : -1);
     if (!file.valid()) {
-        sendReply(connection, 550, "File not accessible.");
+        replyFileRefused(connection, asSent, refusal, Right::read, "File not accessible.");
         return;
     }
     // A restart offset (REST) serves this transfer only. The file is positioned there, so the

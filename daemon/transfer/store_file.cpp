@@ -13,25 +13,39 @@ namespace velmora {
 namespace {
 
 // Holds the file the client named with the right given and opens its upload; the reply for
-// a refusal is left to the caller.
+// a refusal is left to the caller, with its reason in `refusal` (a result code of the file
+// layer).
 UploadOpen openNamedUpload(const Connection& connection, const TransferPath& path, Right right, UploadKind kind,
-                           std::uint64_t size, UploadFile& file) {
+                           std::uint64_t size, UploadFile& file, int& refusal) {
     platform::HeldEntry entry;
-    if (holdUserEntry(connection.userIndex, connection.root, path.real, right, entry) != 0) return UploadOpen::failed;
-    return openUpload(file, std::move(entry), kind, size);
+    refusal = holdUserEntry(connection.userIndex, connection.root, path.real, right, entry);
+    if (refusal != 0) return UploadOpen::failed;
+    const UploadOpen opened = openUpload(file, std::move(entry), kind, size);
+    switch (opened) {
+        case UploadOpen::missing: refusal = platform::kErrorFileNotFound; break;
+        case UploadOpen::exists: refusal = platform::kErrorFileExists; break;
+        case UploadOpen::notPlainFile: refusal = platform::kErrorNotPlainFile; break;
+        default: refusal = 0; break;
+    }
+    return opened;
 }
 
 // REST then STOR: the file's bytes before the offset stay, the upload replaces the rest.
 // Changing an existing file needs the right to replace it, as with STOR over a file.
-void resumeUpload(Connection& connection, const TransferPath& path, bool mayReplace, std::uint64_t offset) {
+void resumeUpload(Connection& connection, const std::string& asSent, const TransferPath& path, bool mayReplace,
+                  std::uint64_t offset) {
     UploadFile file;
-    const UploadOpen opened = mayReplace ? openNamedUpload(connection, path, Right::write, UploadKind::resume, offset, file)
+    int refusal = platform::kErrorAccessDenied;
+    const UploadOpen opened = mayReplace ? openNamedUpload(connection, path, Right::write, UploadKind::resume, offset,
+                                                           file, refusal)
                                          : UploadOpen::failed;
-    switch (opened) {
-        case UploadOpen::opened: break;
-        case UploadOpen::beyondEnd: replyInvalidRestart(connection); return;
-        case UploadOpen::exists:
-        case UploadOpen::failed: sendReply(connection, 550, "File not accessible."); return;
+    if (opened == UploadOpen::beyondEnd) {
+        replyInvalidRestart(connection);
+        return;
+    }
+    if (opened != UploadOpen::opened) {
+        replyFileRefused(connection, asSent, refusal, Right::write, "File not accessible.");
+        return;
     }
     receiveFile(connection, file, path);
 }
@@ -57,6 +71,7 @@ std::optional<std::string> uploadName(Connection& connection, std::string& line,
 void storeFile(Connection& connection, std::string& line) {
     std::optional<std::string> argument = uploadName(connection, line, "STOR");
     if (!argument) return;
+    const std::string asSent = *argument;
     TransferPath path;
     const bool resolved = resolveTransferPath(connection, *argument, path);
     // SECURITY: an upload directory only ever gains new files; replacing one needs the write
@@ -66,23 +81,25 @@ void storeFile(Connection& connection, std::string& line) {
     const bool mayReplace = resolved && !mayCreate && canWrite(connection.userIndex, path.real);
     if ((!mayCreate && !mayReplace) || path.real.size() < kShortestFilePath) {
         connection.restartOffset = 0;
-        sendReply(connection, 550, "Directory not accessible.");
+        replyFileRefused(connection, asSent, platform::kErrorAccessDenied, Right::writeOrUpload,
+                         "Directory not accessible.");
         return;
     }
     // SECURITY: a restart writes into an existing file, so an upload directory refuses it,
     // even one with the write right. Guarded by
     // test_transfer_rights.py::test_stor_in_upload_and_write_directories.
     if (const std::uint64_t offset = std::exchange(connection.restartOffset, 0); offset > 0) {
-        resumeUpload(connection, path, mayReplace, offset);
+        resumeUpload(connection, asSent, path, mayReplace, offset);
         return;
     }
     UploadFile file;
+    int refusal = 0;
     const UploadOpen opened = mayCreate ? openNamedUpload(connection, path, Right::upload, UploadKind::create,
-                                                          connection.transferSize, file)
+                                                          connection.transferSize, file, refusal)
                                         : openNamedUpload(connection, path, Right::write, UploadKind::replace,
-                                                          connection.transferSize, file);
+                                                          connection.transferSize, file, refusal);
     if (opened != UploadOpen::opened) {
-        sendReply(connection, 550, "Could not create file.");
+        replyFileRefused(connection, asSent, refusal, mayCreate ? Right::upload : Right::write, "Could not create file.");
         return;
     }
     receiveFile(connection, file, path);
@@ -91,14 +108,16 @@ void storeFile(Connection& connection, std::string& line) {
 void storeNewFile(Connection& connection, std::string& line) {
     std::optional<std::string> argument = uploadName(connection, line, "STOU");
     if (!argument) return;
+    const std::string asSent = *argument;
     TransferPath path;
     UploadFile file;
+    int refusal = platform::kErrorAccessDenied;
     // SECURITY: a new file needs the write or the upload right on its directory. Guarded by
     // test_transfer_rights.py::test_stou_and_appe.
     if (!resolveTransferPath(connection, *argument, path) ||
-        openNamedUpload(connection, path, Right::writeOrUpload, UploadKind::create, connection.transferSize, file) !=
-            UploadOpen::opened) {
-        sendReply(connection, 550, "Could not create file.");
+        openNamedUpload(connection, path, Right::writeOrUpload, UploadKind::create, connection.transferSize, file,
+                        refusal) != UploadOpen::opened) {
+        replyFileRefused(connection, asSent, refusal, Right::writeOrUpload, "Could not create file.");
         return;
     }
     receiveFile(connection, file, path);
@@ -107,14 +126,16 @@ void storeNewFile(Connection& connection, std::string& line) {
 void appendFile(Connection& connection, std::string& line) {
     std::optional<std::string> argument = uploadName(connection, line, "APPE");
     if (!argument) return;
+    const std::string asSent = *argument;
     TransferPath path;
     UploadFile file;
+    int refusal = platform::kErrorAccessDenied;
     // SECURITY: appending changes an existing file, so only the write right allows it; an
     // upload directory does not. Guarded by test_transfer_rights.py::test_stou_and_appe.
     if (!resolveTransferPath(connection, *argument, path) || path.real.size() < kShortestFilePath ||
-        openNamedUpload(connection, path, Right::write, UploadKind::append, connection.transferSize, file) !=
+        openNamedUpload(connection, path, Right::write, UploadKind::append, connection.transferSize, file, refusal) !=
             UploadOpen::opened) {
-        sendReply(connection, 550, "File not accessible.");
+        replyFileRefused(connection, asSent, refusal, Right::write, "File not accessible.");
         return;
     }
     receiveFile(connection, file, path);

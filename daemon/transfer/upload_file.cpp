@@ -24,9 +24,9 @@ UploadOpen openUpload(UploadFile& file, platform::HeldEntry entry, UploadKind ki
     file.entry = std::move(entry);
     unsigned mode = kNewFileMode;
     const platform::EntryKind existing = platform::entryKind(file.entry, mode);
-    if (existing == platform::EntryKind::other) return UploadOpen::failed;
+    if (existing == platform::EntryKind::other) return UploadOpen::notPlainFile;
     if (existing == platform::EntryKind::missing) {
-        if (kind == UploadKind::resume) return UploadOpen::failed;
+        if (kind == UploadKind::resume) return UploadOpen::missing;
         return openNameless(file, UploadKind::create, kNewFileMode, size);
     }
     switch (kind) {

@@ -116,17 +116,31 @@ int holdUserEntry(std::int32_t userIndex, const std::string& rootDir, const std:
 }
 
 int openUserPath(std::int32_t userIndex, const std::string& rootDir, const std::string& realPath,
-                 platform::OpenKind kind, Right right, std::string* resolvedReal) {
+                 platform::OpenKind kind, Right right, std::string* resolvedReal, int* refusal) {
+    int ignored = 0;
+    int& reason = refusal ? *refusal : ignored;
+    reason = platform::kErrorAccessDenied;
+    // The right is checked before anything is looked up, so a refusal never tells whether a
+    // name exists where the user may not look.
     const auto beneath = beneathRoot(rootDir, realPath);
     if (!beneath || !holdsRight(userIndex, realPath, right)) return -1;
     std::string host;
-    platform::UniqueFd fd(platform::openBeneath(*beneath, kind, host));
-    if (!fd.valid()) return -1;
+    bool missing = false;
+    platform::UniqueFd fd(platform::openBeneath(*beneath, kind, host, &missing));
+    if (!fd.valid()) {
+        reason = missing ? platform::kErrorFileNotFound : platform::kErrorNotPlainFile;
+        return -1;
+    }
     // SECURITY: the right is checked again on the object actually opened: a link to a denied
     // file or directory, or one swapped after the first check, yields nothing
     // (test_confined_listing.py::test_a_link_out_of_the_root_is_refused_where_the_lists_grant_it).
+    // A link to a place without the right is missing to the user, as it is in a listing: the
+    // reply does not tell it from a name that leads nowhere.
     const auto place = placeOf(host, realPath);
-    if (!place || !placeHoldsRight(userIndex, *place, right)) return -1;
+    if (!place || !placeHoldsRight(userIndex, *place, right)) {
+        reason = platform::kErrorFileNotFound;
+        return -1;
+    }
     if (resolvedReal) *resolvedReal = *place;
     return fd.release();
 }

@@ -22,9 +22,12 @@ int holdUserEntry(std::int32_t userIndex, const std::string& rootDir, const std:
 
 // Opens what a real path leads to beneath the user's root (a final link followed while it
 // stays beneath), when `right` holds on the path as named and where it was opened; -1
-// otherwise. `resolvedReal` receives the real path of that place when given.
+// otherwise. `resolvedReal` receives the real path of that place when given. On -1,
+// `refusal` (when given) gets why: kErrorAccessDenied for a missing right (or a path outside
+// the root), kErrorFileNotFound when nothing of that name is there to open.
 int openUserPath(std::int32_t userIndex, const std::string& rootDir, const std::string& realPath,
-                 platform::OpenKind kind, Right right, std::string* resolvedReal = nullptr);
+                 platform::OpenKind kind, Right right, std::string* resolvedReal = nullptr,
+                 int* refusal = nullptr);
 
 // Whether `right` holds on a real path as named (and as its links lead now).
 bool holdsRight(std::int32_t userIndex, const std::string& realPath, Right right);

@@ -6,6 +6,7 @@ PID, never by name.
 """
 import ctypes
 import os
+import re
 import signal
 import socket
 import sqlite3
@@ -16,6 +17,10 @@ from pathlib import Path
 import pytest
 
 BIN = Path(os.environ.get("VELMORA_BIN", Path(__file__).resolve().parents[2] / "build" / "test" / "bin"))
+
+# The release every program names (--version, the modern greeting): debian/changelog's.
+VERSION = re.match(r"velmora \(([^-)]+)",
+                   (Path(__file__).resolve().parents[2] / "debian" / "changelog").read_text()).group(1)
 
 PROFILE_SCHEMA = ("CREATE TABLE IF NOT EXISTS profile (app TEXT NOT NULL, key TEXT NOT NULL, "
                   "value TEXT NOT NULL, PRIMARY KEY (app, key))")

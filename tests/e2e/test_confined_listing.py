@@ -93,7 +93,8 @@ def test_a_link_out_of_the_root_is_refused_where_the_lists_grant_it(daemon):
     raw = login(daemon)
     for name in ("pub/rel-out", "pub/abs-out", "pub/to-hidden", "pub/dir-out/secret.txt"):
         first, data, final = retrieve_passive(raw, name)
-        assert first == b"550 File not accessible.\r\n", name
+        # Missing to the user, as in a listing: nothing tells where the link leads.
+        assert first == f"550 {name}: No such file or directory.\r\n".encode(), name
         assert data == b""
     assert retrieve_passive(raw, "pub/good-link")[1] == b"in"
 

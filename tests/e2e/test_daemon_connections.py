@@ -6,7 +6,7 @@ import time
 
 import pytest
 
-from conftest import wait_for
+from conftest import VERSION, wait_for
 
 TITLE = "Velmora's FTPdaemon v1.8"
 
@@ -36,7 +36,7 @@ def test_greeting_file_with_macros(daemon_factory):
     ]
     assert re.fullmatch(r"220-now (Sun|Mon|Tue|Wed|Thu|Fri|Sat) [A-Z][a-z]{2} \d{1,2} \d{1,2}:\d\d:\d\d \d{4}",
                         greeting_reply[7])
-    assert greeting_reply[8:] == ["220-cut", f"220 {host} FTP server (IBM OS/2 {TITLE}) ready.", ""]
+    assert greeting_reply[8:] == ["220-cut", f"220 {host} FTP server (Velmora FTP {VERSION}) ready.", ""]
 
 
 def test_greeting_file_only_its_first_8096_bytes_count(daemon_factory):

@@ -43,12 +43,14 @@ def test_port_number_forms(daemon_factory, port_format):
 
 
 def test_leftmost_option_wins_and_unknown_arguments_are_ignored(daemon_factory):
-    d = daemon_factory(args=["-t600", "-t30", "-x", "debug", "-q"])  # -q on a first start: no effect
+    # -q on a first start has no effect in the classic dialect (test_daemon_operator.py has
+    # the modern one's refusal).
+    d = daemon_factory(args=["-t600", "-t30", "-x", "debug", "-q", "--classic"])
     assert d.raw().command("SITE IDLE") == b"200 Current IDLE time set to 600 seconds; max 7200\r\n"
 
 
 def test_banner_hostname_and_connect_lines(daemon_factory):
-    d = daemon_factory()
+    d = daemon_factory(args=["--classic"])  # the classic command log, line for line
     raw = d.raw()
     host = socket.gethostname()[:49]
     assert raw.greeting == f"220 {host} FTP server (IBM OS/2 {TITLE}) ready.\r\n".encode()
@@ -179,7 +181,8 @@ def test_port_in_use_fails_loudly(daemon_factory):
         assert d.wait_exit() == 1
     # The reason is named, in the command log and on standard error alike.
     assert "Could not initialise FTP Port: Address already in use\r\n" in d.log()
-    assert d.stderr() == "Could not initialise FTP Port: Address already in use\n"
+    assert d.stderr().splitlines()[-2:] == ["Could not initialise FTP Port: Address already in use",
+                                            "stopped: it could not listen"]
 
 
 @pytest.mark.parametrize("option, message", [
@@ -269,10 +272,10 @@ def test_service_manager_hears_ready_status_and_stopping(daemon_factory, tmp_pat
 
 def test_sound_without_its_library_is_silent(daemon_factory, tmp_path):
     # libcanberra is not part of the build's packages: the daemon plays nothing and says nothing.
-    d = daemon_factory(args=[f"-m{tmp_path / 'ding.wav'}"])
+    d = daemon_factory(users={"u": {"rt": "/c"}}, args=[f"-m{tmp_path / 'ding.wav'}"])
     raw = d.raw()
     assert raw.command("NOOP") == b"200 NOOP command successful.\r\n"
-    assert d.stderr() == ""
+    assert [line for line in d.stderr().splitlines() if not line.startswith("listening on ")] == []
 
 
 def test_close_request_cuts_open_connections_and_stores_the_counter(daemon_factory):

@@ -41,7 +41,7 @@ REST_STEPS = [
     ("SIZE write/w.bin", "213 410"),
     # Trap: an upload directory never changes an existing file, at an offset neither.
     ("REST 5", "350 Restarting at 5. Send STORE or RETRIEVE."),
-    (">STOR upload/u.bin", b"Y", "550 File not accessible."),
+    (">STOR upload/u.bin", b"Y", "550 upload/u.bin: Permission denied: this account has no write right here."),
     ("REST 5000", "350 Restarting at 5000. Send STORE or RETRIEVE."),
     (">STOR write/w.bin", b"Z", "554 Requested action not taken: invalid REST parameter."),
     # Bad offsets.

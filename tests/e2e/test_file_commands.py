@@ -67,8 +67,8 @@ def test_mkd_rmd_and_dele_reply_with_the_real_path(d):
     assert raw.command("RMD readme.txt") == b"550 Directory access denied.\r\n"
     assert raw.command("DELE readme.txt") == b'250 "/c/ftp/readme.txt" deleted.\r\n'
     assert not (d.ftp_root / "readme.txt").exists()
-    assert raw.command("DELE readme.txt") == b"550 File access denied.\r\n"
-    assert raw.command("DELE pub") == b"550 File access denied.\r\n"
+    assert raw.command("DELE readme.txt") == b"550 readme.txt: No such file or directory.\r\n"
+    assert raw.command("DELE pub") == b"550 pub: Not a plain file.\r\n"
     assert (d.ftp_root / "pub").is_dir()
     assert raw.command("DELEx") == b"501 Invalid syntax for DELE command.\r\n"
     assert raw.command("RNFRx") == b"501 Invalid syntax for RNFR command.\r\n"
@@ -82,8 +82,8 @@ def test_upload_only_user_may_create_directories_but_not_remove_delete_or_rename
     raw.command("PASS x")
     assert raw.command("MKD upload/new") == b'257 "/c/ftp/upload/new" directory created.\r\n'
     assert raw.command("RMD upload/new") == b"550 Directory access denied.\r\n"
-    assert raw.command("DELE upload/up.txt") == b"550 File access denied.\r\n"
-    assert raw.command("RNFR upload/up.txt") == b"550 File not accessible.\r\n"
+    assert raw.command("DELE upload/up.txt") == b"550 upload/up.txt: Permission denied: this account has no write right here.\r\n"
+    assert raw.command("RNFR upload/up.txt") == b"550 upload/up.txt: Permission denied: this account has no write right here.\r\n"
     assert raw.command("MKD pub/new") == b"550 Directory access denied.\r\n"
     assert (d.ftp_root / "upload" / "new").is_dir() and (d.ftp_root / "upload" / "up.txt").exists()
 
@@ -106,7 +106,7 @@ def test_rename_needs_rnfr_right_before_and_never_replaces(d):
     assert (d.ftp_root / "readme.txt").read_bytes() == b"12345"
     # A refused RNFR does not let RNTO move what an earlier RNFR named.
     assert raw.command("RNFR readme.txt") == b"350 File exists, ready for RNTO.\r\n"
-    assert raw.command("RNFR missing") == b"550 File not accessible.\r\n"
+    assert raw.command("RNFR missing") == b"550 missing: No such file or directory.\r\n"
     assert raw.command("RNTO stolen.txt") == b"550 File not accessible.\r\n"
     assert (d.ftp_root / "readme.txt").exists() and not (d.ftp_root / "stolen.txt").exists()
     assert raw.command("RNFR private/secret.txt") == b"350 File exists, ready for RNTO.\r\n"
@@ -121,11 +121,14 @@ def test_size_and_mdtm_answer_for_one_plain_file(d):
     assert ftp.sendcmd("MDTM readme.txt") == "213 20211102131458"
     assert ftp.sendcmd("SIZE read*") == "213 5"  # a pattern of one file answers for it
     assert ftp.sendcmd("SIZE /pub/a.txt") == "213 4"
-    for command in ("SIZE pub", "MDTM pub", "SIZE missing", "MDTM *.txt", "SIZE private/secret.txt"):
+    # A name the user may not see is missing to it, as in a listing.
+    for command, reason in [("SIZE pub", "Not a plain file."), ("MDTM pub", "Not a plain file."),
+                            ("SIZE missing", "No such file or directory."), ("MDTM *.txt", "Not a plain file."),
+                            ("SIZE private/secret.txt", "No such file or directory.")]:
         argument = command[5:]
         with pytest.raises(ftplib.error_perm) as refused:
             ftp.sendcmd(command)
-        assert str(refused.value) == f"550 {argument}:not a plain file."
+        assert str(refused.value) == f"550 {argument}: {reason}"
 
 
 def test_whole_machine_user_commands_at_the_top(d):
@@ -136,8 +139,8 @@ def test_whole_machine_user_commands_at_the_top(d):
     assert raw.command("CWD /c") == b"250 CWD command successful.\r\n"
     assert raw.command("PWD") == b'257 "/c/" is the current directory.\r\n'
     assert raw.command("CWD /x") == b"550 Access denied to that directory.\r\n"
-    assert raw.command("DELE /c") == b"550 File access denied.\r\n"
-    assert raw.command("SIZE /c") == b"550 /c:not a plain file.\r\n"
+    assert raw.command("DELE /c") == b"550 /c: Permission denied: this account has no write right here.\r\n"
+    assert raw.command("SIZE /c") == b"550 /c: Not a plain file.\r\n"
     assert raw.command("SIZE /c/ftp/readme.txt") == b"213 5\r\n"
     assert raw.command("MKD /d/x") == b"550 Directory access denied.\r\n"  # no write right
     # A drive the user may not look into shows nothing of itself, as a listing of "/" hides it.

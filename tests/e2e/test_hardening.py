@@ -231,13 +231,13 @@ def test_bare_line_feed_takes_no_other_character(daemon_factory, line, gone, kep
 
 @pytest.mark.parametrize("user, command, reply", [
     ("cased", "CWD /PUB", b"550 Access denied to that directory.\r\n"),
-    ("cased", "RETR /PUB/file.txt", b"550 File not accessible.\r\n"),
-    ("cased", "DELE /RW/file.txt", b"550 File access denied.\r\n"),
+    ("cased", "RETR /PUB/file.txt", b"550 /PUB/file.txt: Permission denied: this account has no read right here.\r\n"),
+    ("cased", "DELE /RW/file.txt", b"550 /RW/file.txt: Permission denied: this account has no write right here.\r\n"),
     ("cased", "MKD /RW/new", b"550 Directory access denied.\r\n"),
-    ("cased", "STOR /RW/new.txt", b"550 Directory not accessible.\r\n"),
+    ("cased", "STOR /RW/new.txt", b"550 /RW/new.txt: Permission denied: this account has no write or upload right here.\r\n"),
     # An upload-only user: its one directory's sibling that differs only in case grants nothing.
-    ("drop", "STOR /UP/new.txt", b"550 Directory not accessible.\r\n"),
-    ("drop", "STOU /UP/new.txt", b"550 Could not create file.\r\n"),
+    ("drop", "STOR /UP/new.txt", b"550 /UP/new.txt: Permission denied: this account has no write or upload right here.\r\n"),
+    ("drop", "STOU /UP/new.txt", b"550 /UP/new.txt: Permission denied: this account has no write or upload right here.\r\n"),
     ("drop", "MKD /UP/new", b"550 Directory access denied.\r\n"),
     # The listed directories themselves, as written, keep their rights.
     ("cased", "CWD /pub", b"250 CWD command successful.\r\n"),
@@ -389,11 +389,11 @@ def test_write_denied_list_wins_inside_a_write_directory(daemon_factory, command
     raw = login(d)
     before = sorted(str(p.relative_to(d.root)) for p in (d.root / "c").rglob("*"))
     if command == "STOR":
-        assert raw.command("STOR write/locked/new.txt") == b"550 Directory not accessible.\r\n"
+        assert raw.command("STOR write/locked/new.txt") == b"550 write/locked/new.txt: Permission denied: this account has no write or upload right here.\r\n"
     elif command == "RNTO":
         assert raw.command("RNFR write/free.txt").startswith(b"350")
         assert raw.command("RNTO write/locked/moved.txt") == b"550 File not accessible.\r\n"
-        assert raw.command("RNFR write/locked/file.txt") == b"550 File not accessible.\r\n"
+        assert raw.command("RNFR write/locked/file.txt") == b"550 write/locked/file.txt: Permission denied: this account has no write right here.\r\n"
     else:
         argument = {"DELE": "write/locked/file.txt", "MKD": "write/locked/new", "RMD": "write/locked/dir"}
         assert raw.command(f"{command} {argument[command]}").startswith(b"550")

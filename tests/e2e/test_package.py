@@ -4,6 +4,7 @@ its unit's options under systemd-socket-activate, serving a user made with the p
 velmadm."""
 import ftplib
 import io
+import json
 import os
 import re
 import shlex
@@ -60,7 +61,9 @@ def test_files_are_where_debian_puts_them(packages):
                  "/usr/share/man/man8/velmadm.8.gz", "/usr/share/man/man1/velmpwd.1.gz",
                  "/usr/share/man/man1/velmcopy.1.gz"]:
         assert path in server, path
-    assert {"/usr/bin/velmconf", "/usr/share/man/man1/velmconf.1.gz"} <= editor
+    assert {"/usr/bin/velmconf", "/usr/share/man/man1/velmconf.1.gz", "/usr/share/applications/velmconf.desktop",
+            "/usr/share/icons/hicolor/64x64/apps/velmconf.png"} <= editor
+    assert "/usr/share/doc/velmorad/examples/tls-credentials.conf" in server
     assert not any("velmconf" in p for p in server)  # a server needs no Qt
     control = subprocess.run(["dpkg-deb", "-f", str(debs["velmorad"]), "Depends"], capture_output=True,
                              text=True).stdout
@@ -142,3 +145,47 @@ def test_installed_daemon_runs_with_the_units_options(packages, tmp_path):
     finally:
         stop_process(proc)
     assert proc.returncode == 0, (tmp_path / "stderr.txt").read_text()
+
+
+def test_desktop_entry_and_served_tree(packages):
+    _, _, root = packages
+    entry = root / "usr/share/applications/velmconf.desktop"
+    r = subprocess.run(["desktop-file-validate", str(entry)], capture_output=True, text=True, timeout=60)
+    assert r.returncode == 0 and "error" not in r.stdout.lower(), r.stdout
+    fields = dict(line.split("=", 1) for line in entry.read_text().splitlines() if "=" in line)
+    assert fields["Exec"].split()[0] == "velmconf" and fields["Icon"] == "velmconf"
+    for size in (16, 32, 64, 128):
+        assert (root / f"usr/share/icons/hicolor/{size}x{size}/apps/velmconf.png").exists()
+    # The served tree exists from the installation on, and a tree made under /srv later is
+    # writable in the unit's sandbox without a restart.
+    tmpfiles = (root / "usr/lib/tmpfiles.d/velmorad.conf").read_text().splitlines()
+    assert "d /srv/ftp 0755 velmorad velmorad -" in tmpfiles
+    assert unit(root, "velmorad.service")["ReadWritePaths"] == ["-/srv"]
+    assert "c=/srv/ftp" in (root / "etc/default/velmorad").read_text()
+
+
+def test_packaged_programs_default_to_the_packages_places(packages, tmp_path):
+    """The package's build finds the profile in /var/lib/velmorad and the logs in
+    /var/log/velmorad without options; VELMORAD_PROFILE and VELMORAD_TEXTFILE override; and
+    nothing is ever written beside the executable."""
+    _, _, root = packages
+    bindir = root / "usr/bin"
+    before = sorted(p.name for p in bindir.iterdir())
+    velmadm = str(bindir / "velmadm")
+    usage = subprocess.run([velmadm, "--help"], capture_output=True, text=True, timeout=30,
+                           env={k: v for k, v in os.environ.items() if not k.startswith("VELMORAD_")})
+    assert "default profile:   /var/lib/velmorad/velmorad.ini" in usage.stdout
+    assert "default text file: /var/lib/velmorad/TRUSERS.VLM" in usage.stdout
+    daemon_help = subprocess.run([str(root / "usr/sbin/velmorad"), "--help"], capture_output=True, text=True,
+                                 timeout=30).stdout
+    assert "/var/lib/velmorad/velmorad.ini" in daemon_help and "/var/log/velmorad/" in daemon_help
+
+    env = dict(os.environ, VELMORAD_PROFILE=str(tmp_path / "velmorad.ini"),
+               VELMORAD_TEXTFILE=str(tmp_path / "TRUSERS.VLM"))
+    made = subprocess.run([velmadm, "add", "alice", "rt=/c", "--password-stdin"], input=b"secret\n",
+                          capture_output=True, env=env, timeout=30)
+    assert made.returncode == 0, made.stderr
+    listed = subprocess.run([velmadm, "list", "--json"], capture_output=True, text=True, env=env, timeout=30)
+    assert json.loads(listed.stdout)[0]["name"] == "alice"
+    assert "alice" in (tmp_path / "TRUSERS.VLM").read_text()
+    assert sorted(p.name for p in bindir.iterdir()) == before

@@ -19,7 +19,8 @@ def test_stor_in_upload_and_write_directories(daemon):
     raw = login(daemon)
     # An upload directory (and one that is both) never has a file overwritten.
     for name in ("up/old.txt", "both/old.txt"):
-        assert store_passive(raw, f"STOR {name}", b"new") == (b"550 Could not create file.\r\n",) * 2
+        refused = f"550 {name}: File exists; this account may not replace files.\r\n".encode()
+        assert store_passive(raw, f"STOR {name}", b"new") == (refused,) * 2
         assert disk(daemon, name).read_bytes() == b"old content\n"
     # A restart writes into the existing file: refused there too, even beside the write right.
     for name in ("up/old.txt", "both/old.txt"):
@@ -33,22 +34,22 @@ def test_stor_in_upload_and_write_directories(daemon):
     # No leftovers of the replacement beside it.
     assert sorted(p.name for p in disk(daemon, "write").iterdir()) == ["old.txt"]
     # Neither right: refused before anything is opened.
-    assert raw.command("STOR pub/x.txt") == b"550 Directory not accessible.\r\n"
+    assert raw.command("STOR pub/x.txt") == b"550 pub/x.txt: Permission denied: this account has no write or upload right here.\r\n"
     assert not disk(daemon, "pub/x.txt").exists()
 
 
 def test_stou_and_appe(daemon):
     raw = login(daemon)
     for name in ("write/old.txt", "up/old.txt"):
-        assert raw.command(f"STOU {name}") == b"550 Could not create file.\r\n"
+        assert raw.command(f"STOU {name}") == f"550 {name}: File exists.\r\n".encode()
         assert disk(daemon, name).read_bytes() == b"old content\n"
     assert store_passive(raw, "STOU up/unique.txt", b"u1")[1] == OK
     assert store_passive(raw, "STOU write/unique.txt", b"u2")[1] == OK
     assert disk(daemon, "up/unique.txt").read_bytes() == b"u1"
-    assert raw.command("STOU pub/unique.txt") == b"550 Could not create file.\r\n"
+    assert raw.command("STOU pub/unique.txt") == b"550 pub/unique.txt: Permission denied: this account has no write or upload right here.\r\n"
 
     # APPE needs the write right; an upload-only directory refuses it.
-    assert raw.command("APPE up/old.txt") == b"550 File not accessible.\r\n"
+    assert raw.command("APPE up/old.txt") == b"550 up/old.txt: Permission denied: this account has no write right here.\r\n"
     assert disk(daemon, "up/old.txt").read_bytes() == b"old content\n"
     assert store_passive(raw, "APPE write/old.txt", b"more\n")[1] == OK
     assert disk(daemon, "write/old.txt").read_bytes() == b"old content\nmore\n"
@@ -78,13 +79,13 @@ REFUSALS = [
     ("STOR", b"501 Invalid syntax for STOR command.\r\n"),
     ("STOU", b"501 Invalid syntax for STOU command.\r\n"),
     ("APPE", b"501 Invalid syntax for APPE command.\r\n"),
-    ("RETR pub/missing.txt", b"550 File not accessible.\r\n"),
-    ("RETR pub", b"550 File not accessible.\r\n"),               # a directory
-    ("RETR ../../../etc/passwd", b"550 File not accessible.\r\n"),  # stays in the root: /etc/passwd
-    ("STOR /", b"550 Directory not accessible.\r\n"),
-    ("STOR write", b"550 Could not create file.\r\n"),           # a directory is no plain file
-    ("APPE write", b"550 File not accessible.\r\n"),
-    ("STOU write", b"550 Could not create file.\r\n"),
+    ("RETR pub/missing.txt", b"550 pub/missing.txt: No such file or directory.\r\n"),
+    ("RETR pub", b"550 pub: Not a plain file.\r\n"),
+    ("RETR ../../../etc/passwd", b"550 ../../../etc/passwd: No such file or directory.\r\n"),  # in the root
+    ("STOR /", b"550 /: Permission denied: this account has no write or upload right here.\r\n"),
+    ("STOR write", b"550 write: Not a plain file.\r\n"),
+    ("APPE write", b"550 write: Not a plain file.\r\n"),
+    ("STOU write", b"550 write: Not a plain file.\r\n"),
 ]
 
 
@@ -107,6 +108,7 @@ def test_symbolic_link_out_of_the_root_is_not_followed(daemon, tmp_path):
     disk(daemon, "pub/link.txt").symlink_to(outside)
     disk(daemon, "write/link.txt").symlink_to(outside)
     raw = login(daemon)
-    assert retrieve_passive(raw, "pub/link.txt")[0] == b"550 File not accessible.\r\n"
-    assert raw.command("APPE write/link.txt") == b"550 File not accessible.\r\n"
+    # Out of the root a link leads nowhere; in place of a file it is no plain file.
+    assert retrieve_passive(raw, "pub/link.txt")[0] == b"550 pub/link.txt: No such file or directory.\r\n"
+    assert raw.command("APPE write/link.txt") == b"550 write/link.txt: Not a plain file.\r\n"
     assert outside.read_bytes() == b"secret"

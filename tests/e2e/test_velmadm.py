@@ -7,6 +7,7 @@ import pty
 import select
 import subprocess
 import time
+from pathlib import Path
 
 import pytest
 
@@ -273,3 +274,47 @@ def test_a_list_read_cut_is_saved_cut_only_with_force(files):
     assert velmadm(ini, text, "--force", "set", "alice", "users=3").returncode == 0
     # The cut list as the editor would save it: its trailing empty entry dropped.
     assert read_profile(ini)["Ualice"] == {"pass": "eml", "rd": long_list[:4095].rstrip(":"), "users": "3"}
+
+
+def test_options_may_follow_the_command_and_the_environment_names_the_files(tmp_path):
+    ini, text = tmp_path / "p.ini", tmp_path / "T.VLM"
+    env = dict(os.environ, VELMORAD_PROFILE=str(ini), VELMORAD_TEXTFILE=str(text))
+    run = lambda *args, stdin=b"": subprocess.run([binary("velmadm"), *args], input=stdin, capture_output=True,
+                                                  env=env, cwd=tmp_path, timeout=30)
+    assert run("add", "alice", "rd=/c/pub", "--password-stdin", stdin=b"secret\n").returncode == 0
+    assert json.loads(run("list", "--json").stdout)[0]["name"] == "alice"
+    assert json.loads(run("show", "alice", "--json").stdout)["rd"] == ["/c/pub"]
+    assert b"alice" in text.read_bytes()
+    # An option after the command still names the files; "--" lets a name begin with "-".
+    other = tmp_path / "other.ini"
+    assert run("add", f"-I{other}", "--", "-bob", "pass=none", "rd=/c").returncode == 0
+    assert list(read_profile(other)) == ["U-bob"]
+    assert run("list", "--verbose").returncode == 2
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="only root may write in /usr/bin, the case the refusal is for")
+def test_no_profile_or_text_file_is_made_in_a_directory_of_programs(tmp_path):
+    ini, text = Path("/usr/bin/velmora-test-profile.ini"), Path("/usr/bin/VELMORA-TEST.VLM")
+    r = velmadm(ini, tmp_path / "T.VLM", "--password-stdin", "add", "alice", stdin="secret\n")
+    assert r.returncode == 3 and b"a directory of programs" in r.stderr
+    r = velmadm(tmp_path / "p.ini", text, "--password-stdin", "add", "alice", stdin="secret\n")
+    assert r.returncode == 3 and b"a directory of programs" in r.stderr
+    assert not ini.exists() and not text.exists() and not (tmp_path / "p.ini").exists()
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="root making a file in another user's directory")
+def test_files_root_makes_in_the_daemons_directory_belong_to_its_owner(tmp_path):
+    """`sudo velmadm add` in /var/lib/velmorad: the daemon's user must still read its profile."""
+    state = tmp_path / "state"
+    state.mkdir()
+    os.chown(state, 4242, 4343)
+    r = velmadm(state / "velmorad.ini", state / "TRUSERS.VLM", "--password-stdin", "add", "alice", stdin="secret\n")
+    assert r.returncode == 0, r.stderr
+    for name in ("velmorad.ini", "TRUSERS.VLM"):
+        info = (state / name).stat()
+        assert (info.st_uid, info.st_gid, info.st_mode & 0o777) == (4242, 4343, 0o600), name
+    # A file that was there keeps its owner.
+    kept = state / "KEPT.VLM"
+    kept.write_bytes(b"old\r\n")
+    assert velmadm(state / "velmorad.ini", kept, "delete", "alice").returncode == 0
+    assert kept.stat().st_uid == 0 and b"old" not in kept.read_bytes()
