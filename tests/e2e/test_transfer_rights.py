@@ -24,7 +24,8 @@ def test_stor_in_upload_and_write_directories(daemon):
         assert disk(daemon, name).read_bytes() == b"old content\n"
     # A restart writes into the existing file: refused there too, even beside the write right.
     for name in ("up/old.txt", "both/old.txt"):
-        assert resume(raw, name, 4, b"new") == (b"550 File not accessible.\r\n",) * 2
+        refused = f"550 {name}: Permission denied: this account has no write right here.\r\n".encode()
+        assert resume(raw, name, 4, b"new") == (refused,) * 2
         assert disk(daemon, name).read_bytes() == b"old content\n"
     assert store_passive(raw, "STOR up/fresh.txt", b"fresh")[1] == OK
     assert disk(daemon, "up/fresh.txt").read_bytes() == b"fresh"
