@@ -35,6 +35,9 @@ int resultOf(int rc) {
     }
 }
 
+// Tries of a resolution a rename raced before the path counts as not opened.
+constexpr int kRacedResolutions = 64;
+
 // SECURITY: the kernel refuses every ".." above the directory, every absolute link, every
 // link that leads out of it and /proc's magic links
 // (test_confined_race.py::test_a_swapped_link_never_leads_out_of_the_root).
@@ -42,9 +45,14 @@ int openat2Beneath(int dirFd, const char* relative, int flags) {
     open_how how {};
     how.flags = static_cast<__u64>(flags);
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    // A ".." is refused with EAGAIN when a rename or mount anywhere on the system raced its
+    // resolution; the kernel leaves the retry to the caller, and a busy server (whose own
+    // uploads rename) would otherwise fail a user's good path now and then
+    // (confined_test.cpp, Confined.AWayUpAndDownAgainOpensWhileOthersRename).
     long fd;
+    int raced = 0;
     do fd = ::syscall(SYS_openat2, dirFd, relative, &how, sizeof how);
-    while (fd < 0 && errno == EINTR);
+    while (fd < 0 && (errno == EINTR || (errno == EAGAIN && ++raced < kRacedResolutions)));
     return static_cast<int>(fd);
 }
 

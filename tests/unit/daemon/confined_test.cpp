@@ -2,8 +2,10 @@
 // stay beneath the root, and only paths under a user's root are split for it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "daemon/users/paths.h"
 #include "platform/confined.h"
@@ -49,6 +51,32 @@ TEST(Confined, BothWaysStayBeneathTheRoot) {
         EXPECT_NE(platform::holdEntry({root, "escape/new"}, entry), 0) << (walk ? "walk" : "openat2");
     }
     platform::useComponentWalk(false);
+}
+
+// The kernel refuses a ".." it cannot vouch for while anything on the system is being renamed
+// (openat2's EAGAIN); a path inside the root that goes up and down again must still open.
+TEST(Confined, AWayUpAndDownAgainOpensWhileOthersRename) {
+    test::TempDir dir;
+    const fs::path base = fs::canonical(fs::path(dir.file("")));
+    fs::create_directories(base / "root" / "a");
+    fs::create_directories(base / "busy");
+    test::writeBytes((base / "root" / "a" / "f").string(), "in");
+    test::writeBytes((base / "busy" / "x").string(), "x");
+    const std::string root = (base / "root").string();
+    std::atomic<bool> done = false;
+    std::thread renamer([&] {
+        const fs::path x = base / "busy" / "x", y = base / "busy" / "y";
+        for (int i = 0; i < 2'000'000 && !done; ++i) fs::rename(i % 2 ? y : x, i % 2 ? x : y);
+    });
+    int failed = 0;
+    for (int i = 0; i < 20'000; ++i) {
+        std::string host;
+        const platform::UniqueFd fd(platform::openBeneath({root, "a/../a/f"}, platform::OpenKind::readFile, host));
+        failed += fd.valid() ? 0 : 1;
+    }
+    done = true;
+    renamer.join();
+    EXPECT_EQ(failed, 0);
 }
 
 TEST(Confined, OnlyPathsUnderTheRootAreSplit) {
