@@ -8,7 +8,12 @@ One client logs in once and sends UPLOADS small files (1 KiB, STOR over PASV) pe
 variants take turns round by round, ROUNDS rounds each, and the median of the rounds' mean
 time per upload is reported. Every loop is bounded.
 
-Usage: bench_events.py <bin dir> [uploads per round] [rounds]
+With --baseline DIR an earlier build's "event" variant takes its turns too ("event-baseline"),
+so a change to how programs are started is measured against the build before it in one run.
+Each event daemon writes its metrics file, and the events it ran and dropped are printed: a
+variant that looks cheap because its queue dropped programs would show it there.
+
+Usage: bench_events.py <bin dir> [uploads per round] [rounds] [--baseline DIR]
 """
 import os
 import socket
@@ -21,8 +26,13 @@ from pathlib import Path
 
 from benchlib import write_profile, free_port, wait_listening, read_reply, stop
 
-UPLOADS = int(sys.argv[2]) if len(sys.argv) > 2 else 500
-ROUNDS = int(sys.argv[3]) if len(sys.argv) > 3 else 7
+ARGS = [a for a in sys.argv[1:] if a != "--baseline"]
+BASELINE = None
+if "--baseline" in sys.argv:
+    BASELINE = Path(sys.argv[sys.argv.index("--baseline") + 1]).resolve()
+    ARGS.remove(str(sys.argv[sys.argv.index("--baseline") + 1]))
+UPLOADS = int(ARGS[1]) if len(ARGS) > 1 else 500
+ROUNDS = int(ARGS[2]) if len(ARGS) > 2 else 7
 PAYLOAD = b"x" * 1024
 
 
@@ -33,11 +43,13 @@ class Daemon:
         base = work / name
         (base / "c" / "up").mkdir(parents=True)
         (base / "run").mkdir()
+        self.metrics = base / "metrics.prom"
         ini = base / "velmorad.ini"
         write_profile(ini, [("Ubench", k, v) for k, v in {"rt": "/c", "rd": "/c", "wd": "/c/up"}.items()])
         env = dict(os.environ, VELMORAD_RUNDIR=str(base / "run"), VELMORAD_DRIVES=f"c={base / 'c'}")
         self.proc = subprocess.Popen(
-            [str(bin_dir / "velmorad"), f"-p{self.port}", f"-I{ini}", f"-C{base / 'ftpCmd.log'}", "-o", *hook_args],
+            [str(bin_dir / "velmorad"), f"-p{self.port}", f"-I{ini}", f"-C{base / 'ftpCmd.log'}", "-o",
+             f"--metrics-file={self.metrics}", *hook_args],
             env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         if not wait_listening(self.port, self.proc):
             raise SystemExit(f"velmorad ({name}) did not start")
@@ -80,14 +92,26 @@ class Daemon:
         finally:
             stop(self.proc)
 
+    def event_counts(self):
+        """The events run and dropped, from the metrics file the daemon wrote when it stopped."""
+        counts = {}
+        if self.metrics.exists():
+            for line in self.metrics.read_text().splitlines():
+                for key in ("run", "dropped"):
+                    if line.startswith(f"velmorad_events_{key}_total "):
+                        counts[key] = int(float(line.split()[1]))
+        return counts
+
 
 def main():
-    bin_dir = Path(sys.argv[1]).resolve()
+    bin_dir = Path(ARGS[0]).resolve()
     with tempfile.TemporaryDirectory(prefix="velmora-bench-events-") as tmp:
         work = Path(tmp)
         daemons = [Daemon(bin_dir, work, "none", []),
                    Daemon(bin_dir, work, "event", ["--on-event=upload:/bin/true"]),
                    Daemon(bin_dir, work, "check", ["--upload-check=/bin/true"])]
+        if BASELINE:
+            daemons.insert(2, Daemon(BASELINE, work, "event-baseline", ["--on-event=upload:/bin/true"]))
         try:
             for d in daemons:  # warm-up
                 for _ in range(50):
@@ -99,11 +123,14 @@ def main():
         finally:
             for d in daemons:
                 d.close()
+        counts = {d.name: d.event_counts() for d in daemons if d.name.startswith("event")}
     medians = {name: statistics.median(values) for name, values in times.items()}
     base = medians["none"]
     print(f"{UPLOADS} uploads of 1 KiB per round, {ROUNDS} rounds, median of the rounds' mean per upload:")
     for name, value in medians.items():
-        print(f"  {name:6} {value * 1e6:8.1f} us per upload  ({(value / base - 1) * 100:+.1f} % against none)")
+        print(f"  {name:16} {value * 1e6:8.1f} us per upload  ({(value / base - 1) * 100:+.1f} % against none)")
+    for name, count in counts.items():
+        print(f"  {name}: events run {count.get('run', '?')}, dropped {count.get('dropped', '?')}")
 
 
 if __name__ == "__main__":

@@ -10,6 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <system_error>
+#include <thread>
+
 namespace platform {
 
 namespace {
@@ -57,6 +60,33 @@ void setAttributes(posix_spawnattr_t& attributes) {
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 }
 
+// Niceness belongs to a thread on Linux, and a new process starts with its creator's. Spawning
+// from a short-lived thread that has first lowered its own priority gives the program the lower
+// priority from its first instruction: its exec and its dynamic loading, most of what a short
+// program costs, no longer compete at full weight with the clients. A setpriority once the spawn
+// has returned comes after all that. Raising a priority again needs a privilege the helper may
+// not have, hence a thread of its own rather than the helper's.
+int spawnWithNiceness(pid_t& pid, const char* path, const SpawnSetup& setup, char* const arguments[],
+                      char* const environment[], int niceness) {
+    const auto spawn = [&] { return ::posix_spawn(&pid, path, &setup.actions, &setup.attributes, arguments, environment); };
+    if (niceness == 0) return spawn();
+    int result = 0;
+    try {
+        std::thread spawner([&] {
+            errno = 0;
+            const int current = ::getpriority(PRIO_PROCESS, 0);  // 0: the calling thread
+            if (errno == 0) ::setpriority(PRIO_PROCESS, 0, current + niceness);
+            result = spawn();
+        });
+        spawner.join();
+    } catch (const std::system_error&) {
+        // No thread to be had: the program still runs, at the lower priority once it is started.
+        result = spawn();
+        if (result == 0) ::setpriority(PRIO_PROCESS, static_cast<id_t>(pid), niceness);
+    }
+    return result;
+}
+
 std::vector<char*> pointers(const std::vector<std::string>& texts) {
     std::vector<char*> list;
     for (const std::string& text : texts) list.push_back(const_cast<char*>(text.c_str()));
@@ -80,10 +110,8 @@ bool startProgram(const ProgramStart& start, RunningProgram& program) {
     const std::vector<char*> arguments = pointers(start.arguments);
     const std::vector<char*> environment = pointers(start.environment);
     pid_t pid = -1;
-    if (::posix_spawn(&pid, arguments[0], &setup.actions, &setup.attributes, arguments.data(), environment.data()) != 0)
-        return false;
+    if (spawnWithNiceness(pid, arguments[0], setup, arguments.data(), environment.data(), start.niceness) != 0) return false;
     program.pid = pid;
-    if (start.niceness != 0) ::setpriority(PRIO_PROCESS, static_cast<id_t>(pid), start.niceness);
     program.exitWatch.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     if (!program.exitWatch.valid()) {
         ::kill(-pid, SIGKILL);

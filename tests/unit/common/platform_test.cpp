@@ -8,6 +8,9 @@
 #include "platform/name_order.h"
 #include "platform/national.h"
 #include "platform/program_dir.h"
+#include "platform/programs.h"
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -71,6 +74,30 @@ TEST(NationalSettings, CLocaleIsMonthFirstWithSlashAndColon) {
     EXPECT_EQ(settings.dateFormat, 0);
     EXPECT_EQ(settings.dateSeparator, '/');
     EXPECT_EQ(settings.timeSeparator, ':');
+}
+
+// A lowered priority is the program's own from its start (`nice` without arguments prints the
+// niceness it runs at), and the caller keeps its own.
+TEST(Programs, StartAtTheNicenessAskedAndLeaveTheCallersAlone) {
+    errno = 0;
+    const int before = ::getpriority(PRIO_PROCESS, 0);
+    ASSERT_EQ(errno, 0);
+    for (const int niceness : {0, 7}) {
+        platform::RunningProgram program;
+        ASSERT_TRUE(platform::startProgram({{"/usr/bin/nice"}, {}, -1, niceness}, program));
+        std::string output;
+        char buffer[64];
+        for (int round = 0; round < 200; ++round) {
+            std::vector<platform::WaitEvent> events;
+            ASSERT_TRUE(platform::waitAnyReadable({program.output.get()}, 5000, events));
+            const long n = platform::readPipe(program.output.get(), buffer, sizeof buffer);
+            if (n == 0) break;
+            if (n > 0) output.append(buffer, static_cast<std::size_t>(n));
+        }
+        EXPECT_EQ(platform::reapProgram(program), 0);
+        EXPECT_EQ(output, std::to_string(before + niceness) + "\n");
+    }
+    EXPECT_EQ(::getpriority(PRIO_PROCESS, 0), before);
 }
 
 }  // namespace
