@@ -11,7 +11,7 @@ import time
 
 import pytest
 
-from conftest import read_profile, wait_for
+from conftest import read_profile, start_warnings, wait_for
 
 TITLE = "Velmora's FTPdaemon v1.8"
 
@@ -275,7 +275,7 @@ def test_sound_without_its_library_is_silent(daemon_factory, tmp_path):
     d = daemon_factory(users={"u": {"rt": "/c"}}, args=[f"-m{tmp_path / 'ding.wav'}"])
     raw = d.raw()
     assert raw.command("NOOP") == b"200 NOOP command successful.\r\n"
-    assert [line for line in d.stderr().splitlines() if not line.startswith("listening on ")] == []
+    assert [line for line in d.stderr().splitlines() if not line.startswith("listening on ")] == start_warnings()
 
 
 def test_close_request_cuts_open_connections_and_stores_the_counter(daemon_factory):
