@@ -66,8 +66,7 @@ std::string becomeAccount(const Account& account) {
     if (::setresuid(account.uid, account.uid, account.uid) != 0) return failed("cannot change the user");
     if (std::string problem = emptyCapabilitySets(); !problem.empty()) return problem;
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return failed("cannot forbid new privileges");
-    // SECURITY: a way back to root would undo all of it; the switch is checked, not trusted.
-    // Guarded by test_sandbox.py::test_user_option_serves_without_root_or_capabilities.
+    // A way back to root would undo all of it: the switch is checked, not trusted.
     uid_t real, effective, saved;
     if (::getresuid(&real, &effective, &saved) != 0 || real != account.uid || effective != account.uid ||
         saved != account.uid || (account.uid != 0 && ::setuid(0) == 0))

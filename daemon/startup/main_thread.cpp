@@ -108,6 +108,10 @@ std::string helpText(const char* argv0) {
     text += "\n  -c<0-3>[r]     command log level (r: replies too); -f, -u: write the transfer, user log\n"
             "  -n<n> most connections, -t<s> idle time-out, -l<n> failed passwords, -d<file> greeting\n"
             "  -q             ask the instance running in the run directory to close\n"
+            "  --user=NAME    started as root: serve as NAME, without capabilities, once the ports are bound\n"
+            "  --sandbox=on|off|log|trap  the system-call filter of the serving process; this build: ";
+    text += platform::defaultSandboxMode() == platform::SandboxMode::on ? "on" : "off";
+    text += "\n  --umask=OCTAL  the mask of files and directories made in the served tree (022)\n"
             "Long options (--name or --name=value):\n";
     text += names;
     text += "Every option is explained in velmorad(8).\n";
@@ -287,11 +291,12 @@ bool startServing(MainState& state) {
 // run as the account too. Empty when done (or nothing was asked), else why the start ends.
 std::string giveUpRoot(const MainState& state) {
     if (!state.account) return {};
+    // SECURITY: root and its capabilities end here, for the daemon and the programs its helper
+    // starts. Guarded by test_sandbox.py::test_user_option_serves_without_root_or_capabilities.
     if (const std::string problem = platform::becomeAccount(*state.account); !problem.empty())
         return "cannot serve as " + state.account->name + ": " + problem;
-    // SECURITY: everything the daemon writes from now on lies in the run directory; found out
-    // now, not at the first status change. Guarded by
-    // test_sandbox.py::test_user_option_needs_a_run_directory_of_the_account.
+    // The status, the request socket and the upload notes are made there from now on: a
+    // directory the account cannot write is found out now, not at the first status change.
     if (!platform::directoryWritable(state.paths.runDirectory))
         return "the run directory " + state.paths.runDirectory + " is not writable for " + state.account->name;
     return {};
@@ -306,6 +311,9 @@ void announceConfinement(const MainState& state) {
 // The filter goes on last, when nothing of start-up is left to do; a filter that was asked for
 // and cannot be had stops the start rather than serving unconfined unseen.
 bool confine(const MainState& state) {
+    // SECURITY: from here on a hijacked thread cannot run a program, fork, trace or open other
+    // kinds of sockets. Guarded by
+    // test_sandbox.py::test_forbidden_call_ends_the_process_and_the_kernel_names_it.
     const std::string problem = platform::enterSandbox(state.options.sandbox, serverSettings().commandLogFile.descriptor());
     if (problem.empty()) return true;
     reportFatal("Cannot install the system-call filter: " + problem + " (--sandbox=off serves without it)\r\n");
