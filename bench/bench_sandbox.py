@@ -62,12 +62,29 @@ def timed(samples, action):
     samples.append((time.perf_counter_ns() - t0) / 1000)
 
 
-def measure(port):
-    """Median microseconds per NOOP, login, 4 KiB download and 4 KiB upload."""
+def server_cpu_ns(pid):
+    """CPU time of the daemon's live threads (schedstat, nanoseconds): unlike wall time it
+    hardly depends on what else the machine runs."""
+    total = 0
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                total += int(f.read().split()[0])
+        except (OSError, ValueError):
+            pass
+    return total
+
+
+def measure(port, pid):
+    """Median microseconds per NOOP, login, 4 KiB download and 4 KiB upload, then the
+    daemon's CPU microseconds per NOOP and per download-and-upload pair (threads that live
+    through the phase: the session's)."""
     noops, logins, downloads, uploads = [], [], [], []
     s = login(port)
+    cpu = server_cpu_ns(pid)
     for _ in range(NOOPS):
         timed(noops, lambda: command(s, "NOOP"))
+    noop_cpu = (server_cpu_ns(pid) - cpu) / NOOPS / 1000
 
     def one_login():
         c = login(port)
@@ -89,17 +106,20 @@ def measure(port):
 
     def upload(n):
         with socket.create_connection(("127.0.0.1", passive(s)), timeout=10) as data:
-            first = command(s, f"STOR up{n % 20}")
+            # New names: replacing a file waits a moment for a vanishing client (docs/hardening.md).
+            first = command(s, f"STOR up{n}")
             assert first.startswith(b"150"), first
             data.sendall(SMALL)
         assert finish(s, first).startswith(b"226")
 
+    cpu = server_cpu_ns(pid)
     for n in range(TRANSFERS):
         timed(downloads, download)
         timed(uploads, lambda: upload(n))
+    transfer_cpu = (server_cpu_ns(pid) - cpu) / TRANSFERS / 1000
     command(s, "QUIT")
     s.close()
-    return [statistics.median(x) for x in (noops, logins, downloads, uploads)]
+    return [statistics.median(x) for x in (noops, logins, downloads, uploads)] + [noop_cpu, transfer_cpu]
 
 
 def seccomp_mode(pid):
@@ -110,6 +130,8 @@ def seccomp_mode(pid):
 def run_daemon(bin_dir, work, mode):
     run = work / f"run-{mode}"
     run.mkdir(exist_ok=True)
+    for old in (work / "c").glob("up*"):
+        old.unlink()
     port = free_port()
     env = dict(os.environ, VELMORAD_RUNDIR=str(run), VELMORAD_DRIVES=f"c={work / 'c'}")
     args = [str(Path(bin_dir) / "velmorad"), f"-p{port}", "-o", f"-I{work / 'velmorad.ini'}",
@@ -125,7 +147,7 @@ def run_daemon(bin_dir, work, mode):
         while seccomp_mode(proc.pid) != wanted and time.monotonic() < deadline:
             time.sleep(0.02)
         assert seccomp_mode(proc.pid) == wanted, mode
-        return measure(port)
+        return measure(port, proc.pid)
     finally:
         stop(proc)
 
@@ -150,7 +172,7 @@ def main():
     print(f"load average before {load_before[0]:.2f} {load_before[1]:.2f}, after {load_after[0]:.2f} "
           f"{load_after[1]:.2f} ({os.cpu_count()} CPUs)")
     names = [f"NOOP round trip ({NOOPS})", f"login + QUIT ({LOGINS})", f"PASV+RETR 4 KiB ({TRANSFERS})",
-             f"PASV+STOR 4 KiB ({TRANSFERS})"]
+             f"PASV+STOR 4 KiB ({TRANSFERS})", "daemon CPU per NOOP", "daemon CPU per RETR+STOR"]
     print(f"{'':28} {'on':>9} {'off':>9} {'on/off':>8}   runs on | runs off")
     for i, name in enumerate(names):
         on = statistics.median(r[i] for r in results["on"])
