@@ -17,6 +17,7 @@
 
 #include <fcntl.h>
 #include <linux/netlink.h>
+#include <netdb.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -271,6 +272,14 @@ void makeOne(std::string_view name) {
         ::syscall(SYS_personality, 0xffffffffUL);
     } else if (name == "setuid") {
         ::syscall(SYS_setresuid, -1, -1, -1);
+    } else if (name == "resolve") {
+        // Allowed, not forbidden: glibc asks the routing table over netlink for AI_ADDRCONFIG
+        // (as when it orders a name's addresses for libpq).
+        addrinfo hints{};
+        hints.ai_flags = AI_ADDRCONFIG;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* found = nullptr;
+        if (::getaddrinfo("localhost", "21", &hints, &found) == 0) ::freeaddrinfo(found);
     }
 }
 

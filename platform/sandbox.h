@@ -26,7 +26,8 @@ bool sandboxed();
 
 // Test builds only (VELMORA_TEST_HOOKS): makes the calls VELMORAD_TEST_FORBIDDEN_CALL names
 // (comma-separated: execve, fork, ptrace, mount, unshare, socket-packet, bpf, personality,
-// setuid), each in a form that changes nothing when no filter stops it. Elsewhere nothing.
+// setuid), each in a form that changes nothing when no filter stops it; and "resolve", a
+// lookup the filter must allow. Elsewhere nothing.
 void makePlantedCalls();
 
 }  // namespace platform

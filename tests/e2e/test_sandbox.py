@@ -114,6 +114,14 @@ def test_planted_calls_are_harmless_without_the_filter(daemon_factory):
     assert d.stop() == 0
 
 
+def test_a_lookup_that_reads_the_routing_table_is_allowed(daemon_factory):
+    # getaddrinfo with AI_ADDRCONFIG opens a routing netlink socket, as glibc does to order
+    # the addresses of a PostgreSQL host given by name.
+    d = planted(daemon_factory, "on", ["resolve"])
+    assert d.raw().greeting.startswith(b"220")
+    assert d.stop() == 0
+
+
 @pytest.mark.skipif(not X86_64, reason="the planted call's number is x86-64's")
 def test_trap_mode_names_the_call_in_the_command_log(daemon_factory):
     d = planted(daemon_factory, "trap", ["execve"])
