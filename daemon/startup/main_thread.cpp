@@ -429,6 +429,8 @@ int runDaemon(int argc, char** argv) {
         platform::consoleWriteError("velmorad: --classic keeps its own greeting: leave out --greeting\n");
         return kUsageExitCode;
     }
+    // Before the run directory is named: with --user it is the account's.
+    if (!findServingAccount(state)) return kUsageExitCode;
     // A close request with nothing to close starts nothing (the classic dialect starts a
     // daemon, as it always did).
     if (state.options.quitRequest && state.options.handedSocket == -1 && !settings.classicDialect) {
@@ -441,7 +443,6 @@ int runDaemon(int argc, char** argv) {
         platform::consoleWriteError("velmorad: " + tls.error + "\n");
         return tls.exitCode;
     }
-    if (!findServingAccount(state)) return kUsageExitCode;
     // New files and directories of the served tree get this mask; the daemon's own files
     // have fixed modes of their own.
     platform::setFileModeMask(state.options.fileModeMask);

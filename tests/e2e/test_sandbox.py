@@ -205,8 +205,11 @@ def test_user_option_serves_without_root_or_capabilities(nobody_tree):
         assert wait_for(d.command_log.exists)
         assert (d.command_log.stat().st_uid, stat.S_IMODE(d.command_log.stat().st_mode)) == (account.pw_uid, 0o640)
         raw.command("QUIT")
+        # Root's second start with the same --user trusts the account's request socket.
+        assert d.run_second(["-q", "--user=nobody"]) == 0
+        assert d.wait_exit() == 0
     finally:
-        assert d.stop() == 0
+        d.stop()
 
 
 def test_user_option_needs_a_run_directory_of_the_account(nobody_tree):
