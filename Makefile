@@ -48,7 +48,7 @@ test-sandbox: build-sandbox
 # The end-to-end suite (and the user-table unit tests) against a ThreadSanitizer build; a
 # race report on a daemon's standard error fails its test.
 test-tsan: bootstrap
-	@cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DVELMORA_TSAN=ON -DVELMORA_EDITOR=OFF >/dev/null
+	@cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DVELMORA_TSAN=ON -DVELMORA_EDITOR=OFF -DVELMORA_TEST_HOOKS=ON >/dev/null
 	@cmake --build $(TSAN_BUILD) -j $(JOBS)
 	@cd $(TSAN_BUILD) && ctest --output-on-failure -j $(JOBS) -L 'e2e|tsan'
 
