@@ -32,18 +32,32 @@ bool makeUnixAddress(const std::string& path, sockaddr_un& address) {
 
 namespace {
 
+uid_t ownerOverride = static_cast<uid_t>(-1);
+
+uid_t instanceOwner() { return ownerOverride != static_cast<uid_t>(-1) ? ownerOverride : ::geteuid(); }
+
+// Root makes the run directory and the lock file for the account the daemon will serve as,
+// which must go on using them once root is given up.
+void handOver(int fd) {
+    struct stat info {};
+    if (::geteuid() == 0 && instanceOwner() != 0 && ::fstat(fd, &info) == 0 && info.st_uid == 0)
+        [[maybe_unused]] const int ignored = ::fchown(fd, instanceOwner(), static_cast<gid_t>(-1));
+}
+
 // The directory's own descriptor (never through a link), checked to be a directory of this
 // user's that nobody else may enter; "" when it is fine, else what is wrong with it.
 std::string privateDirectoryProblem(const std::string& dir) {
     const UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat info {};
     if (!fd.valid() || ::fstat(fd.get(), &info) != 0) return std::strerror(errno);
-    if (info.st_uid != ::geteuid()) return "owned by another user";
+    if (info.st_uid != instanceOwner()) return "owned by another user";
     if ((info.st_mode & 0077) != 0) return "open to other users (mode is not 0700)";
     return {};
 }
 
 }  // namespace
+
+void setInstanceOwner(uid_t owner) { ownerOverride = owner; }
 
 RunDirectory runDirectory(RunDirectoryUse use) {
     for (const char* name : {"VELMORAD_RUNDIR", "XDG_RUNTIME_DIR"}) {
@@ -62,9 +76,14 @@ RunDirectory runDirectory(RunDirectoryUse use) {
     const char* base = std::getenv("TMPDIR");
     std::string dir = base && *base == '/' ? base : "/tmp";
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    dir += "/velmorad-" + std::to_string(::geteuid());
+    dir += "/velmorad-" + std::to_string(instanceOwner());
     if (use == RunDirectoryUse::lookOnly) return {dir, {}};
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {dir, std::strerror(errno)};
+    if (::mkdir(dir.c_str(), 0700) == 0) {
+        const UniqueFd made(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (made.valid()) handOver(made.get());
+    } else if (errno != EEXIST) {
+        return {dir, std::strerror(errno)};
+    }
     return {dir, privateDirectoryProblem(dir)};
 }
 
@@ -82,8 +101,9 @@ LockResult lockInstance(const std::string& path, int& fd) {
     // SECURITY: the lock file is never opened through a link: a dangling one would have the
     // daemon create its target, a live one would have it lock (and create) a file of the
     // link's choosing. Guarded by test_hardening.py::test_run_directory_files_never_follow_links.
-    UniqueFd lock(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+    UniqueFd lock(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!lock.valid()) return LockResult::failed;
+    handOver(lock.get());
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
         fd = lock.release();
         return LockResult::acquired;
@@ -111,7 +131,7 @@ bool peerIsTrusted(int socket) {
     ucred credentials {};
     socklen_t length = sizeof credentials;
     if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return false;
-    return credentials.uid == 0 || credentials.uid == ::geteuid();
+    return credentials.uid == 0 || credentials.uid == ::geteuid() || credentials.uid == instanceOwner();
 }
 
 int connectControlSocket(const std::string& path) {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include <sys/types.h>
+
 namespace platform {
 
 struct RunDirectory {
@@ -14,6 +16,11 @@ struct RunDirectory {
 };
 
 enum class RunDirectoryUse { serve, lookOnly };
+
+// The account the instance serves as (--user), when root starts it for another; by default
+// this process's own user. It owns the private run directory and the lock file, and its
+// peers are trusted on the request socket.
+void setInstanceOwner(uid_t owner);
 
 // VELMORAD_RUNDIR, else $XDG_RUNTIME_DIR, else the private directory "velmorad-<uid>" in
 // $TMPDIR (an absolute one) or /tmp, made with mode 0700 when missing. That one must be a
@@ -33,7 +40,8 @@ LockResult lockInstance(const std::string& path, int& fd);
 // A listening AF_UNIX socket at `path`; a leftover file of an earlier run is replaced.
 int listenControlSocket(const std::string& path);
 
-// True when the peer of an AF_UNIX connection runs as this process's user or as root.
+// True when the peer of an AF_UNIX connection runs as this process's user, as the instance's
+// owner or as root.
 bool peerIsTrusted(int socket);
 
 // A connection to the control socket at `path`, or -1.

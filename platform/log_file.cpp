@@ -1,7 +1,10 @@
 // An append-only log file written one record per write.
 #include "platform/log_file.h"
 
+#include <cerrno>
+
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
@@ -10,7 +13,19 @@ LogFile::~LogFile() { close(); }
 
 namespace {
 
-int openForAppending(const char* path) { return ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644); }
+// A log the daemon makes is readable by its group (adm, in the package) and nobody else, whatever
+// the umask (--umask is for the served tree); one that exists keeps the mode it was given.
+constexpr mode_t kLogFileMode = 0640;
+
+int openForAppending(const char* path) {
+    const int made = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, kLogFileMode);
+    if (made >= 0) {
+        ::fchmod(made, kLogFileMode);
+        return made;
+    }
+    if (errno != EEXIST) return -1;
+    return ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kLogFileMode);
+}
 
 }  // namespace
 

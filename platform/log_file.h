@@ -19,6 +19,7 @@ public:
     bool open(const char* path);
     void close();
     bool isOpen() const { return fd_ >= 0; }
+    int descriptor() const { return fd_; }  // for a last line written from a signal handler
     // Opens the file's path anew (after logrotate moved it away) and puts the new file in
     // place of the old under the same descriptor, so a record written meanwhile by another
     // thread lands whole in one of the two files, never in a closed descriptor.

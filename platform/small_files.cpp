@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/unique_fd.h"
@@ -17,12 +18,19 @@ namespace {
 // links. A leftover (of a writer that was killed, or planted) is removed as a name, which
 // never touches a link's target, and the creation tried once more. Guarded by
 // test_hardening.py::test_run_directory_files_never_follow_links.
+//
+// The status, port and metrics files are read by others (a monitor, a test, Prometheus'
+// collector) and say nothing secret: 0644 whatever the umask (--umask is for the served tree).
 UniqueFd createTemporary(const std::string& temporary) {
     constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    UniqueFd fd(::open(temporary.c_str(), kFlags, 0644));
-    if (fd.valid() || errno != EEXIST) return fd;
-    ::unlink(temporary.c_str());
-    return UniqueFd(::open(temporary.c_str(), kFlags, 0644));
+    constexpr mode_t kMode = 0644;
+    UniqueFd fd(::open(temporary.c_str(), kFlags, kMode));
+    if (!fd.valid() && errno == EEXIST) {
+        ::unlink(temporary.c_str());
+        fd.reset(::open(temporary.c_str(), kFlags, kMode));
+    }
+    if (fd.valid()) ::fchmod(fd.get(), kMode);
+    return fd;
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "daemon/settings/settings.h"
 #include "daemon/session/message_queue.h"
 #include "platform/clock.h"
+#include "platform/sandbox.h"
 #include "platform/socket.h"
 #include "platform/threads.h"
 #include "platform/unique_fd.h"
@@ -248,6 +249,9 @@ void connectionThread(int socket, ControlStart start) {
     if (!settings.soundFile.empty() || settings.beepCount != 0) postMessage({MessageKind::clientConnected});
     // An ABOR's urgent byte (Telnet synch) must arrive in the stream, not out of band.
     if (!settings.classicDialect) platform::keepUrgentDataInline(connection.ctrlSocket);
+    // Test builds only: a forbidden call a test plants here, in a connection's own thread,
+    // to see the filter end the process.
+    platform::makePlantedCalls();
     greet(connection);
     const LoopEnd end = settings.classicDialect ? readLoop(connection) : modernReadLoop(connection);
     writeUserLog(connection);

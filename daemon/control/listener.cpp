@@ -67,15 +67,14 @@ std::vector<platform::UniqueFd> openListenSockets(std::uint16_t listenPort, int&
     return sockets;
 }
 
-// Tells whoever started the daemon (with -p0, say) which port it listens on.
+}  // namespace
+
 void writePortFile(int listenSocket, const std::string& portFile) {
     platform::NetAddress address;
     std::uint16_t port = 0;
-    if (portFile.empty() || !platform::localAddressOf(listenSocket, address, port)) return;
+    if (portFile.empty() || listenSocket < 0 || !platform::localAddressOf(listenSocket, address, port)) return;
     platform::replaceFileContent(portFile, std::to_string(platform::toHostOrder(port)) + "\n");
 }
-
-}  // namespace
 
 void listenerThread(int listenSocket, ControlStart start) {
     for (;;) {
@@ -92,16 +91,21 @@ void listenerThread(int listenSocket, ControlStart start) {
     }
 }
 
-bool startListenerThread(std::uint16_t listenPort, ControlStart start, const std::string& portFile,
-                         std::string& failure, std::vector<std::string>& listeningOn) {
+OpenedListeners openListeners(std::uint16_t listenPort) {
+    OpenedListeners opened;
     int error = 0;
-    std::vector<platform::UniqueFd> sockets = openListenSockets(listenPort, error);
-    if (sockets.empty()) {
-        failure = platform::errorText(error);
+    opened.sockets = openListenSockets(listenPort, error);
+    if (opened.sockets.empty()) opened.failure = platform::errorText(error);
+    return opened;
+}
+
+bool serveListeners(OpenedListeners& listeners, ControlStart start, std::string& failure,
+                    std::vector<std::string>& listeningOn) {
+    if (listeners.sockets.empty()) {
+        failure = listeners.failure;
         return false;
     }
-    writePortFile(sockets.front().get(), portFile);
-    for (platform::UniqueFd& socket : sockets) {
+    for (platform::UniqueFd& socket : listeners.sockets) {
         const int listening = socket.get();
         if (!platform::startDetachedThread([listening, start] { listenerThread(listening, start); },
                                            platform::kHelperThreadStack)) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "daemon/settings/settings.h"
+#include "platform/sandbox.h"
 
 namespace velmora {
 
@@ -24,6 +25,9 @@ struct StartOptions {
     std::string userLogPath;
     std::string portFile;        // --port-file: where the listening port is written; empty: nowhere
     bool strictStart = false;    // --strict-start: no start without a profile that holds a user
+    std::string user;            // --user: the account served as once start-up is done; empty: stay
+    platform::SandboxMode sandbox = platform::defaultSandboxMode();  // --sandbox
+    unsigned fileModeMask = 022; // --umask: for the files and directories made in the served tree
 };
 
 // strtoul with base 0 to 32 bits, then a lower-case "k" or "m" right behind the digits

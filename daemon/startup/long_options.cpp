@@ -330,6 +330,37 @@ LongOptionResult setStrictStart(const std::string&, ServerSettings&, StartOption
     return {};
 }
 
+LongOptionResult setUser(const std::string& value, ServerSettings&, StartOptions& options) {
+    if (value.empty()) return refused("option --user needs an account: --user=NAME");
+    options.user = value;
+    return {};
+}
+
+LongOptionResult setSandbox(const std::string& value, ServerSettings&, StartOptions& options) {
+    constexpr std::pair<std::string_view, platform::SandboxMode> kModes[] = {
+        {"on", platform::SandboxMode::on},
+        {"off", platform::SandboxMode::off},
+        {"log", platform::SandboxMode::log},
+        {"trap", platform::SandboxMode::trap}};
+    for (const auto& [name, mode] : kModes) {
+        if (value == name) {
+            options.sandbox = mode;
+            return {};
+        }
+    }
+    return refused("option --sandbox takes on, off, log or trap, not \"" + value + "\"");
+}
+
+// Octal, as chmod and the shell's umask write it: 022, 0027, 7.
+LongOptionResult setUmask(const std::string& value, ServerSettings&, StartOptions& options) {
+    if (value.empty() || value.size() > 4 || value.find_first_not_of("01234567") != std::string::npos)
+        return refused("option --umask needs an octal mask such as 022 or 027, not \"" + value + "\"");
+    const unsigned mask = static_cast<unsigned>(std::stoul(value, nullptr, 8));
+    if (mask > 0777) return refused("option --umask takes a mask of 000 to 777, not \"" + value + "\"");
+    options.fileModeMask = mask;
+    return {};
+}
+
 // --config is handled by readLongOptions itself; the entry makes the name known.
 LongOptionResult setNothing(const std::string&, ServerSettings&, StartOptions&) { return {}; }
 
@@ -410,6 +441,9 @@ constexpr std::array kLongOptions = {
     LongOption{"event-programs", Takes::value, setEventPrograms},
     LongOption{"event-timeout", Takes::value, setEventTimeout},
     LongOption{"hash-limit", Takes::value, setHashLimit},
+    LongOption{"user", Takes::value, setUser},
+    LongOption{"sandbox", Takes::value, setSandbox},
+    LongOption{"umask", Takes::value, setUmask},
 };
 
 const LongOption* findLongOption(std::string_view name) {

@@ -6,6 +6,7 @@
 #include "common/program_info.h"
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,9 @@
 #include "platform/private_files.h"
 #include "platform/profile_store.h"
 #include "platform/files.h"
+#include "platform/privileges.h"
 #include "platform/program_dir.h"
+#include "platform/sandbox.h"
 #include "platform/service_notify.h"
 #include "platform/signals.h"
 #include "platform/socket.h"
@@ -49,6 +52,10 @@ namespace {
 
 struct MainState {
     StartOptions options;
+    std::optional<platform::Account> account;  // --user
+    OpenedListeners plainListeners;     // bound while root may still bind port 21
+    OpenedListeners implicitListeners;
+    int portSocket = -1;                // whose port --port-file names
     InstancePaths paths;
     StatusDisplay display;
     std::string title;
@@ -101,6 +108,10 @@ std::string helpText(const char* argv0) {
     text += "\n  -c<0-3>[r]     command log level (r: replies too); -f, -u: write the transfer, user log\n"
             "  -n<n> most connections, -t<s> idle time-out, -l<n> failed passwords, -d<file> greeting\n"
             "  -q             ask the instance running in the run directory to close\n"
+            "  --user=NAME    started as root: serve as NAME, without capabilities, once the ports are bound\n"
+            "  --sandbox=on|off|log|trap  the system-call filter of the serving process; this build: ";
+    text += platform::defaultSandboxMode() == platform::SandboxMode::on ? "on" : "off";
+    text += "\n  --umask=OCTAL  the mask of files and directories made in the served tree (022)\n"
             "Long options (--name or --name=value):\n";
     text += names;
     text += "Every option is explained in velmorad(8).\n";
@@ -226,11 +237,12 @@ void shutDown(MainState& state, int closeRequester) {
 }
 
 // The plain port's listeners: on the sockets a service manager handed over (it holds the
-// port: no bind here, and -p does not apply), or on -p.
-bool startPlainListeners(const MainState& state, std::string& failure, std::vector<std::string>& listening) {
-    if (state.options.activatedSockets.empty())
-        return startListenerThread(state.options.listenPort, ControlStart::plain, state.options.portFile, failure,
-                                   listening);
+// port: no bind here, and -p does not apply), or on those opened at start.
+bool startPlainListeners(MainState& state, std::string& failure, std::vector<std::string>& listening) {
+    if (state.options.activatedSockets.empty()) {
+        if (!state.plainListeners.sockets.empty()) state.portSocket = state.plainListeners.sockets.front().get();
+        return serveListeners(state.plainListeners, ControlStart::plain, failure, listening);
+    }
     for (const int socket : state.options.activatedSockets) {
         if (!startListenerThreadOn(socket, ControlStart::plain)) {
             failure = "no listener thread";
@@ -241,35 +253,89 @@ bool startPlainListeners(const MainState& state, std::string& failure, std::vect
     return true;
 }
 
-void startServing(MainState& state) {
+// Bound before root is given up; a port that cannot be listened on is reported where it
+// always was, once the logs and the banner are there.
+void openListenSockets(MainState& state) {
+    if (state.options.handedSocket != -1) return;
+    if (state.options.activatedSockets.empty()) state.plainListeners = openListeners(state.options.listenPort);
+    const std::uint16_t implicitPort = serverSettings().tls.implicitPort;
+    if (implicitPort != 0) state.implicitListeners = openListeners(implicitPort);
+}
+
+bool startServing(MainState& state) {
     if (state.options.handedSocket != -1) {
         postMessage({MessageKind::takeSocket, state.options.handedSocket});
-        return;
+        return true;
     }
     const ServerSettings& settings = serverSettings();
     std::string failure;
     std::vector<std::string> plain, implicit;
     // An implicit TLS port is the daemon's own either way.
-    const bool started = startPlainListeners(state, failure, plain) &&
-                         (settings.tls.implicitPort == 0 ||
-                          startListenerThread(settings.tls.implicitPort, ControlStart::implicitTls, "", failure,
-                                              implicit));
+    const bool started =
+        startPlainListeners(state, failure, plain) &&
+        (settings.tls.implicitPort == 0 ||
+         serveListeners(state.implicitListeners, ControlStart::implicitTls, failure, implicit));
     if (!started) {
         // The reason is named: "in use" and "permission denied" call for different remedies.
         reportFatal("Could not initialise FTP Port: " + failure + "\r\n");
         postMessage({MessageKind::close, -1, -1, 1, "it could not listen"});
-        return;
+        return false;
     }
     announceListeners(plain, tlsWords(ControlStart::plain));
     announceListeners(implicit, tlsWords(ControlStart::implicitTls));
+    return true;
+}
+
+// Root is given up while the process is one thread (capabilities belong to each thread), after
+// the listeners and the logs are open and before the event helper is forked, so its programs
+// run as the account too. Empty when done (or nothing was asked), else why the start ends.
+std::string giveUpRoot(const MainState& state) {
+    if (!state.account) return {};
+    // SECURITY: root and its capabilities end here, for the daemon and the programs its helper
+    // starts. Guarded by test_sandbox.py::test_user_option_serves_without_root_or_capabilities.
+    if (const std::string problem = platform::becomeAccount(*state.account); !problem.empty())
+        return "cannot serve as " + state.account->name + ": " + problem;
+    // The status, the request socket and the upload notes are made there from now on: a
+    // directory the account cannot write is found out now, not at the first status change.
+    if (!platform::directoryWritable(state.paths.runDirectory))
+        return "the run directory " + state.paths.runDirectory + " is not writable for " + state.account->name;
+    return {};
+}
+
+void announceConfinement(const MainState& state) {
+    if (!state.account && platform::runningAsRoot())
+        announce("Warning: serving as root: start with --user=NAME (or the packaged unit) to give root up after "
+                 "start-up\r\n");
+}
+
+// The filter goes on last, when nothing of start-up is left to do; a filter that was asked for
+// and cannot be had stops the start rather than serving unconfined unseen.
+bool confine(const MainState& state) {
+    // SECURITY: from here on a hijacked thread cannot run a program, fork, trace or open other
+    // kinds of sockets. Guarded by
+    // test_sandbox.py::test_forbidden_call_ends_the_process_and_the_kernel_names_it.
+    const std::string problem = platform::enterSandbox(state.options.sandbox, serverSettings().commandLogFile.descriptor());
+    if (problem.empty()) return true;
+    reportFatal("Cannot install the system-call filter: " + problem + " (--sandbox=off serves without it)\r\n");
+    postMessage({MessageKind::close, -1, -1, 1, "the system-call filter could not be installed"});
+    return false;
 }
 
 int runFirstInstance(MainState& state) {
     ServerSettings& settings = settingsToFill();
     // A daemon started for one handed socket ends when that connection does.
     if (state.options.handedSocket != -1) settings.exitWhenIdle = true;
-    // While the process is still one thread and has given nothing up: from here on the daemon
-    // itself never forks or runs a program.
+    // What root may be needed for comes first: the logs (in a directory root owns, maybe) and
+    // the listening ports (21 and the implicit TLS port are below 1024).
+    openLogFiles(settings, state.options.commandLogPath, state.options.transferLogPath, state.options.userLogPath);
+    openListenSockets(state);
+    if (const std::string problem = giveUpRoot(state); !problem.empty()) {
+        reportFatal("Not started: " + problem + "\r\n");
+        releaseInstance();
+        return 1;
+    }
+    // While the process is still one thread: from here on the daemon itself never forks or
+    // runs a program.
     if (!startEventHelper(settings.events)) {
         platform::consoleWriteError("velmorad: cannot start the event helper process\n");
         return 1;
@@ -283,7 +349,6 @@ int runFirstInstance(MainState& state) {
         return 1;
     }
     platform::fixLargeAllocationBound();
-    openLogFiles(settings, state.options.commandLogPath, state.options.transferLogPath, state.options.userLogPath);
     const std::string profileProblem = emptyProfileProblem(settings.iniPath);
     if (!profileProblem.empty() && state.options.strictStart) {
         reportFatal("Not started (--strict-start): " + profileProblem + "\r\n");
@@ -307,15 +372,38 @@ int runFirstInstance(MainState& state) {
     int closeRequester = -1;
     if (initSockets(settings)) {
         if (!profileProblem.empty()) announce("Warning: " + profileProblem + "\r\n");
-        startServing(state);
-        if (!settings.metricsFile.empty()) startMetricsWriter(settings.metricsFile);
-        platform::notifyServiceManager("READY=1");
+        announceConfinement(state);
+        if (startServing(state)) {
+            if (!settings.metricsFile.empty()) startMetricsWriter(settings.metricsFile);
+            // The port file and READY=1 say the daemon serves: only once it is confined.
+            if (confine(state)) {
+                writePortFile(state.portSocket, state.options.portFile);
+                platform::notifyServiceManager("READY=1");
+            }
+        }
         closeRequester = runMessageLoop(state);
     } else {
         state.exitCode = 1;
     }
     shutDown(state, closeRequester);
     return state.exitCode;
+}
+
+// --user: the account is looked up while the password database can still be read as root,
+// and the run directory is the account's.
+bool findServingAccount(MainState& state) {
+    if (state.options.user.empty()) return true;
+    state.account = platform::findAccount(state.options.user);
+    if (!state.account) {
+        platform::consoleWriteError("velmorad: option --user: there is no user " + state.options.user + "\n");
+        return false;
+    }
+    if (!platform::runningAsRoot() && state.account->uid != platform::currentUser()) {
+        platform::consoleWriteError("velmorad: option --user=" + state.options.user + " needs a start as root\n");
+        return false;
+    }
+    platform::setInstanceOwner(state.account->uid);
+    return true;
 }
 
 }  // namespace
@@ -341,6 +429,8 @@ int runDaemon(int argc, char** argv) {
         platform::consoleWriteError("velmorad: --classic keeps its own greeting: leave out --greeting\n");
         return kUsageExitCode;
     }
+    // Before the run directory is named: with --user it is the account's.
+    if (!findServingAccount(state)) return kUsageExitCode;
     // A close request with nothing to close starts nothing (the classic dialect starts a
     // daemon, as it always did).
     if (state.options.quitRequest && state.options.handedSocket == -1 && !settings.classicDialect) {
@@ -353,6 +443,9 @@ int runDaemon(int argc, char** argv) {
         platform::consoleWriteError("velmorad: " + tls.error + "\n");
         return tls.exitCode;
     }
+    // New files and directories of the served tree get this mask; the daemon's own files
+    // have fixed modes of their own.
+    platform::setFileModeMask(state.options.fileModeMask);
     state.options.activatedSockets = platform::takeActivatedSockets();
     startSerialsAfter(state.options.serialReset ? 0 : readSerialCounter(settings.iniPath));
     state.paths = instancePaths();

@@ -26,11 +26,39 @@ PROFILE_SCHEMA = ("CREATE TABLE IF NOT EXISTS profile (app TEXT NOT NULL, key TE
                   "value TEXT NOT NULL, PRIMARY KEY (app, key))")
 
 
+# Set where the build runs its daemons under the system-call filter by default (a build
+# without sanitizers): every daemon the fixture starts is then checked to be under it.
+EXPECT_SANDBOX = os.environ.get("VELMORA_EXPECT_SANDBOX") == "1"
+
+# What a daemon started as root without --user says before it listens.
+ROOT_WARNING = ("Warning: serving as root: start with --user=NAME (or the packaged unit) to give root up "
+                "after start-up")
+
+
+def start_warnings():
+    """The lines a plain start writes before its listening lines, as this test runs."""
+    return [ROOT_WARNING] if os.geteuid() == 0 else []
+
+
 def binary(name):
     path = BIN / name
     if not path.exists():
+        # A run that names its build (the release-type part of make test) must not pass by
+        # skipping everything.
+        if os.environ.get("VELMORA_REQUIRE_BIN") == "1":
+            pytest.fail(f"{name} is not built in {BIN}")
         pytest.skip(f"{name} is not built")
     return str(path)
+
+
+def seccomp_state(pid):
+    """(mode, filters) of /proc/<pid>/status: mode 2 is a filter in force."""
+    fields = {}
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            key, _, value = line.partition(":")
+            fields[key] = value.strip()
+    return int(fields.get("Seccomp", "0")), int(fields.get("Seccomp_filters", "0"))
 
 
 def write_profile(path, apps):
@@ -117,3 +145,7 @@ def daemon_factory(tmp_path):
     for d in started:
         report = d.stderr()
         assert "Sanitizer" not in report and "runtime error" not in report, report
+        # A call the filter's list lacks ends the daemon with SIGSYS: said plainly, since the
+        # test itself may only have seen a connection drop.
+        killed = d.proc.returncode == -signal.SIGSYS and not d.expect_sigsys
+        assert not killed, f"velmorad was killed by the system-call filter (SIGSYS): {report}"

@@ -27,7 +27,7 @@ import subprocess
 import time
 from pathlib import Path
 
-from conftest import BIN, wait_for, write_profile
+from conftest import BIN, EXPECT_SANDBOX, seccomp_state, wait_for, write_profile
 
 START_TIMEOUT = 20.0
 STOP_TIMEOUT = 15.0
@@ -155,6 +155,7 @@ class Daemon:
         self.env.pop("NOTIFY_SOCKET", None)
         self.env.update(env or {})
         self.clients = []
+        self.expect_sigsys = False   # a test that plants a forbidden call sets it
         self.proc = self.start_process(self.args, **popen_kwargs)
         self.pid = self.proc.pid
         if wait and not wait_for(lambda: self.port_file.exists() or self.proc.poll() is not None,
@@ -165,6 +166,27 @@ class Daemon:
             raise RuntimeError(f"velmorad ended at start: {self.stderr()}")
         if wait:
             self.port = int(self.port_file.read_text())
+            self.check_sandbox()
+
+    def sandbox_expected(self):
+        """Whether this start should run under the filter: the build's default is on and the
+        test chose no other mode."""
+        return EXPECT_SANDBOX and not any(a.startswith("--sandbox=") and a != "--sandbox=on" for a in self.args)
+
+    def check_sandbox(self):
+        """The filter goes on right after the port file is written; a daemon that should be
+        under it and is not fails the test (every thread is checked)."""
+        if not self.sandbox_expected():
+            return
+
+        def confined():
+            try:
+                return all(seccomp_state(f"{self.pid}/task/{tid}")[0] == 2
+                           for tid in os.listdir(f"/proc/{self.pid}/task"))
+            except (FileNotFoundError, ProcessLookupError):
+                return self.proc.poll() is not None
+
+        assert wait_for(confined, START_TIMEOUT), "velmorad is not under its system-call filter"
 
     def start_process(self, args, **kwargs):
         """Runs velmorad with this daemon's environment (another start in the same run
@@ -265,6 +287,7 @@ class Daemon:
         if self.proc.poll() is not None:
             raise RuntimeError(f"velmorad ended at start: {self.stderr()}")
         self.port = int(self.port_file.read_text())
+        self.check_sandbox()
 
     def stop(self):
         """SIGTERM (an orderly close), then SIGKILL when it does not end in time; by PID.

@@ -12,7 +12,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import BIN, VERSION, wait_for
+from conftest import BIN, VERSION, start_warnings, wait_for
 from tls_support import client_context, make_certificate, start_tls, tls_login
 from transfer_support import TREE_USERS, store_passive
 
@@ -92,6 +92,7 @@ def test_start_lines_name_each_listener_tls_and_the_profiles_users(daemon_factor
     os.kill(plain.pid, signal.SIGINT)
     assert plain.wait_exit() == 0
     assert plain.stderr().splitlines() == [
+        *start_warnings(),   # as root without --user, said before the daemon listens
         f"listening on [::]:{plain.port} (IPv4 and IPv6), no TLS, profile {plain.ini} with 3 users",
         "stopped: SIGINT"]
 
@@ -102,7 +103,7 @@ def test_classic_command_log_keeps_its_own_lines(daemon_factory):
     d.wait_log("1:Connection closed")
     assert d.stop() == 0
     assert "listening on" not in d.log() and "stopped" not in d.log()
-    assert d.stderr().splitlines()[0].startswith("listening on [::]:")  # the operator still sees it
+    assert d.stderr().splitlines()[len(start_warnings())].startswith("listening on [::]:")  # the operator still sees it
 
 
 @pytest.mark.parametrize("users, problem", [
@@ -130,7 +131,7 @@ def test_a_user_in_the_profile_needs_no_warning(daemon_factory):
     d = daemon_factory(users={"u": {"rt": "/c"}}, args=["--strict-start"])
     d.raw().command("QUIT")
     assert d.stop() == 0
-    assert "Warning" not in d.stderr()
+    assert [line for line in d.stderr().splitlines() if line.startswith("Warning")] == start_warnings()
 
 
 def test_greeting_names_the_product_and_version(daemon_factory):

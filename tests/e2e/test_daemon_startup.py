@@ -11,7 +11,7 @@ import time
 
 import pytest
 
-from conftest import read_profile, wait_for
+from conftest import read_profile, start_warnings, wait_for
 
 TITLE = "Velmora's FTPdaemon v1.8"
 
@@ -195,6 +195,10 @@ def test_port_in_use_fails_loudly(daemon_factory):
      "velmorad: option --pasv-ports needs two ports of 1-65535: --pasv-ports=LOW-HIGH, not 0-70000\n"),
     ("--pasv-address=ftp.example.org",
      "velmorad: option --pasv-address needs an IPv4 address such as 203.0.113.7, not ftp.example.org\n"),
+    ("--sandbox=strict", "velmorad: option --sandbox takes on, off, log or trap, not \"strict\"\n"),
+    ("--umask=089", "velmorad: option --umask needs an octal mask such as 022 or 027, not \"089\"\n"),
+    ("--umask=1777", "velmorad: option --umask takes a mask of 000 to 777, not \"1777\"\n"),
+    ("--user=", "velmorad: option --user needs an account: --user=NAME\n"),
 ])
 def test_bad_long_option_stops_the_start_with_exit_code_2(daemon_factory, option, message):
     d = daemon_factory(args=[option], wait=False)
@@ -275,7 +279,7 @@ def test_sound_without_its_library_is_silent(daemon_factory, tmp_path):
     d = daemon_factory(users={"u": {"rt": "/c"}}, args=[f"-m{tmp_path / 'ding.wav'}"])
     raw = d.raw()
     assert raw.command("NOOP") == b"200 NOOP command successful.\r\n"
-    assert [line for line in d.stderr().splitlines() if not line.startswith("listening on ")] == []
+    assert [line for line in d.stderr().splitlines() if not line.startswith("listening on ")] == start_warnings()
 
 
 def test_close_request_cuts_open_connections_and_stores_the_counter(daemon_factory):

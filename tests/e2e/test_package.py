@@ -14,7 +14,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import free_port, stop_process, wait_for
+from conftest import free_port, seccomp_state, stop_process, wait_for
 from daemon import _listening
 
 REPO = Path(__file__).resolve().parents[2]
@@ -138,6 +138,9 @@ def test_installed_daemon_runs_with_the_units_options(packages, tmp_path):
         got = io.BytesIO()
         ftp.retrbinary("RETR pub/hello.txt", got.write)
         assert got.getvalue() == b"hello from the package\n"
+        # The package's build serves under its system-call filter (systemd-socket-activate
+        # became the daemon, keeping its process ID).
+        assert seccomp_state(proc.pid)[0] == 2
         ftp.quit()
         transfers = moved["/var/log/velmorad"] / "transfer.log"
         assert wait_for(lambda: transfers.exists() and "hello.txt" in transfers.read_text(errors="replace"), 10)
