@@ -32,8 +32,12 @@ LoginGuard& guard() {
 
 std::uint64_t memoryMs() { return static_cast<std::uint64_t>(serverSettings().banSeconds) * 1000; }
 
+// SECURITY: a caller reads the clock before it takes the lock, so another thread may have counted a later
+// failure meanwhile: a time before the last failure is no reason to forget it (an unsigned
+// difference would wrap and read as ages ago, and a busy machine's burst of guesses would be
+// forgotten before its ban). Guarded by LoginGuard.AClockReadBeforeALaterFailureForgetsNothing.
 bool expired(const AddressRecord& record, std::uint64_t nowMs) {
-    return record.checking == 0 && nowMs >= record.bannedUntilMs && nowMs - record.lastFailureMs >= memoryMs();
+    return record.checking == 0 && nowMs >= record.bannedUntilMs && nowMs >= record.lastFailureMs + memoryMs();
 }
 
 void makeRoom(LoginGuard& g, std::uint64_t nowMs) {
@@ -107,9 +111,9 @@ bool endLoginAttempt(const std::string& address, bool failed, std::uint64_t nowM
     // its own. Guarded by test_hardening.py::test_guessing_is_banned_within_the_limit.
     if (!failed) return false;
     ++record.failures;
-    record.lastFailureMs = nowMs;
+    record.lastFailureMs = std::max(record.lastFailureMs, nowMs);
     if (banAfter == 0 || record.failures < banAfter || nowMs < record.bannedUntilMs) return false;
-    record.bannedUntilMs = nowMs + memoryMs();
+    record.bannedUntilMs = record.lastFailureMs + memoryMs();
     record.failures = 0;  // after the ban, the count starts again
     return true;
 }
