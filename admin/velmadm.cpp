@@ -410,20 +410,30 @@ constexpr std::size_t kSessionsTextMax = 64 * 1024 * 1024;
 constexpr char kSessionsRequest = 'l';
 constexpr char kKickRequest = 'x';
 
+// The packaged service's run directory, tried when the one of this account has no daemon.
+constexpr const char* kServiceRunDirectory = "/run/velmorad";
+
 // The running daemon's control socket, in the run directory the daemon of this account uses
-// (VELMORAD_RUNDIR, XDG_RUNTIME_DIR or the private one in /tmp); -1 after saying why not.
+// (VELMORAD_RUNDIR, XDG_RUNTIME_DIR or the private one in /tmp), else the packaged
+// service's; -1 after saying why not.
 int connectDaemon() {
     const std::string path = platform::runDirectory(platform::RunDirectoryUse::lookOnly).path + "/velmorad.sock";
-    const int fd = platform::connectControlSocket(path);
+    int fd = platform::connectControlSocket(path);
+    std::string reached = path;
+    const char* chosen = std::getenv("VELMORAD_RUNDIR");
+    if (fd < 0 && !(chosen && *chosen)) {
+        reached = std::string(kServiceRunDirectory) + "/velmorad.sock";
+        fd = platform::connectControlSocket(reached);
+    }
     if (fd < 0) {
         fail(kStoreFailed, "no daemon answers on " + path + " (set VELMORAD_RUNDIR to the daemon's run directory)");
         return -1;
     }
-    // A socket planted in the run directory is not the daemon: only one served by
-    // this account or root is asked (and believed).
-    if (!platform::peerIsTrusted(fd)) {
+    // A socket planted in the run directory is not the daemon: only one served by this
+    // account or root is asked (and believed); root asks the service's account too.
+    if (!platform::peerIsTrusted(fd) && !platform::runningAsRoot()) {
         platform::closeSocket(fd);
-        fail(kStoreFailed, path + " is served by another user");
+        fail(kStoreFailed, reached + " is served by another user");
         return -1;
     }
     return fd;

@@ -114,6 +114,8 @@ bool peerIsTrusted(int socket) {
     return credentials.uid == 0 || credentials.uid == ::geteuid();
 }
 
+bool runningAsRoot() { return ::geteuid() == 0; }
+
 int connectControlSocket(const std::string& path) {
     sockaddr_un address;
     if (!makeUnixAddress(path, address)) return -1;

@@ -37,6 +37,9 @@ int listenControlSocket(const std::string& path);
 // True when the peer of an AF_UNIX connection runs as this process's user or as root.
 bool peerIsTrusted(int socket);
 
+// True when this process runs as root.
+bool runningAsRoot();
+
 // A connection to the control socket at `path`, or -1.
 int connectControlSocket(const std::string& path);
 
