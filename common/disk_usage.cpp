@@ -42,14 +42,20 @@ std::optional<DiskUsage> readUsage(const std::string& profilePath, const std::st
     return usage;
 }
 
-bool addUsage(const std::string& profilePath, const std::string& name, std::int64_t bytes, std::int64_t files) {
+bool addUsages(const std::string& profilePath, const std::vector<UsageChange>& changes) {
     auto profile = platform::openProfile(profilePath);
     if (!profile) return false;
-    bool added = true;
-    if (bytes != 0) added = platform::profileAddCount(*profile, kUsageApplication, bytesKey(name), bytes).has_value();
-    if (files != 0)
-        added = platform::profileAddCount(*profile, kUsageApplication, filesKey(name), files).has_value() && added;
-    return added;
+    return platform::profileTransaction(*profile, [&] {
+        for (const UsageChange& change : changes) {
+            if (change.bytes != 0 &&
+                !platform::profileAddCount(*profile, kUsageApplication, bytesKey(change.name), change.bytes))
+                return false;
+            if (change.files != 0 &&
+                !platform::profileAddCount(*profile, kUsageApplication, filesKey(change.name), change.files))
+                return false;
+        }
+        return true;
+    });
 }
 
 bool storeUsage(const std::string& profilePath, const std::string& name, const DiskUsage& usage,

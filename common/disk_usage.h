@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velmora {
 
@@ -23,9 +24,15 @@ struct DiskUsage {
 std::optional<DiskUsage> readUsage(const std::string& profilePath, const std::string& name,
                                    std::string* failure = nullptr);
 
-// Adds the changes (negative for removals); a counter never goes below 0. False when the
-// profile could not be written.
-bool addUsage(const std::string& profilePath, const std::string& name, std::int64_t bytes, std::int64_t files);
+// Adds the changes (negative for removals) of several users in one transaction, a counter
+// never going below 0: one write (and one sync of a profile
+// file) for all of them. False when the profile could not be written; nothing changed then.
+struct UsageChange {
+    std::string name;
+    std::int64_t bytes = 0;
+    std::int64_t files = 0;
+};
+bool addUsages(const std::string& profilePath, const std::vector<UsageChange>& changes);
 
 // Sets the counters to a recount.
 bool storeUsage(const std::string& profilePath, const std::string& name, const DiskUsage& usage,

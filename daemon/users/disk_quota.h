@@ -1,9 +1,16 @@
 // The quotas of a session's user (profile keys "qb" and "qf"): the counters in the profile
 // (common/disk_usage.h) are read before an upload starts and changed once it is kept, and
 // after DELE. Only users with a limit are counted; the counters of a user given a limit
-// later are set by `velmadm quota-scan`. Sessions of one user on several nodes read the
-// counters each for itself, so two uploads at once may both fit and together cross the limit
-// by at most the two uploads: the usage is eventually consistent, never lost.
+// later are set by `velmadm quota-scan`.
+//
+// The changes are gathered in memory and written a quarter of a second later, all users'
+// in one transaction: a profile file pays one sync per flush, not one per upload (which
+// cost 30 ms on a plain disk). This daemon's own sessions see its changes at once (what is
+// not yet written is added to what is read); other nodes see them after the flush. Sessions
+// of one user on several nodes read the counters each for itself, so uploads at once may
+// together cross the limit by what they carry: the usage is eventually consistent, never
+// lost while the daemon ends in order (the shut-down flushes); a crash loses at most the
+// last quarter second, which `velmadm quota-scan` counts again.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +42,9 @@ void countRemovedFile(std::int32_t userIndex, std::uint64_t bytes);
 
 // Whether the user's quotas are counted at all (a removal needs the file's size first).
 bool quotaCounted(std::int32_t userIndex);
+
+// Writes the changes gathered so far; at shut-down, and from the flushing thread.
+void flushQuotaCounts();
 
 // The bytes the user may still store under the byte quota; nothing without one (or when
 // the counters cannot be read).

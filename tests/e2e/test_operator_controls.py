@@ -32,11 +32,17 @@ def velmadm(d, *args):
                           capture_output=True, timeout=30, env=env)
 
 
-def usage(d):
-    r = velmadm(d, "--json", "quota", USER)
-    assert r.returncode == 0, r.stderr
-    shown = json.loads(r.stdout)
-    return shown["bytes"], shown["files"]
+def usage(d, expected=None):
+    """(bytes, files) as velmadm quota shows them; with `expected`, once they are that (the
+    daemon writes its counts a quarter of a second after the change)."""
+    def shown():
+        r = velmadm(d, "--json", "quota", USER)
+        assert r.returncode == 0, r.stderr
+        counted = json.loads(r.stdout)
+        return counted["bytes"], counted["files"]
+    if expected is not None:
+        wait_for(lambda: shown() == expected, 5, 0.1)
+    return shown()
 
 
 def curl_upload(d, tmp_path, name, data):
@@ -54,24 +60,25 @@ def test_a_quota_crossed_mid_upload_ends_with_552_and_the_file_as_it_was(daemon_
     # The files were put there behind the daemon's back: the recount finds them.
     r = velmadm(d, "quota-scan", USER)
     assert r.returncode == 0, r.stderr
-    assert usage(d) == (100 * KIB + 1000, 2)
+    assert usage(d, (100 * KIB + 1000, 2)) == (100 * KIB + 1000, 2)
     # curl replaces the file with more than the quota holds: refused in the middle, the old
     # file untouched, nothing counted, no temporary left.
     r = curl_upload(d, tmp_path, "write/f.bin", os.urandom(2048 * KIB))
     assert r.returncode != 0
     assert disk(d, "write/f.bin").read_bytes() == old
     assert sorted(p.name for p in disk(d, "write").iterdir()) == ["f.bin"]
+    time.sleep(0.5)  # a count would have been written by now
     assert usage(d) == (100 * KIB + 1000, 2)
     # A replacement that fits: the replaced bytes are given back.
     new = os.urandom(500 * KIB)
     r = curl_upload(d, tmp_path, "write/f.bin", new)
     assert r.returncode == 0, r.stderr
     assert disk(d, "write/f.bin").read_bytes() == new
-    assert usage(d) == (500 * KIB + 1000, 2)
+    assert usage(d, (500 * KIB + 1000, 2)) == (500 * KIB + 1000, 2)
     # DELE gives the space and the file back.
     raw = login(d)
     assert raw.command("DELE write/f.bin").startswith(b"250")
-    assert usage(d) == (1000, 1)
+    assert usage(d, (1000, 1)) == (1000, 1)
     assert raw.command("AVBL").startswith(b"213 %d\r\n" % (600 * KIB - 1000))
 
 
@@ -86,11 +93,11 @@ def test_uploads_the_quota_cannot_take_are_refused_before_they_start(daemon_fact
     assert raw.command("ALLO 6000").startswith(b"200")
     first, final = store_passive(raw, "STOR write/b.bin", b"b" * 6000)
     assert first.startswith(b"150") and final.startswith(b"226"), (first, final)
-    assert usage(d) == (4 * KIB + 6000, 2)
+    assert usage(d, (4 * KIB + 6000, 2)) == (4 * KIB + 6000, 2)
     # The file limit is reached: a new file is refused, a replacement is not.
     assert store_passive(raw, "STOR write/c.bin", b"c")[0] == FILE_LIMIT
     assert store_passive(raw, "STOR write/a.bin", b"short")[1].startswith(b"226")
-    assert usage(d) == (5 + 6000, 2)
+    assert usage(d, (5 + 6000, 2)) == (5 + 6000, 2)
     # An append that crosses in the middle is cut back to the file's old length.
     first, final = store_passive(raw, "APPE write/b.bin", b"z" * 8 * KIB)
     assert final == STORAGE_EXCEEDED
@@ -98,7 +105,7 @@ def test_uploads_the_quota_cannot_take_are_refused_before_they_start(daemon_fact
     # A restart keeps the bytes before its offset and gives back those after it.
     first, final = resume(raw, "write/b.bin", 1000, b"r" * 9000)
     assert final.startswith(b"226"), final
-    assert usage(d) == (5 + 10000, 2)
+    assert usage(d, (5 + 10000, 2)) == (5 + 10000, 2)
     assert raw.command("AVBL write").startswith(b"213 %d\r\n" % (10 * KIB - 10005))
     assert disk(d, "write/b.bin").read_bytes() == b"b" * 1000 + b"r" * 9000
     assert velmadm(d, "quota", USER).stdout.decode().splitlines()[:2] == [
@@ -111,10 +118,11 @@ def test_the_counters_live_apart_from_the_user_and_survive_its_save(daemon_facto
     assert store_passive(raw, "STOR write/x", b"x" * 300)[1].startswith(b"226")
     # A save of the user (the editor's, velmadm's) writes the user's keys only.
     assert velmadm(d, "set", USER, "qf=5").returncode == 0
+    assert usage(d, (300, 1)) == (300, 1)
     stored = read_profile(d.ini)
     assert stored["velmorad.usage"] == {"u:bytes": "300", "u:files": "1"}
     assert stored["U" + USER]["qb"] == "1000" and stored["U" + USER]["qf"] == "5"
-    assert usage(d) == (300, 1)
+    assert usage(d, (300, 1)) == (300, 1)
     # --all recounts the users with a limit, from the disk.
     disk(d, "write/y").write_bytes(b"y" * 50)
     assert velmadm(d, "quota-scan", "--all").stdout == b"u: 350 bytes, 2 files\n"
