@@ -89,13 +89,27 @@ std::vector<std::string>* listOf(UserRecord& record, const std::string& key) {
     return nullptr;
 }
 
+std::optional<std::string> UserRecord::*limitOf(const std::string& key) {
+    for (const LimitKey& limit : kLimitKeys)
+        if (key == limit.key) return limit.value;
+    return nullptr;
+}
+
+// A limit of digits; the empty text removes the key (no limit).
+Error setLimitKey(std::optional<std::string>& limit, const std::string& key, const std::string& value) {
+    if (auto problem = limitProblem(key, value)) return problem;
+    limit = value.empty() ? std::nullopt : std::optional<std::string>(value);
+    return std::nullopt;
+}
+
 Error applyKey(UserRecord& record, const std::string& key, const std::string& value) {
     if (key == kKeyPassword) return setPassword(record, value);
     if (key == kKeyUsers) return setLimit(record, value);
     if (key == kKeyLoginMessage) return setLoginMessage(record, value);
     if (key == kKeyRoot) return setRoot(record, value);
     if (auto* list = listOf(record, key)) return setList(*list, key, value);
-    return "unknown key \"" + key + "\" (keys: pass users lm rt rd rd^ wd wd^ ud ud^)";
+    if (auto limit = limitOf(key)) return setLimitKey(record.*limit, key, value);
+    return "unknown key \"" + key + "\" (keys: pass users lm rt rd rd^ wd wd^ ud ud^ qb qf ulr dlr)";
 }
 
 }  // namespace
@@ -141,7 +155,8 @@ bool writesNothing(const UserRecord& record) {
     const UserProfileEntry entry = toProfileEntry(record);
     return !entry.password && entry.users == 0 && !entry.loginMessage && entry.root.empty() && entry.read.empty() &&
            entry.readDenied.empty() && entry.write.empty() && entry.writeDenied.empty() && entry.upload.empty() &&
-           entry.uploadDenied.empty();
+           entry.uploadDenied.empty() && !entry.quotaBytes && !entry.quotaFiles && !entry.uploadRate &&
+           !entry.downloadRate;
 }
 
 bool setsPasswordKey(const std::vector<std::string>& arguments) {

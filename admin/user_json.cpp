@@ -82,6 +82,11 @@ std::string userJson(const UserRecord& record) {
                        "\", \"users\": " + std::to_string(record.maxLogins) +
                        ", \"lm\": " + jsonOptional(record.loginMessageFile) + ", \"rt\": " + jsonOptional(record.rootDir);
     for (const ListKey& list : kListKeys) json += ", \"" + std::string(list.key) + "\": " + jsonList(record.*list.list);
+    // Limits are numbers, null when absent (no limit).
+    for (const LimitKey& limit : kLimitKeys) {
+        const std::uint64_t value = limitValue(record.*limit.value);
+        json += ", \"" + std::string(limit.key) + "\": " + (record.*limit.value ? std::to_string(value) : "null");
+    }
     return json + "}";
 }
 
@@ -91,6 +96,9 @@ std::string userLines(const UserRecord& record) {
     lines += std::string(kKeyLoginMessage) + "=" + record.loginMessageFile.value_or("") + "\n";
     lines += std::string(kKeyRoot) + "=" + record.rootDir.value_or("") + "\n";
     for (const ListKey& list : kListKeys) lines += std::string(list.key) + "=" + joinDirectoryList(record.*list.list) + "\n";
+    // Limits only when set: a user without them shows the lines it always showed.
+    for (const LimitKey& limit : kLimitKeys)
+        if (record.*limit.value) lines += std::string(limit.key) + "=" + *(record.*limit.value) + "\n";
     return lines;
 }
 

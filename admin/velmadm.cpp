@@ -1,20 +1,26 @@
 // velmadm: user administration from the command line for servers without a desktop. Every
 // change is saved as the editor saves it and the text user file is rewritten afterwards.
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "admin/user_changes.h"
 #include "admin/user_json.h"
+#include "common/disk_usage.h"
 #include "common/profile.h"
 #include "common/program_info.h"
 #include "common/text_user_file.h"
 #include "editor/editor_paths.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/instance_socket.h"
+#include "platform/json_line.h"
 #include "platform/name_order.h"
 #include "platform/profile_store.h"
 #include "platform/small_files.h"
+#include "platform/socket.h"
+#include "platform/unique_fd.h"
 
 namespace {
 
@@ -42,6 +48,10 @@ constexpr const char* kUsageText =
     "  export                    rewrite the text user file\n"
     "  hash                      the hash new passwords get: yescrypt or des\n"
     "  set-hash des|yescrypt     choose it for every program that sets a password\n"
+    "  quota NAME                the user's quota limits (qb, qf) and usage\n"
+    "  quota-scan NAME|--all     recount the usage from the disk (every user with a limit: --all)\n"
+    "  sessions                  the sessions of the running daemon (its run directory)\n"
+    "  kick SERIAL|--user NAME   end a session, or every session of a user\n"
     "--force saves a list stored longer than 4095 characters cut to that length.\n";
 
 struct Invocation {
@@ -49,6 +59,8 @@ struct Invocation {
     bool json = false;
     bool passwordStdin = false;
     bool force = false;  // a list read cut may be saved cut
+    bool all = false;    // quota-scan: every user with a quota
+    bool byUser = false; // kick: the argument is a user name
     std::vector<std::string> words;  // the command and its arguments
 };
 
@@ -85,6 +97,8 @@ bool readInvocation(int argc, char** argv, const EditorPaths& defaults, Invocati
         else if (arg == "--json") invocation.json = true;
         else if (arg == "--password-stdin") invocation.passwordStdin = true;
         else if (arg == "--force") invocation.force = true;
+        else if (arg == "--all") invocation.all = true;
+        else if (arg == "--user") invocation.byUser = true;
         else if (std::string("IiTt").find(arg[1]) != std::string::npos) pathOptions.push_back(arg);
         else { error = "unknown option " + arg; return false; }
     }
@@ -331,6 +345,157 @@ int setHashCommand(const Invocation& invocation, const std::string& name) {
     return kDone;
 }
 
+platform::JsonField limitField(const char* name, const std::optional<std::string>& limit) {
+    if (limitValue(limit) == 0) return {name, {}, platform::JsonKind::absent};
+    return {name, std::to_string(limitValue(limit)), platform::JsonKind::number};
+}
+
+std::string limitText(const std::optional<std::string>& limit) {
+    return limit && limitValue(limit) != 0 ? std::to_string(limitValue(limit)) : std::string("no limit");
+}
+
+int quotaCommand(const Invocation& invocation, const std::string& name) {
+    ReadUser user;
+    if (int code = readUser(invocation, name, user)) return code;
+    std::string failure;
+    const auto usage = readUsage(invocation.paths.profile, name, &failure);
+    if (!usage)
+        return fail(kStoreFailed, "cannot read the usage from " + platform::profileDisplayName(invocation.paths.profile) +
+                                      ": " + failure);
+    const UserRecord& record = user.record;
+    if (invocation.json) {
+        using platform::JsonKind;
+        platform::consoleWrite(platform::jsonLine({{"name", name, JsonKind::text},
+                                                   {"bytes", std::to_string(usage->bytes), JsonKind::number},
+                                                   limitField("qb", record.quotaBytes),
+                                                   {"files", std::to_string(usage->files), JsonKind::number},
+                                                   limitField("qf", record.quotaFiles),
+                                                   {"consistency", "eventual", JsonKind::text}}) +
+                               "\n");
+        return kDone;
+    }
+    platform::consoleWrite("bytes: " + std::to_string(usage->bytes) + " of " + limitText(record.quotaBytes) + "\n" +
+                           "files: " + std::to_string(usage->files) + " of " + limitText(record.quotaFiles) + "\n" +
+                           "(counted by the daemons as they go, eventually consistent across nodes; "
+                           "velmadm quota-scan " + name + " recounts from the disk)\n");
+    return kDone;
+}
+
+int scanOne(const Invocation& invocation, const std::string& name) {
+    DiskUsage usage;
+    std::string failure;
+    if (!rescanUsage(invocation.paths.profile, name, usage, failure)) return fail(kRefused, failure);
+    platform::consoleWrite(name + ": " + std::to_string(usage.bytes) + " bytes, " + std::to_string(usage.files) +
+                           " files\n");
+    return kDone;
+}
+
+// --all recounts the users the daemon counts: those with a limit.
+int quotaScanCommand(const Invocation& invocation, const std::vector<std::string>& names) {
+    if (invocation.all == !names.empty()) return usage("quota-scan takes one NAME or --all");
+    if (!invocation.all) return scanOne(invocation, names.front());
+    std::vector<std::string> users = listUsers(invocation.paths.profile);
+    platform::sortNames(users);
+    int worst = kDone;
+    for (const auto& name : users) {
+        const UserRecord record = loaded(invocation, name);
+        if (limitValue(record.quotaBytes) == 0 && limitValue(record.quotaFiles) == 0) continue;
+        worst = std::max(worst, scanOne(invocation, name));
+    }
+    return worst;
+}
+
+constexpr std::uint32_t kDaemonAnswerMs = 10000;
+constexpr std::size_t kSessionsTextMax = 64 * 1024 * 1024;
+constexpr char kSessionsRequest = 'l';
+constexpr char kKickRequest = 'x';
+
+// The packaged service's run directory, tried when the one of this account has no daemon.
+constexpr const char* kServiceRunDirectory = "/run/velmorad";
+
+// The running daemon's control socket, in the run directory the daemon of this account uses
+// (VELMORAD_RUNDIR, XDG_RUNTIME_DIR or the private one in /tmp), else the packaged
+// service's; -1 after saying why not.
+int connectDaemon() {
+    const std::string path = platform::runDirectory(platform::RunDirectoryUse::lookOnly).path + "/velmorad.sock";
+    int fd = platform::connectControlSocket(path);
+    std::string reached = path;
+    const char* chosen = std::getenv("VELMORAD_RUNDIR");
+    if (fd < 0 && !(chosen && *chosen)) {
+        reached = std::string(kServiceRunDirectory) + "/velmorad.sock";
+        fd = platform::connectControlSocket(reached);
+    }
+    if (fd < 0) {
+        fail(kStoreFailed, "no daemon answers on " + path + " (set VELMORAD_RUNDIR to the daemon's run directory)");
+        return -1;
+    }
+    // A socket planted in the run directory is not the daemon: only one served by this
+    // account or root is asked (and believed); root asks the service's account too.
+    if (!platform::peerIsTrusted(fd) && !platform::runningAsRoot()) {
+        platform::closeSocket(fd);
+        fail(kStoreFailed, reached + " is served by another user");
+        return -1;
+    }
+    return fd;
+}
+
+// One request and the daemon's whole answer; kDone or the failure reported.
+int askDaemon(char request, const std::string& line, std::string& answer) {
+    const int fd = connectDaemon();
+    if (fd < 0) return kStoreFailed;
+    const platform::UniqueFd owner(fd);
+    if (!platform::sendRequest(fd, request, -1) || (!line.empty() && !platform::sendText(fd, line + "\n")) ||
+        !platform::receiveText(fd, answer, kSessionsTextMax, kDaemonAnswerMs))
+        return fail(kStoreFailed, "the daemon did not answer");
+    return kDone;
+}
+
+std::string fieldText(const std::vector<platform::JsonField>& fields, const std::string& name) {
+    for (const auto& field : fields)
+        if (field.name == name) return field.kind == platform::JsonKind::absent ? std::string("-") : field.value;
+    return "-";
+}
+
+std::string column(std::string text, std::size_t width) {
+    if (text.size() < width) text.append(width - text.size(), ' ');
+    return text + " ";
+}
+
+int sessionsCommand(const Invocation& invocation) {
+    std::string answer;
+    if (int code = askDaemon(kSessionsRequest, {}, answer)) return code;
+    if (invocation.json) {
+        platform::consoleWrite(answer);
+        return kDone;
+    }
+    const auto sessions = platform::parseJsonObjects(answer);
+    if (!sessions) return fail(kStoreFailed, "the daemon's answer is no list of sessions");
+    std::string out = column("SERIAL", 8) + column("USER", 18) + column("PEER", 39) + column("IDLE", 6) +
+                      column("COMMAND", 7) + column("TLS", 3) + "TRANSFER\n";
+    for (const auto& session : *sessions) {
+        const std::string bytes = fieldText(session, "transfer_bytes");
+        const std::string transfer = bytes == "-" ? "-" : bytes + " bytes, " + fieldText(session, "transfer_rate") + " B/s";
+        out += column(fieldText(session, "serial"), 8) + column(fieldText(session, "user"), 18) +
+               column(fieldText(session, "peer"), 39) + column(fieldText(session, "idle") + "s", 6) +
+               column(fieldText(session, "command"), 7) + column(fieldText(session, "tls") == "true" ? "yes" : "no", 3) +
+               transfer + "\n";
+    }
+    platform::consoleWrite(out);
+    return kDone;
+}
+
+int kickCommand(const Invocation& invocation, const std::string& target) {
+    if (!invocation.byUser && (target.empty() || target.find_first_not_of("0123456789") != std::string::npos))
+        return usage("kick takes a serial number or --user NAME");
+    std::string answer;
+    if (int code = askDaemon(kKickRequest, (invocation.byUser ? "user " : "serial ") + target, answer)) return code;
+    const unsigned long ended = std::strtoul(answer.c_str(), nullptr, 10);
+    if (ended == 0)
+        return fail(kRefused, invocation.byUser ? "no session of " + target : "no session " + target);
+    platform::consoleWrite(std::to_string(ended) + (ended == 1 ? " session ended\n" : " sessions ended\n"));
+    return kDone;
+}
+
 // The export cuts its file first: written onto the profile, or onto any other SQLite
 // database, it would destroy every entry.
 bool isDatabase(const std::string& path) {
@@ -348,7 +513,8 @@ int checkFiles(const Invocation& invocation) {
     if (command != "add" && !platform::isSharedProfile(profile) && !platform::fileExists(profile))
         return fail(kStoreFailed, "there is no profile " + profile);
     if (const std::string refusal = newFileRefusal(profile); !refusal.empty()) return fail(kStoreFailed, refusal);
-    const bool writesText = command != "list" && command != "show" && command != "hash" && command != "set-hash";
+    const bool writesText = command != "list" && command != "show" && command != "hash" && command != "set-hash" &&
+                            command != "quota" && command != "quota-scan";
     if (const std::string refusal = writesText ? newFileRefusal(invocation.paths.text) : std::string();
         !refusal.empty())
         return fail(kStoreFailed, refusal);
@@ -364,20 +530,27 @@ int run(const Invocation& invocation) {
     const std::vector<std::string>& w = invocation.words;
     if (w.empty()) return usage("no command given");
     const std::string& command = w[0];
-    if (int code = checkFiles(invocation)) return code;
     const std::vector<std::string> rest(w.begin() + 1, w.end());
+    // The running daemon's own view: no profile needed.
+    if (command == "sessions" && rest.empty()) return sessionsCommand(invocation);
+    if (command == "kick" && rest.size() == 1) return kickCommand(invocation, rest[0]);
+    if (command == "sessions" || command == "kick") return usage("wrong number of arguments for " + command);
+    if (int code = checkFiles(invocation)) return code;
     const auto arity = [&](std::size_t n) { return rest.size() == n; };
     if (command == "list" && arity(0)) return listCommand(invocation);
     if (command == "export" && arity(0)) return exportCommand(invocation);
     if (command == "hash" && arity(0)) return hashCommand(invocation);
     if (command == "set-hash" && arity(1)) return setHashCommand(invocation, rest[0]);
     if (command == "show" && arity(1)) return showCommand(invocation, rest[0]);
+    if (command == "quota" && arity(1)) return quotaCommand(invocation, rest[0]);
+    if (command == "quota-scan") return quotaScanCommand(invocation, rest);
     if (command == "passwd" && arity(1)) return passwdCommand(invocation, rest[0]);
     if (command == "delete" && arity(1)) return deleteCommand(invocation, rest[0]);
     if (command == "copy" && arity(2)) return copyCommand(invocation, rest[0], rest[1]);
     if (command == "add" && !rest.empty()) return addCommand(invocation, rest[0], {rest.begin() + 1, rest.end()});
     if (command == "set" && !rest.empty()) return setCommand(invocation, rest[0], {rest.begin() + 1, rest.end()});
-    for (const char* known : {"list", "export", "hash", "set-hash", "show", "passwd", "delete", "copy", "add", "set"})
+    for (const char* known : {"list", "export", "hash", "set-hash", "show", "passwd", "delete", "copy", "add", "set",
+                              "quota"})
         if (command == known) return usage("wrong number of arguments for " + command);
     return usage("unknown command \"" + command + "\"");
 }

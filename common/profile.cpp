@@ -82,6 +82,10 @@ UserProfileEntry entryOf(const StoredUser& stored) {
     entry.writeDenied = text(kKeyWriteDenied).value_or(std::string());
     entry.upload = text(kKeyUpload).value_or(std::string());
     entry.uploadDenied = text(kKeyUploadDenied).value_or(std::string());
+    entry.quotaBytes = text(kKeyQuotaBytes);
+    entry.quotaFiles = text(kKeyQuotaFiles);
+    entry.uploadRate = text(kKeyUploadRate);
+    entry.downloadRate = text(kKeyDownloadRate);
     return entry;
 }
 
@@ -100,7 +104,7 @@ std::optional<UserProfileEntry> readUserEntry(const std::string& profilePath, co
 namespace {
 
 using KeyWrite = std::pair<const char*, std::optional<std::string>>;
-constexpr std::size_t kUserKeyCount = 10;
+constexpr std::size_t kUserKeyCount = 14;
 
 // The keys a save writes, in their order; an empty value deletes its key.
 std::array<KeyWrite, kUserKeyCount> keyWrites(const UserProfileEntry& entry) {
@@ -118,6 +122,10 @@ std::array<KeyWrite, kUserKeyCount> keyWrites(const UserProfileEntry& entry) {
         {kKeyWriteDenied, nonEmpty(entry.writeDenied)},
         {kKeyUpload, nonEmpty(entry.upload)},
         {kKeyUploadDenied, nonEmpty(entry.uploadDenied)},
+        {kKeyQuotaBytes, entry.quotaBytes ? nonEmpty(*entry.quotaBytes) : std::nullopt},
+        {kKeyQuotaFiles, entry.quotaFiles ? nonEmpty(*entry.quotaFiles) : std::nullopt},
+        {kKeyUploadRate, entry.uploadRate ? nonEmpty(*entry.uploadRate) : std::nullopt},
+        {kKeyDownloadRate, entry.downloadRate ? nonEmpty(*entry.downloadRate) : std::nullopt},
     }};
 }
 
@@ -200,6 +208,26 @@ std::vector<std::string> changedKeys(const StoredUser& before, const StoredUser&
         if (std::find(keys.begin(), keys.end(), entry.first) == keys.end() && differs(entry.first))
             keys.push_back(entry.first);
     return keys;
+}
+
+std::uint64_t limitValue(const std::optional<std::string>& stored) {
+    if (!stored) return 0;
+    std::uint64_t value = 0;
+    for (const char c : *stored) {
+        if (c < '0' || c > '9') break;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10) return UINT64_MAX;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+std::optional<std::string> limitProblem(const std::string& key, const std::string& value) {
+    constexpr std::size_t kLimitDigits = 19;  // below 2^63: every program can add to it
+    if (value.find_first_not_of("0123456789") != std::string::npos)
+        return key + ": \"" + value + "\" is no whole number (digits only; empty or 0 for no limit)";
+    if (value.size() > kLimitDigits) return key + ": \"" + value + "\" has more than 19 digits";
+    return std::nullopt;
 }
 
 std::optional<std::string> userNameCharacterProblem(const std::string& name) {

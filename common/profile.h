@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -27,6 +28,10 @@ inline constexpr const char* kKeyWrite = "wd";
 inline constexpr const char* kKeyWriteDenied = "wd^";
 inline constexpr const char* kKeyUpload = "ud";
 inline constexpr const char* kKeyUploadDenied = "ud^";
+inline constexpr const char* kKeyQuotaBytes = "qb";     // most bytes under the root, decimal
+inline constexpr const char* kKeyQuotaFiles = "qf";     // most files under the root
+inline constexpr const char* kKeyUploadRate = "ulr";    // KiB/s of the user's uploads
+inline constexpr const char* kKeyDownloadRate = "dlr";  // KiB/s of the user's downloads
 inline constexpr const char* kKeyId = "id";
 
 std::string userApplication(const std::string& name);
@@ -42,7 +47,16 @@ struct UserProfileEntry {
     std::optional<std::string> loginMessage;  // absent: no login message file
     std::string root;                         // real path; empty = the whole machine
     std::string read, readDenied, write, writeDenied, upload, uploadDenied;  // ":" lists
+    // The limits as stored (absent or 0: none); kept as text so a save writes back exactly
+    // what it read.
+    std::optional<std::string> quotaBytes, quotaFiles, uploadRate, downloadRate;
 };
+
+// A limit's value: the decimal number at its start, 0 (no limit) when absent.
+std::uint64_t limitValue(const std::optional<std::string>& stored);
+
+// Why a limit's text cannot be stored, or nothing: digits only (the empty text deletes it).
+std::optional<std::string> limitProblem(const std::string& key, const std::string& value);
 
 enum class ProfileResult { ok, cannotOpen, noSuchUser };
 

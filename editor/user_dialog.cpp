@@ -15,6 +15,7 @@
 #include "editor/file_checks.h"
 #include "editor/list_page.h"
 #include "editor/message_texts.h"
+#include "editor/limits_page.h"
 #include "editor/settings_page.h"
 #include "platform/profile_store.h"
 
@@ -28,7 +29,8 @@ QString keyTitle(const std::string& key) {
         {kKeyPassword, "password"},        {kKeyUsers, "login limit"},        {kKeyLoginMessage, "login message file"},
         {kKeyRoot, "root directory"},      {kKeyRead, "Can read from"},       {kKeyReadDenied, "Can't read from"},
         {kKeyWrite, "Can write to"},       {kKeyWriteDenied, "Can't write to"}, {kKeyUpload, "Can upload to"},
-        {kKeyUploadDenied, "Can't upload to"},
+        {kKeyUploadDenied, "Can't upload to"}, {kKeyQuotaBytes, "most bytes"}, {kKeyQuotaFiles, "most files"},
+        {kKeyUploadRate, "upload rate"},  {kKeyDownloadRate, "download rate"},
     };
     for (const auto& [name, title] : titles)
         if (key == name) return title;
@@ -119,6 +121,9 @@ void UserDialog::buildNotebook() {
     directoryTabs_->addTab(writeable_, "&Writeable");
     directoryTabs_->addTab(uploadable_, "&Uploadable");
     notebook_->addTab(directoryTabs_, "&Directories");
+    limits_ = new LimitsPage(record_, notebook_);
+    limits_->setObjectName("limits");
+    notebook_->addTab(limits_, "&Limits");
 
     connect(notebook_, &QTabWidget::currentChanged, this, &UserDialog::showStatus);
     connect(directoryTabs_, &QTabWidget::currentChanged, this, &UserDialog::showStatus);
@@ -223,6 +228,7 @@ UserRecord UserDialog::collected() const {
     readable_->collect({&record.readDirs, &record.noReadDirs});
     writeable_->collect({&record.writeDirs, &record.noWriteDirs});
     uploadable_->collect({&record.uploadDirs, &record.noUploadDirs});
+    limits_->collect(record);
     return record;
 }
 

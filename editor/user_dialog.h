@@ -21,6 +21,7 @@ class QTabWidget;
 namespace velmora {
 
 class DirectoriesPage;
+class LimitsPage;
 class ListPage;
 class SettingsPage;
 
@@ -95,6 +96,7 @@ private:
     QLabel* status_;
     SettingsPage* settings_;
     DirectoriesPage* directories_;
+    LimitsPage* limits_;
     ListPage* readable_;
     ListPage* writeable_;
     ListPage* uploadable_;

@@ -14,6 +14,16 @@ constexpr std::pair<std::string UserProfileEntry::*, std::vector<std::string> Us
     {&UserProfileEntry::upload, &UserRecord::uploadDirs}, {&UserProfileEntry::uploadDenied, &UserRecord::noUploadDirs},
 };
 
+// Each limit of the stored entry with the record's text of it: carried as stored, so a save
+// that did not touch a limit writes back exactly what it read, an absent key stays absent.
+constexpr std::pair<std::optional<std::string> UserProfileEntry::*, std::optional<std::string> UserRecord::*>
+    kEntryLimits[] = {
+        {&UserProfileEntry::quotaBytes, &UserRecord::quotaBytes},
+        {&UserProfileEntry::quotaFiles, &UserRecord::quotaFiles},
+        {&UserProfileEntry::uploadRate, &UserRecord::uploadRate},
+        {&UserProfileEntry::downloadRate, &UserRecord::downloadRate},
+};
+
 void setPassword(UserRecord& record, const std::optional<std::string>& stored) {
     if (!stored) {
         record.password = PasswordState::none;
@@ -37,6 +47,7 @@ UserRecord recordOf(const StoredUser& stored) {
     record.loginMessageFile = entry.loginMessage.value_or(std::string());
     record.rootDir = entry.root;
     for (const auto& [text, list] : kEntryLists) record.*list = splitDirectoryList(entry.*text);
+    for (const auto& [text, value] : kEntryLimits) record.*value = entry.*text;
     return record;
 }
 
@@ -58,6 +69,7 @@ UserProfileEntry toProfileEntry(const UserRecord& record) {
     // The profile entry spells "delete the key" as "" and "the empty text" as "/".
     if (record.rootDir) entry.root = record.rootDir->empty() ? std::string("/") : *record.rootDir;
     for (const auto& [text, list] : kEntryLists) entry.*text = joinDirectoryList(record.*list);
+    for (const auto& [text, value] : kEntryLimits) entry.*text = record.*value;
     return entry;
 }
 

@@ -19,6 +19,8 @@ struct UserRecord {
     long maxLogins = 0;  // 0 = no limit
     std::vector<std::string> readDirs, noReadDirs, writeDirs, noWriteDirs, uploadDirs, noUploadDirs;
     std::optional<std::string> rootDir;
+    // The limits as stored, digits only; nothing: the key is absent (no limit).
+    std::optional<std::string> quotaBytes, quotaFiles, uploadRate, downloadRate;
 
     bool operator==(const UserRecord&) const = default;
 };
@@ -36,6 +38,18 @@ inline constexpr ListKey kListKeys[] = {
     {kKeyRead, &UserRecord::readDirs},     {kKeyReadDenied, &UserRecord::noReadDirs},
     {kKeyWrite, &UserRecord::writeDirs},   {kKeyWriteDenied, &UserRecord::noWriteDirs},
     {kKeyUpload, &UserRecord::uploadDirs}, {kKeyUploadDenied, &UserRecord::noUploadDirs},
+};
+
+// The limit keys of a record, each with the record's text it fills.
+struct LimitKey {
+    const char* key;
+    std::optional<std::string> UserRecord::*value;
+};
+inline constexpr LimitKey kLimitKeys[] = {
+    {kKeyQuotaBytes, &UserRecord::quotaBytes},
+    {kKeyQuotaFiles, &UserRecord::quotaFiles},
+    {kKeyUploadRate, &UserRecord::uploadRate},
+    {kKeyDownloadRate, &UserRecord::downloadRate},
 };
 
 // A user as Add opens it: "Normal" with a password still to be typed, nothing else. An

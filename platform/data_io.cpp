@@ -204,10 +204,13 @@ std::int64_t receiveDataBytes(int socket, char* buffer, std::size_t length) {
 namespace {
 
 // For files sendfile cannot take (some special file systems): the same through a buffer.
-FileSendResult copyFileToSocket(int socket, int fileDescriptor, std::uint64_t& sent) {
+FileSendResult copyFileToSocket(int socket, int fileDescriptor, std::uint64_t& sent, std::uint64_t limit) {
     char buffer[65536];
+    const std::uint64_t start = sent;
     for (;;) {
-        const ssize_t n = ::read(fileDescriptor, buffer, sizeof buffer);
+        const std::uint64_t rest = limit - (sent - start);
+        if (rest == 0) return FileSendResult::complete;
+        const ssize_t n = ::read(fileDescriptor, buffer, rest < sizeof buffer ? rest : sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return FileSendResult::readFailed;
         if (n == 0) return FileSendResult::complete;
@@ -219,15 +222,26 @@ FileSendResult copyFileToSocket(int socket, int fileDescriptor, std::uint64_t& s
 
 }  // namespace
 
-FileSendResult sendFileToSocket(int socket, int fileDescriptor, std::uint64_t& sent) {
-    // The largest count one sendfile call moves on Linux.
-    constexpr std::size_t kChunk = 0x7ffff000;
+namespace {
+
+// What one sendfile call is asked to move: the rest of the slice, at most the largest count
+// one call moves on Linux.
+std::size_t sendfileCount(std::uint64_t rest) {
+    constexpr std::uint64_t kChunk = 0x7ffff000;
+    return static_cast<std::size_t>(rest < kChunk ? rest : kChunk);
+}
+
+}  // namespace
+
+FileSendResult sendFileToSocket(int socket, int fileDescriptor, std::uint64_t& sent, std::uint64_t limit) {
+    const std::uint64_t start = sent;
     // Read ahead widely: a file not yet in the page cache arrives in large reads.
-    const off_t start = ::lseek(fileDescriptor, 0, SEEK_CUR);
-    if (start >= 0) ::posix_fadvise(fileDescriptor, start, 0, POSIX_FADV_SEQUENTIAL);
+    const off_t position = ::lseek(fileDescriptor, 0, SEEK_CUR);
+    if (position >= 0) ::posix_fadvise(fileDescriptor, position, 0, POSIX_FADV_SEQUENTIAL);
     std::uint64_t progress = steadyMilliseconds();
     for (;;) {
-        const ssize_t n = ::sendfile(socket, fileDescriptor, nullptr, kChunk);
+        if (sent - start >= limit) return FileSendResult::complete;
+        const ssize_t n = ::sendfile(socket, fileDescriptor, nullptr, sendfileCount(limit - (sent - start)));
         if (n > 0) {
             sent += static_cast<std::uint64_t>(n);
             progress = steadyMilliseconds();
@@ -237,7 +251,7 @@ FileSendResult sendFileToSocket(int socket, int fileDescriptor, std::uint64_t& s
         if (errno == EINTR) continue;
         if (timedOut() && keepWaiting(socket, progress)) continue;
         if ((errno == EINVAL || errno == ENOSYS) && sent == 0)
-            return copyFileToSocket(socket, fileDescriptor, sent);
+            return copyFileToSocket(socket, fileDescriptor, sent, limit);
         // sendfile does not say which side failed; a file that can still be read means
         // the socket did.
         char probe;
@@ -279,13 +293,13 @@ DataWait waitDataOrControl(int dataSocket, bool forWriting, int controlSocket, s
 }
 
 FileSendResult sendFileWatching(int socket, int fileDescriptor, std::uint64_t& sent, int controlSocket,
-                                std::uint32_t timeoutMs) {
-    // The largest count one sendfile call moves on Linux.
-    constexpr std::size_t kChunk = 0x7ffff000;
+                                std::uint32_t timeoutMs, std::uint64_t limit) {
+    const std::uint64_t start = sent;
     setBlocking(socket, false);
     FileSendResult result = FileSendResult::complete;
     for (;;) {
-        const ssize_t n = ::sendfile(socket, fileDescriptor, nullptr, kChunk);
+        if (sent - start >= limit) break;
+        const ssize_t n = ::sendfile(socket, fileDescriptor, nullptr, sendfileCount(limit - (sent - start)));
         if (n > 0) {
             sent += static_cast<std::uint64_t>(n);
             if (readableNow(controlSocket)) {
@@ -304,7 +318,7 @@ FileSendResult sendFileWatching(int socket, int fileDescriptor, std::uint64_t& s
         }
         if ((errno == EINVAL || errno == ENOSYS) && sent == 0) {
             setBlocking(socket, true);
-            return copyFileToSocket(socket, fileDescriptor, sent);
+            return copyFileToSocket(socket, fileDescriptor, sent, limit);
         }
         char probe;
         const off_t here = ::lseek(fileDescriptor, 0, SEEK_CUR);

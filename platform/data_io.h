@@ -44,6 +44,11 @@ std::int64_t receiveDataBytes(int socket, char* buffer, std::size_t length);
 
 enum class FileSendResult { complete, sendFailed, readFailed, controlReady };
 
+// The file sends below go to the file's end, or stop after `limit` bytes of this call (a
+// paced transfer sends in slices): `complete` then means the slice is done. A slice that
+// moved fewer bytes than its limit reached the end of the file.
+inline constexpr std::uint64_t kWholeFile = UINT64_MAX;
+
 enum class DataWait { ready, control, timedOut, failed };
 
 // Waits until the data socket can be written (or read, `forWriting` false) or the control
@@ -56,7 +61,7 @@ DataWait waitDataOrControl(int dataSocket, bool forWriting, int controlSocket, s
 // (sent so far counted; call again to go on). Each wait is bounded by timeoutMs, after which
 // the send counts as failed.
 FileSendResult sendFileWatching(int socket, int fileDescriptor, std::uint64_t& sent, int controlSocket,
-                                std::uint32_t timeoutMs);
+                                std::uint32_t timeoutMs, std::uint64_t limit = kWholeFile);
 
 // sendDataBytes the same way: `done` counts the bytes sent, -1 on failure, 1 when the control
 // socket became readable first (call again with the rest), 0 when all were sent.
@@ -65,7 +70,7 @@ int sendDataWatching(int socket, const char* data, std::size_t length, std::size
 
 // Sends a file from its current position to its end without copying it through user space
 // (sendfile). `sent` counts the bytes the socket accepted.
-FileSendResult sendFileToSocket(int socket, int fileDescriptor, std::uint64_t& sent);
+FileSendResult sendFileToSocket(int socket, int fileDescriptor, std::uint64_t& sent, std::uint64_t limit = kWholeFile);
 
 // A pipe through which received data go into a file inside the kernel (splice), never
 // passing through user space.

@@ -15,9 +15,9 @@ std::int64_t streamReceive(DataStream& stream, char* buffer, std::size_t length)
     return receiveDataBytes(stream.socket, buffer, length);
 }
 
-FileSendResult streamSendFile(DataStream& stream, int fileDescriptor, std::uint64_t& sent) {
-    if (stream.tls) return tlsSendFile(*stream.tls, fileDescriptor, sent);
-    return sendFileToSocket(stream.socket, fileDescriptor, sent);
+FileSendResult streamSendFile(DataStream& stream, int fileDescriptor, std::uint64_t& sent, std::uint64_t limit) {
+    if (stream.tls) return tlsSendFile(*stream.tls, fileDescriptor, sent, limit);
+    return sendFileToSocket(stream.socket, fileDescriptor, sent, limit);
 }
 
 void closeDataStream(DataStream& stream) {

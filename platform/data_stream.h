@@ -21,8 +21,10 @@ std::int64_t streamSend(DataStream& stream, const char* data, std::size_t length
 // One receive: the count, 0 when the peer closed, -1 on error or time-out.
 std::int64_t streamReceive(DataStream& stream, char* buffer, std::size_t length);
 
-// Sends a file from its current position to its end by the fastest path the stream has.
-FileSendResult streamSendFile(DataStream& stream, int fileDescriptor, std::uint64_t& sent);
+// Sends a file from its current position to its end (or `limit` bytes of it) by the fastest
+// path the stream has.
+FileSendResult streamSendFile(DataStream& stream, int fileDescriptor, std::uint64_t& sent,
+                              std::uint64_t limit = kWholeFile);
 
 // Ends TLS (close_notify) and closes the socket; the stream is empty afterwards.
 void closeDataStream(DataStream& stream);

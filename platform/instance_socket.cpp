@@ -134,6 +134,8 @@ bool peerIsTrusted(int socket) {
     return credentials.uid == 0 || credentials.uid == ::geteuid() || credentials.uid == instanceOwner();
 }
 
+bool runningAsRoot() { return ::geteuid() == 0; }
+
 int connectControlSocket(const std::string& path) {
     sockaddr_un address;
     if (!makeUnixAddress(path, address)) return -1;
@@ -171,6 +173,34 @@ bool sendAnswer(int socket, char answer) { return ::send(socket, &answer, 1, MSG
 
 bool receiveAnswer(int socket, char& answer, std::uint32_t timeoutMs) {
     return waitReadable(socket, timeoutMs) == 1 && ::recv(socket, &answer, 1, 0) == 1;
+}
+
+bool sendText(int socket, const std::string& text) {
+    return sendAll(socket, text.data(), text.size()) == static_cast<long>(text.size());
+}
+
+bool receiveLine(int socket, std::string& line, std::size_t limit, std::uint32_t timeoutMs) {
+    line.clear();
+    while (line.size() < limit) {
+        char c = 0;
+        if (waitReadable(socket, timeoutMs) != 1 || ::recv(socket, &c, 1, 0) != 1) return false;
+        if (c == '\n') return true;
+        line += c;
+    }
+    return false;
+}
+
+bool receiveText(int socket, std::string& text, std::size_t limit, std::uint32_t timeoutMs) {
+    text.clear();
+    char buffer[4096];
+    while (text.size() < limit) {
+        if (waitReadable(socket, timeoutMs) != 1) return false;
+        const ssize_t n = ::recv(socket, buffer, sizeof buffer, 0);
+        if (n == 0) return true;
+        if (n < 0) return false;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return false;
 }
 
 void removeFile(const std::string& path) { ::unlink(path.c_str()); }

@@ -3,6 +3,7 @@
 // starts, a descriptor travelling with a request when one is handed over (SCM_RIGHTS).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -44,6 +45,9 @@ int listenControlSocket(const std::string& path);
 // owner or as root.
 bool peerIsTrusted(int socket);
 
+// True when this process runs as root.
+bool runningAsRoot();
+
 // A connection to the control socket at `path`, or -1.
 int connectControlSocket(const std::string& path);
 
@@ -57,6 +61,13 @@ bool receiveRequest(int socket, char& request, int& descriptor, std::uint32_t ti
 // One answer byte each way.
 bool sendAnswer(int socket, char answer);
 bool receiveAnswer(int socket, char& answer, std::uint32_t timeoutMs);
+
+// A text after a request or as an answer. sendText writes it whole; receiveLine reads up to
+// and without a line end, receiveText up to the peer's end; both give up after `limit` bytes
+// or when nothing comes for `timeoutMs`.
+bool sendText(int socket, const std::string& text);
+bool receiveLine(int socket, std::string& line, std::size_t limit, std::uint32_t timeoutMs);
+bool receiveText(int socket, std::string& text, std::size_t limit, std::uint32_t timeoutMs);
 
 void removeFile(const std::string& path);
 

@@ -401,4 +401,24 @@ std::optional<std::uint32_t> nextCount(Lease& lease, const std::string& app, con
     return static_cast<std::uint32_t>(std::strtol(PQgetvalue(result.handle, 0, 0), nullptr, 10));
 }
 
+std::optional<std::int64_t> addCount(Lease& lease, const std::string& app, const std::string& key,
+                                     std::int64_t delta, std::string& error) {
+    const std::string deltaText = std::to_string(delta);
+    if (!createTable(lease, error)) return std::nullopt;
+    // One statement: concurrent changes from any node add up, none is lost. The stored text
+    // is read as strtoll reads it; a number below 0 is stored as 0.
+    Result result = run(lease,
+                        "INSERT INTO profile AS p (app, key, value) VALUES ($1, $2, greatest($3::bigint, 0)::text) "
+                        "ON CONFLICT (app, key) DO UPDATE SET value = greatest("
+                        "coalesce(substring(p.value from '^[ \\t\\n\\r\\f\\v]*([-+]?[0-9]{1,18})')::bigint, 0) "
+                        "+ $3::bigint, 0)::text RETURNING value",
+                        {&app, &key, &deltaText}, error);
+    if (!result) return std::nullopt;
+    if (PQntuples(result.handle) != 1) {
+        error = "the counter update returned no value";
+        return std::nullopt;
+    }
+    return std::strtoll(PQgetvalue(result.handle, 0, 0), nullptr, 10);
+}
+
 }  // namespace platform::postgres

@@ -50,4 +50,7 @@ bool endTransaction(Lease& lease, bool commit, std::string& error);
 std::optional<std::uint32_t> nextCount(Lease& lease, const std::string& app, const std::string& key,
                                        std::uint32_t step, std::string& error);
 
+std::optional<std::int64_t> addCount(Lease& lease, const std::string& app, const std::string& key,
+                                     std::int64_t delta, std::string& error);
+
 }  // namespace platform::postgres

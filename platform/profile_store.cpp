@@ -419,4 +419,35 @@ std::optional<std::uint32_t> profileNextCount(ProfileFile& profile, const std::s
     return count;
 }
 
+std::optional<std::int64_t> profileAddCount(ProfileFile& profile, const std::string& app, const std::string& key,
+                                            std::int64_t delta) {
+    if (profile.shared) {
+        std::string error;
+        const auto count = postgres::addCount(*profile.shared, app, key, delta, error);
+        if (!count) profile.fail(error);
+        return count;
+    }
+    if (!profile.ensureTable()) return std::nullopt;
+    // One upsert: the read of the old number and the write of the new one are one step for
+    // every other writer. A number that went below 0 (a file counted nowhere, removed) is 0.
+    Statement add(profile.db,
+                  "INSERT INTO profile (app, key, value) VALUES (?1, ?2, CAST(max(?3, 0) AS TEXT)) "
+                  "ON CONFLICT (app, key) DO UPDATE SET value = CAST(max(CAST(profile.value AS INTEGER) + ?3, 0) "
+                  "AS TEXT) RETURNING value");
+    if (!add) {
+        profile.failFile();
+        return std::nullopt;
+    }
+    add.bind(1, app);
+    add.bind(2, key);
+    sqlite3_bind_int64(add.handle, 3, delta);
+    if (add.step() != SQLITE_ROW) {
+        profile.failFile();
+        return std::nullopt;
+    }
+    const std::string value = add.column(0);
+    if (!profile.finished(add.step())) return std::nullopt;
+    return std::strtoll(value.c_str(), nullptr, 10);
+}
+
 }  // namespace platform

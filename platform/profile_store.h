@@ -113,4 +113,10 @@ bool profileDeleteApplication(ProfileFile& profile, const std::string& app);
 std::optional<std::uint32_t> profileNextCount(ProfileFile& profile, const std::string& app, const std::string& key,
                                               std::uint32_t step = 1);
 
+// Adds `delta` (which may be negative) to the key's decimal number in a single statement and
+// returns the new number: read like profileQueryInt (absent = 0), never below 0, stored as
+// decimal text. For counters that several programs change at once: no change is lost.
+std::optional<std::int64_t> profileAddCount(ProfileFile& profile, const std::string& app, const std::string& key,
+                                            std::int64_t delta);
+
 }  // namespace platform

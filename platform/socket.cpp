@@ -122,6 +122,10 @@ int waitReadable(int socket, std::uint32_t timeoutMs) {
     }
 }
 
+void shutdownSocket(int socket) {
+    if (socket >= 0) ::shutdown(socket, SHUT_RDWR);
+}
+
 void closeSocket(int socket) {
     if (socket >= 0) ::close(socket);
 }

@@ -60,6 +60,10 @@ int waitReadable(int socket, std::uint32_t timeoutMs);
 
 void closeSocket(int socket);
 
+// Ends both directions of a connected socket without closing the descriptor: a thread
+// waiting on it wakes up and finds it closed, its peer sees the end.
+void shutdownSocket(int socket);
+
 // The socket's own and its peer's address and port (network order); false on failure.
 // IPv4-mapped IPv6 addresses come back as IPv4.
 bool localAddressOf(int socket, NetAddress& address, std::uint16_t& port);

@@ -321,19 +321,24 @@ bool writeAll(TlsStream& stream, const char* data, std::size_t length) {
     return true;
 }
 
-FileSendResult sendFileKernel(TlsStream& stream, int fileDescriptor, std::uint64_t& sent) {
+FileSendResult sendFileKernel(TlsStream& stream, int fileDescriptor, std::uint64_t& sent, std::uint64_t limit) {
     off_t offset = ::lseek(fileDescriptor, 0, SEEK_CUR);
     if (offset < 0) return FileSendResult::readFailed;
-    constexpr std::size_t kChunk = 0x7ffff000;  // the most one sendfile moves on Linux
+    constexpr std::uint64_t kChunk = 0x7ffff000;  // the most one sendfile moves on Linux
+    const std::uint64_t start = sent;
     for (;;) {
+        const std::uint64_t rest = limit - (sent - start);
         ERR_clear_error();
-        const ossl_ssize_t n = SSL_sendfile(stream.ssl, fileDescriptor, offset, kChunk, 0);
+        const ossl_ssize_t n = rest == 0 ? 0 : SSL_sendfile(stream.ssl, fileDescriptor, offset,
+                                                           static_cast<std::size_t>(rest < kChunk ? rest : kChunk), 0);
         if (n > 0) {
             offset += n;
             sent += static_cast<std::uint64_t>(n);
             continue;
         }
-        if (n == 0) return FileSendResult::complete;
+        // The file's position follows, so the next slice starts where this one ended.
+        if (n == 0) return ::lseek(fileDescriptor, offset, SEEK_SET) < 0 ? FileSendResult::readFailed
+                                                                          : FileSendResult::complete;
         // SSL_sendfile does not tell which side failed; a file still readable means the socket.
         stream.sound = false;
         char probe;
@@ -342,10 +347,13 @@ FileSendResult sendFileKernel(TlsStream& stream, int fileDescriptor, std::uint64
     }
 }
 
-FileSendResult sendFileBuffered(TlsStream& stream, int fileDescriptor, std::uint64_t& sent) {
+FileSendResult sendFileBuffered(TlsStream& stream, int fileDescriptor, std::uint64_t& sent, std::uint64_t limit) {
     const auto buffer = std::make_unique<char[]>(kTlsWriteBuffer);
+    const std::uint64_t start = sent;
     for (;;) {
-        const ssize_t n = ::read(fileDescriptor, buffer.get(), kTlsWriteBuffer);
+        const std::uint64_t rest = limit - (sent - start);
+        if (rest == 0) break;
+        const ssize_t n = ::read(fileDescriptor, buffer.get(), rest < kTlsWriteBuffer ? rest : kTlsWriteBuffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return FileSendResult::readFailed;
         if (n == 0) break;
@@ -560,9 +568,9 @@ std::int64_t tlsReceive(TlsStream& stream, char* buffer, std::size_t length) {
 
 bool tlsHasBuffered(const TlsStream& stream) { return SSL_has_pending(stream.ssl) == 1; }
 
-FileSendResult tlsSendFile(TlsStream& stream, int fileDescriptor, std::uint64_t& sent) {
-    if (BIO_get_ktls_send(SSL_get_wbio(stream.ssl))) return sendFileKernel(stream, fileDescriptor, sent);
-    return sendFileBuffered(stream, fileDescriptor, sent);
+FileSendResult tlsSendFile(TlsStream& stream, int fileDescriptor, std::uint64_t& sent, std::uint64_t limit) {
+    if (BIO_get_ktls_send(SSL_get_wbio(stream.ssl))) return sendFileKernel(stream, fileDescriptor, sent, limit);
+    return sendFileBuffered(stream, fileDescriptor, sent, limit);
 }
 
 std::string tlsProtocol(const TlsStream& stream) { return SSL_get_version(stream.ssl); }

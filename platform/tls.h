@@ -107,7 +107,8 @@ bool tlsHasBuffered(const TlsStream& stream);
 
 // Sends the file from its current position to its end: with SSL_sendfile when the stream
 // has kernel TLS, else through a buffer of kTlsWriteBuffer bytes.
-FileSendResult tlsSendFile(TlsStream& stream, int fileDescriptor, std::uint64_t& sent);
+FileSendResult tlsSendFile(TlsStream& stream, int fileDescriptor, std::uint64_t& sent,
+                           std::uint64_t limit = kWholeFile);
 
 // "TLSv1.3" and the like.
 std::string tlsProtocol(const TlsStream& stream);

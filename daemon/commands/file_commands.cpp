@@ -4,6 +4,7 @@
 #include "daemon/session/command_argument.h"
 #include "daemon/session/events.h"
 #include "daemon/session/replies.h"
+#include "daemon/users/disk_quota.h"
 #include "daemon/users/find_entry.h"
 #include "daemon/commands/file_commands.h"
 #include "daemon/users/paths.h"
@@ -95,11 +96,20 @@ void deleCommand(Connection& connection, std::string& line) {
     // SECURITY: deleting needs the write right. Guarded by
     // test_file_commands.py::test_upload_only_user_may_create_directories_but_not_remove_delete_or_rename.
     if (length < kShortestFilePath ||
-        (refusal = holdUserEntry(connection.userIndex, connection.root, realPath, Right::write, entry)) != 0 ||
-        (refusal = platform::removeFile(entry)) != 0) {
+        (refusal = holdUserEntry(connection.userIndex, connection.root, realPath, Right::write, entry)) != 0) {
         replyFileRefused(connection, asSent, refusal, Right::write, "File access denied.");
         return;
     }
+    // The size the quota gets back is read from the entry about to go (a link gives back
+    // nothing: it was never counted).
+    platform::FindRecord removed;
+    const bool counted = quotaCounted(connection.userIndex) && platform::describeHeld(entry, removed) == 0 &&
+                         !removed.symbolicLink && !(removed.attributes & platform::kAttrDirectory);
+    if ((refusal = platform::removeFile(entry)) != 0) {
+        replyFileRefused(connection, asSent, refusal, Right::write, "File access denied.");
+        return;
+    }
+    if (counted) countRemovedFile(connection.userIndex, removed.size);
     sendReply(connection, 250, "\"" + realPath + "\" deleted.");
     emitEvent(connection, EventKind::remove, {realPath});
 }

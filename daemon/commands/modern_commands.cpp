@@ -9,9 +9,14 @@
 #include "daemon/session/machine_facts.h"
 #include "daemon/session/replies.h"
 #include "daemon/settings/settings.h"
+#include "daemon/users/disk_quota.h"
 #include "daemon/users/letter_case.h"
+#include "daemon/users/paths.h"
+#include "daemon/users/user_files.h"
 #include "daemon/users/user_table.h"
+#include "platform/file_io.h"
 #include "platform/net_address.h"
+#include "platform/unique_fd.h"
 
 namespace velmora {
 
@@ -108,6 +113,28 @@ void serverStatusCommand(Connection& connection, std::string&) {
 
 void abortCommand(Connection& connection, std::string&) {
     sendReply(connection, 225, "No transfer to abort.");
+}
+
+void availableCommand(Connection& connection, std::string& line) {
+    const std::optional<std::string> named = commandArgument(line).separated();
+    std::string argument = named.value_or(std::string()), realPath;
+    const std::string asSent = named.value_or(connection.cwd);
+    int refusal = platform::kErrorAccessDenied;
+    // Only a directory the user may enter tells its free space.
+    const platform::UniqueFd directory(resolvePath(connection.root, connection.cwd, argument, nullptr, &realPath) > 0
+                                           ? openUserPath(connection.userIndex, connection.root, realPath,
+                                                          platform::OpenKind::directory, Right::enter, nullptr, &refusal)
+                                           : -1);
+    std::uint64_t unitBytes = 0, availableUnits = 0;
+    if (!directory.valid() || !platform::queryFreeSpace(directory.get(), unitBytes, availableUnits)) {
+        replyFileRefused(connection, asSent, refusal, Right::enter, "Directory not accessible.");
+        return;
+    }
+    const std::uint64_t free = availableUnits * unitBytes;
+    const std::uint64_t floor = serverSettings().minFreeBytes;
+    std::uint64_t available = free > floor ? free - floor : 0;
+    if (const auto left = quotaBytesLeft(connection.userIndex)) available = std::min(available, *left);
+    sendReply(connection, 213, std::to_string(available));
 }
 
 }  // namespace velmora

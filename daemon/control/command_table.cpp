@@ -115,6 +115,7 @@ void statCommand(Connection& connection, std::string& line) {
 const std::array<CommandEntry, kModernCount> modernCommands = {{
     {"ABOR", Login::notNeeded, true, 1, abortCommand, nullptr},
     {"AUTH", Login::notNeeded, true, 1, nullptr, authCommand},
+    {"AVBL", Login::needed, true, 2, availableCommand, nullptr},
     {"CCC ", Login::notNeeded, true, 2, cccCommand, nullptr},
     {"EPRT", Login::needed, true, 3, eprtCommand, nullptr},
     {"EPSV", Login::needed, true, 3, extendedPassiveCommand, nullptr},

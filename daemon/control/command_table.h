@@ -53,7 +53,7 @@ const CommandEntry* findCommand(std::string_view word);
 
 // The modern dialect (off with --classic): the words it adds and the classic words it
 // answers otherwise, in alphabetical order.
-inline constexpr std::size_t kModernCount = 22;
+inline constexpr std::size_t kModernCount = 23;
 extern const std::array<CommandEntry, kModernCount> modernCommands;
 
 // The entry of a word in the dialect in force: the modern table first, then the classic one.

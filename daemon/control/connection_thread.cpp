@@ -13,6 +13,7 @@
 #include "daemon/session/connection.h"
 #include "daemon/session/control_input.h"
 #include "daemon/session/events.h"
+#include "daemon/session/live_sessions.h"
 #include "daemon/control/dispatcher.h"
 #include "daemon/control/line_gatherer.h"
 #include "daemon/session/control_channel.h"
@@ -201,6 +202,8 @@ void emitLogout(const Connection& connection) {
 }
 
 void cleanUp(Connection& connection) {
+    if (sessionKicked(connection))
+        writeCommandLog(std::to_string(connection.serial) + ":Session ended by the operator (velmadm kick)\r\n");
     uncountConnection();
     if (connection.controlTls) forgetTlsOwner(connection);
     connection.controlTls.reset();  // close_notify before the socket closes
@@ -235,6 +238,8 @@ void connectionThread(int socket, ControlStart start) {
         return;
     }
     connection.loginTime = platform::now();
+    // Withdrawn before `control` closes the socket: declared after it, it ends first.
+    const SessionRegistration registration(connection);
     logConnect(connection);
     // After the count, so clients that stall in the handshake take places like idle ones.
     if (implicitTls && !startControlTls(connection)) {

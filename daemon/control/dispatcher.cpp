@@ -2,6 +2,7 @@
 #include "daemon/control/dispatcher.h"
 
 #include "daemon/control/command_table.h"
+#include "daemon/session/live_sessions.h"
 #include "daemon/session/replies.h"
 #include "daemon/session/tls_owners.h"
 #include "daemon/settings/settings.h"
@@ -27,6 +28,7 @@ int dispatchCommand(Connection& connection, std::string& line) {
     const std::string word = line.substr(0, 4);
     const CommandEntry* entry = word.size() == 4 ? findDialectCommand(word, serverSettings().classicDialect) : nullptr;
     connection.logLevel = entry ? entry->level : kUnknownCommandLevel;
+    noteCommand(connection, word);
     logCommand(connection, line);
     if (!entry)
         replyUnknownCommand(connection, line);
@@ -43,6 +45,7 @@ int dispatchCommand(Connection& connection, std::string& line) {
     if (connection.controlTls) noteTlsOwner(connection);
     if (!keepsRestartOffset(word)) connection.restartOffset = 0;
     connection.lastCommand = word;
+    noteCommand(connection, word);  // the login it made, its end as the start of the idle time
     return result;
 }
 

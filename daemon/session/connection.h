@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -30,6 +31,8 @@ inline bool insertSortedUnique(SortedStringList& list, const std::string& text) 
     return list.insert(text).second;
 }
 inline void freeStringList(SortedStringList& list) { list.clear(); }
+
+struct LiveSession;  // daemon/session/live_sessions.h
 
 struct Connection {
     std::uint32_t idleTimeoutMs = 0;
@@ -80,6 +83,7 @@ struct Connection {
     std::uint64_t transferStartMs = 0;     // monotonic time the last data connection opened
     std::uint64_t loginDeadlineMs = 0;     // monotonic time by which the client must have
                                           // logged in; 0 while logged in
+    std::shared_ptr<LiveSession> live;    // what velmadm sessions shows; set while registered
 };
 
 }  // namespace velmora

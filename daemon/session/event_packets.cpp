@@ -10,6 +10,7 @@ char kindLetter(platform::JsonKind kind) {
     switch (kind) {
         case platform::JsonKind::number: return 'n';
         case platform::JsonKind::boolean: return 'b';
+        case platform::JsonKind::absent: return 'z';
         case platform::JsonKind::text: break;
     }
     return 's';
@@ -20,6 +21,7 @@ bool kindOfLetter(char letter, platform::JsonKind& kind) {
         case 's': kind = platform::JsonKind::text; return true;
         case 'n': kind = platform::JsonKind::number; return true;
         case 'b': kind = platform::JsonKind::boolean; return true;
+        case 'z': kind = platform::JsonKind::absent; return true;
         default: return false;
     }
 }

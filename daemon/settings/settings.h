@@ -49,6 +49,8 @@ struct ServerSettings {
     std::uint32_t banAfter = 10;           // --ban-after: failed logins that ban an address; 0 = never
     std::uint32_t banSeconds = 600;        // --ban-time: length of a ban and memory of failures
     std::uint64_t minFreeBytes = 0;        // -k: free space uploads must leave; 0 = none
+    std::uint64_t maxUploadRate = 0;       // --max-upload-rate: KiB/s all uploads share; 0 = none
+    std::uint64_t maxDownloadRate = 0;     // --max-download-rate: KiB/s all downloads share; 0 = none
 
     int dateFormat = 0;                    // 0 m-d-y, 1 d-m-y, 2 y-m-d
     std::string dateSeparator;             // one character or empty

@@ -3,6 +3,7 @@
 
 #include <chrono>
 
+#include "daemon/session/live_sessions.h"
 #include "daemon/session/message_queue.h"
 #include "platform/console.h"
 #include "platform/instance_socket.h"
@@ -19,6 +20,9 @@ constexpr char kQuit = 'q';
 constexpr char kFront = 'f';
 constexpr char kSocket = 's';
 constexpr char kDone = 'k';
+constexpr char kSessions = 'l';  // answered with the sessions as JSON (velmadm sessions)
+constexpr char kKick = 'x';      // a line "serial N" or "user NAME" follows (velmadm kick)
+constexpr std::size_t kKickLineMax = 300;
 constexpr std::uint32_t kRequestWaitMs = 2000;      // a connected client must send at once
 constexpr auto kReachWait = std::chrono::seconds(10);  // a first start still initialising
 constexpr std::uint32_t kAnswerWaitMs = 10000;
@@ -42,17 +46,40 @@ Message requestMessage(char request, int descriptor, int requester) {
     return message;
 }
 
+// "serial N" or "user NAME": the sessions it ended.
+std::size_t kickRequested(const std::string& line) {
+    if (line.rfind("user ", 0) == 0) return kickUser(line.substr(5));
+    if (line.rfind("serial ", 0) != 0) return 0;
+    const std::string digits = line.substr(7);
+    if (digits.empty() || digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos) return 0;
+    const unsigned long long serial = std::stoull(digits);
+    return serial > UINT32_MAX ? 0 : kickSerial(static_cast<std::uint32_t>(serial));
+}
+
 void takeRequest(int clientSocket) {
     platform::UniqueFd client(clientSocket);
     char request = 0;
     int received = -1;
-    // SECURITY: only the daemon's own user (or root) may close it or hand it a connection.
+    // SECURITY: only the daemon's own user (or root) may close it, hand it a connection, or
+    // list and end its sessions.
     // Behind the socket's own mode (test_daemon_startup.py::test_request_socket_is_closed_to_other_users),
     // so no test fails with this check alone removed.
     const bool taken = platform::peerIsTrusted(client.get()) &&
                        platform::receiveRequest(client.get(), request, received, kRequestWaitMs);
     platform::UniqueFd descriptor(received);
-    if (!taken || (request != kQuit && request != kFront && request != kSocket)) return;
+    if (!taken) return;
+    // The operator's requests are answered here, without the main thread.
+    if (request == kSessions) {
+        platform::sendText(client.get(), sessionsJson());
+        return;
+    }
+    if (request == kKick) {
+        std::string line;
+        if (platform::receiveLine(client.get(), line, kKickLineMax, kRequestWaitMs))
+            platform::sendText(client.get(), std::to_string(kickRequested(line)) + "\n");
+        return;
+    }
+    if (request != kQuit && request != kFront && request != kSocket) return;
     // A descriptor that came with another request than kSocket is closed here.
     postMessage(requestMessage(request, request == kSocket ? descriptor.release() : -1, client.release()));
 }

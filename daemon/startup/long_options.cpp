@@ -59,6 +59,23 @@ LongOptionResult setBanTime(const std::string& value, ServerSettings& settings, 
     return {};
 }
 
+// A rate in KiB/s: up to 100 GiB/s, far above any link.
+constexpr std::uint32_t kMaxRateKib = 100 * 1024 * 1024;
+
+LongOptionResult setMaxUploadRate(const std::string& value, ServerSettings& settings, StartOptions&) {
+    const auto rate = readCount(value, 0, kMaxRateKib);
+    if (!rate) return refused("option --max-upload-rate needs a rate in KiB/s from 0 (no limit) to 104857600");
+    settings.maxUploadRate = *rate;
+    return {};
+}
+
+LongOptionResult setMaxDownloadRate(const std::string& value, ServerSettings& settings, StartOptions&) {
+    const auto rate = readCount(value, 0, kMaxRateKib);
+    if (!rate) return refused("option --max-download-rate needs a rate in KiB/s from 0 (no limit) to 104857600");
+    settings.maxDownloadRate = *rate;
+    return {};
+}
+
 constexpr std::uint32_t kMaxLoginSeconds = 24 * 3600;
 
 LongOptionResult setLoginTime(const std::string& value, ServerSettings& settings, StartOptions&) {
@@ -425,6 +442,8 @@ constexpr std::array kLongOptions = {
     LongOption{"proxy-from", Takes::value, setProxyFrom},
     LongOption{"listen", Takes::value, addListenAddress},
     LongOption{"login-time", Takes::value, setLoginTime},
+    LongOption{"max-download-rate", Takes::value, setMaxDownloadRate},
+    LongOption{"max-upload-rate", Takes::value, setMaxUploadRate},
     LongOption{"pasv-address", Takes::value, setPassiveAddress},
     LongOption{"pasv-ports", Takes::value, setPassivePorts},
     LongOption{"pasv-ports-per-client", Takes::value, setPassivePortsPerClient},

@@ -15,6 +15,7 @@
 #include "daemon/session/user_count.h"
 #include "daemon/control/listener.h"
 #include "daemon/settings/settings.h"
+#include "daemon/users/disk_quota.h"
 #include "daemon/startup/beeps.h"
 #include "daemon/startup/command_line.h"
 #include "daemon/session/events.h"
@@ -224,6 +225,7 @@ void shutDown(MainState& state, int closeRequester) {
     // A shared counter is counted up in the database with every connection; writing this
     // node's last number back would turn it back behind the other nodes' numbers.
     if (!platform::isSharedProfile(settings.iniPath)) writeSerialCounter(settings.iniPath, lastSerial());
+    flushQuotaCounts();
     if (!settings.metricsFile.empty()) writeMetricsFile(settings.metricsFile);
     withdrawStatus(state.display);
     // The port file goes with the listener that wrote it, so a stale port is never read.

@@ -40,6 +40,7 @@ struct UploadFile {
     platform::UniqueFd changed;      // append, resume: the existing file, changed in place
     platform::KeptTail tail;         // resume: what the upload overwrites
     std::int64_t oldLength = 0;      // append, resume: where the upload's bytes begin
+    std::int64_t previousLength = 0; // the file's length before the command; 0 for a new file
 
     UploadFile() = default;
     ~UploadFile() { discard(); }
@@ -48,6 +49,7 @@ struct UploadFile {
 
     int fd() const { return changed.valid() ? changed.get() : target.fd.get(); }
     bool changesExistingFile() const { return changed.valid() || kind == UploadKind::replace; }
+    bool createsFile() const { return kind == UploadKind::create; }
     // Puts the received file in its place, ending a reservation made for it with the last of
     // the `received` bytes. False when it could not be put there: the disk is as it was.
     bool commit(std::uint64_t received);

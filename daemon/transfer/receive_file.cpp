@@ -3,14 +3,18 @@
 
 #include "daemon/session/control_input.h"
 #include "daemon/session/events.h"
+#include "daemon/session/live_sessions.h"
 #include "daemon/session/metrics.h"
 #include "daemon/session/replies.h"
 #include "daemon/session/transfer_log.h"
+#include "daemon/session/transfer_pacer.h"
 #include "daemon/settings/settings.h"
 #include "daemon/transfer/data_connection.h"
 #include "daemon/transfer/disk_floor.h"
 #include "daemon/transfer/file_transfer.h"
 #include "daemon/transfer/transfer_path.h"
+#include "daemon/users/disk_quota.h"
+#include "daemon/users/user_table.h"
 #include "platform/clock.h"
 #include "platform/data_io.h"
 #include "platform/data_stream.h"
@@ -24,7 +28,7 @@ namespace {
 // free space can fall at most one block below the floor.
 constexpr std::size_t kReceiveBlock = 16 * kDataBuffer;
 
-enum class UploadEnd { complete, diskFull, writeFailed, receiveFailed, clientGone, aborted };
+enum class UploadEnd { complete, diskFull, quotaExceeded, writeFailed, receiveFailed, clientGone, aborted };
 
 struct Upload {
     UploadEnd end = UploadEnd::complete;
@@ -53,6 +57,7 @@ constexpr std::uint32_t kCloseSettleMs = 50;
 // unread): an upload nobody waits to see confirmed is not taken as complete, and the file is
 // left as it was, as after a 426.
 UploadEnd endOfData(const Connection& connection, bool changesExistingFile) {
+    if (sessionKicked(connection)) return UploadEnd::clientGone;
     return platform::peerHasClosed(connection.ctrlSocket, changesExistingFile ? kCloseSettleMs : 0)
                ? UploadEnd::clientGone
                : UploadEnd::complete;
@@ -67,20 +72,23 @@ public:
     BlockReceiver(const BlockReceiver&) = delete;
     BlockReceiver& operator=(const BlockReceiver&) = delete;
 
-    platform::ReceiveResult receive(platform::DataStream& stream, int file, std::size_t& count) {
+    // At most `limit` bytes (a paced upload's slice), never more than a block.
+    platform::ReceiveResult receive(platform::DataStream& stream, int file, std::size_t& count, std::uint64_t limit) {
+        const std::size_t most = limit < kReceiveBlock ? static_cast<std::size_t>(limit) : kReceiveBlock;
         if (spliceable_ && !stream.tls) {
-            const auto result = platform::receiveIntoFile(stream.socket, file, pipe_, kReceiveBlock, count);
+            const auto result = platform::receiveIntoFile(stream.socket, file, pipe_, most, count);
             if (result != platform::ReceiveResult::unsupported) return result;
             spliceable_ = false;
         }
-        return receiveThroughBuffer(stream, file, count);
+        return receiveThroughBuffer(stream, file, count, most);
     }
 
 private:
-    platform::ReceiveResult receiveThroughBuffer(platform::DataStream& stream, int file, std::size_t& count) {
+    platform::ReceiveResult receiveThroughBuffer(platform::DataStream& stream, int file, std::size_t& count,
+                                                 std::size_t most) {
         if (!buffer_) buffer_ = std::make_unique<char[]>(kReceiveBlock);
         count = 0;
-        const std::int64_t received = platform::streamReceive(stream, buffer_.get(), kReceiveBlock);
+        const std::int64_t received = platform::streamReceive(stream, buffer_.get(), most);
         if (received == 0) return platform::ReceiveResult::peerClosed;
         if (received < 0) return platform::ReceiveResult::receiveFailed;
         switch (platform::writeFileBlock(file, buffer_.get(), static_cast<std::size_t>(received))) {
@@ -115,10 +123,14 @@ UploadEnd waitForData(Connection& connection, int dataSocket) {
     }
 }
 
-Upload receiveInto(Connection& connection, platform::DataStream& stream, int file, bool changesExistingFile) {
+// `allowance`: the bytes the user's quota lets the upload receive. A block that crosses it
+// ends the upload (the block is written, then the whole upload is discarded with the rest).
+Upload receiveInto(Connection& connection, platform::DataStream& stream, int file, bool changesExistingFile,
+                   std::uint64_t allowance) {
     Upload upload;
     if (!roomLeft(file)) return {UploadEnd::diskFull, 0};
     BlockReceiver receiver;
+    TransferPacer pacer(TransferDirection::upload, userLimits(connection.userIndex).uploadRate);
     // A protected upload is not watched: records read ahead wait inside the TLS layer, where
     // a wait on the socket would not see them.
     const bool watching = !serverSettings().classicDialect && !stream.tls;
@@ -128,7 +140,7 @@ Upload receiveInto(Connection& connection, platform::DataStream& stream, int fil
             if (waited != UploadEnd::complete) return {waited, upload.bytes};
         }
         std::size_t count = 0;
-        switch (receiver.receive(stream, file, count)) {
+        switch (receiver.receive(stream, file, count, pacer.slice())) {
             case platform::ReceiveResult::received: break;
             case platform::ReceiveResult::peerClosed: return {endOfData(connection, changesExistingFile), upload.bytes};
             // A receive error or time-out leaves the file's end unknown: the upload is not kept.
@@ -138,6 +150,11 @@ Upload receiveInto(Connection& connection, platform::DataStream& stream, int fil
             case platform::ReceiveResult::writeFailed: return {UploadEnd::writeFailed, upload.bytes};
         }
         upload.bytes += count;
+        noteTransferred(connection, upload.bytes);
+        // An operator's kick ends the upload as a vanished client does: it is not kept.
+        if (sessionKicked(connection)) return {UploadEnd::clientGone, upload.bytes};
+        pacer.moved(count);
+        if (upload.bytes > allowance) return {UploadEnd::quotaExceeded, upload.bytes};
         if (!roomLeft(file)) return {UploadEnd::diskFull, upload.bytes};
     }
 }
@@ -157,7 +174,26 @@ void replyUploadRefused(Connection& connection, UploadVerdict verdict) {
     }
 }
 
-void replyUploadEnd(Connection& connection, UploadFile& file, const Upload& upload, const TransferPath& path) {
+void replyStorageExceeded(Connection& connection) {
+    sendReply(connection, 552, "Requested file action aborted. Exceeded storage allocation.");
+}
+
+// Refuses an upload the quota cannot take before any byte moves; true when it was refused.
+bool refusedByQuota(Connection& connection, const UploadFile& file, UploadQuota& quota) {
+    const std::int64_t kept = file.changed.valid() ? file.oldLength : 0;
+    switch (planUploadQuota(connection.userIndex, file.previousLength, kept, file.createsFile(),
+                            connection.transferSize, quota)) {
+        case QuotaVerdict::fits: return false;
+        case QuotaVerdict::noRoom: replyStorageExceeded(connection); return true;
+        case QuotaVerdict::noFiles:
+            sendReply(connection, 552, "Requested file action aborted. File limit reached.");
+            return true;
+    }
+    return false;
+}
+
+void replyUploadEnd(Connection& connection, UploadFile& file, const Upload& upload, const TransferPath& path,
+                    const UploadQuota& quota) {
     EventDetails details;
     details.path = path.real;
     details.bytes = upload.bytes;
@@ -175,6 +211,7 @@ void replyUploadEnd(Connection& connection, UploadFile& file, const Upload& uplo
         return;
     }
     if (upload.end == UploadEnd::complete && file.commit(upload.bytes)) {
+        countKeptUpload(connection.userIndex, quota, upload.bytes);
         connection.uploadFiles += 1;
         connection.uploadBytes += upload.bytes;
         countMetric(metrics().filesReceived);
@@ -195,6 +232,9 @@ void replyUploadEnd(Connection& connection, UploadFile& file, const Upload& uplo
         case UploadEnd::diskFull:
             sendReply(connection, 426, "Transfer aborted due to lack of disk space.");
             break;
+        case UploadEnd::quotaExceeded:
+            replyStorageExceeded(connection);
+            break;
         case UploadEnd::receiveFailed:
         case UploadEnd::clientGone:
             sendReply(connection, 426, "Connection closed; transfer aborted.");
@@ -209,11 +249,15 @@ void replyUploadEnd(Connection& connection, UploadFile& file, const Upload& uplo
 }  // namespace
 
 void receiveFile(Connection& connection, UploadFile& file, const TransferPath& path) {
+    UploadQuota quota;
+    if (refusedByQuota(connection, file, quota)) return;  // the file's owner discards it
     platform::DataStream stream;
-    if (!openDataConnection(connection, stream)) return;  // the file's owner discards it
-    const Upload upload = receiveInto(connection, stream, file.fd(), file.changesExistingFile());
+    if (!openDataConnection(connection, stream)) return;
+    noteTransferStart(connection);
+    const Upload upload = receiveInto(connection, stream, file.fd(), file.changesExistingFile(), quota.allowance);
+    noteTransferEnd(connection);
     platform::closeDataStream(stream);  // the client sees the end of the data before the final reply
-    replyUploadEnd(connection, file, upload, path);
+    replyUploadEnd(connection, file, upload, path, quota);
 }
 
 }  // namespace velmora

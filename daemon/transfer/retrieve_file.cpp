@@ -5,9 +5,11 @@
 #include "daemon/session/command_argument.h"
 #include "daemon/session/control_input.h"
 #include "daemon/session/events.h"
+#include "daemon/session/live_sessions.h"
 #include "daemon/session/metrics.h"
 #include "daemon/session/replies.h"
 #include "daemon/session/transfer_log.h"
+#include "daemon/session/transfer_pacer.h"
 #include "daemon/settings/settings.h"
 #include "daemon/transfer/ascii_convert.h"
 #include "daemon/transfer/data_connection.h"
@@ -15,6 +17,7 @@
 #include "daemon/transfer/transfer_path.h"
 #include "daemon/users/paths.h"
 #include "daemon/users/user_files.h"
+#include "daemon/users/user_table.h"
 #include "platform/data_io.h"
 #include "platform/clock.h"
 #include "platform/data_stream.h"
@@ -46,22 +49,35 @@ bool goesOnAfterControlInput(Connection& connection, Download& download) {
 }
 
 // Type I: the file goes from the page cache to the socket without passing through us, from
-// its current position (a restart offset included). The modern dialect watches the control
-// connection meanwhile, for ABOR. A protected download is sealed by the kernel (kernel TLS)
-// or through one large buffer, and is not watched: the TLS stream sends until it is done.
+// its current position (a restart offset included), in the pacer's slices (a rate limit's
+// size, or large ones without a limit), with the pacer's wait between them. The modern
+// dialect watches the control connection meanwhile, for ABOR. A protected download is
+// sealed by the kernel (kernel TLS) or through one large buffer, and is not watched: the TLS
+// stream sends until the slice is done.
 Download sendImage(Connection& connection, platform::DataStream& stream, int file) {
+    TransferPacer pacer(TransferDirection::download, userLimits(connection.userIndex).downloadRate);
     Download download;
-    if (serverSettings().classicDialect || stream.tls) {
-        download.result = platform::streamSendFile(stream, file, download.bytes);
-        return download;
-    }
-    const int dataSocket = stream.socket;
+    const bool watching = !serverSettings().classicDialect && !stream.tls;
     for (;;) {
-        download.result = platform::sendFileWatching(dataSocket, file, download.bytes,
-                                                     watchedControlSocket(connection), connection.idleTimeoutMs);
-        if (download.result != platform::FileSendResult::controlReady) return download;
-        download.result = platform::FileSendResult::complete;
-        if (!goesOnAfterControlInput(connection, download)) return download;
+        const std::uint64_t slice = pacer.slice();
+        const std::uint64_t before = download.bytes;
+        download.result = watching ? platform::sendFileWatching(stream.socket, file, download.bytes,
+                                                                watchedControlSocket(connection),
+                                                                connection.idleTimeoutMs, slice)
+                                   : platform::streamSendFile(stream, file, download.bytes, slice);
+        const std::uint64_t moved = download.bytes - before;
+        noteTransferred(connection, download.bytes);
+        if (download.result == platform::FileSendResult::controlReady) {
+            download.result = platform::FileSendResult::complete;
+            if (!goesOnAfterControlInput(connection, download)) return download;
+        } else if (download.result != platform::FileSendResult::complete || moved < slice) {
+            return download;  // a failure, or the end of the file
+        }
+        if (sessionKicked(connection)) {
+            download.result = platform::FileSendResult::sendFailed;
+            return download;
+        }
+        pacer.moved(moved);
     }
 }
 
@@ -94,6 +110,7 @@ Download sendAscii(Connection& connection, platform::DataStream& stream, int fil
     auto in = std::make_unique<char[]>(kDataBuffer);
     auto out = std::make_unique<char[]>(kAsciiSendBuffer);
     AsciiConverter converter;
+    TransferPacer pacer(TransferDirection::download, userLimits(connection.userIndex).downloadRate);
     Download download;
     std::size_t held = 0;
     for (;;) {
@@ -105,6 +122,9 @@ Download sendAscii(Connection& connection, platform::DataStream& stream, int fil
         if ((full || read == 0) && held > 0) {
             if (!sendBlock(connection, stream, out.get(), held, download)) return download;
             download.bytes += held;
+            noteTransferred(connection, download.bytes);
+            if (sessionKicked(connection)) return {platform::FileSendResult::sendFailed, download.bytes, false};
+            pacer.moved(held);
             held = 0;
         }
         if (read == 0) return download;
@@ -181,8 +201,10 @@ void retrieveFile(Connection& connection, std::string& line) {
     }
     platform::DataStream stream;
     if (!openDataConnection(connection, stream)) return;
+    noteTransferStart(connection);
     const Download download = connection.transferType == 'A' ? sendAscii(connection, stream, file.get())
                                                               : sendImage(connection, stream, file.get());
+    noteTransferEnd(connection);
     platform::closeDataStream(stream);  // the client sees the end of the data before the final reply
     replyDownloadEnd(connection, download, path);
 }

@@ -2,7 +2,9 @@
 // that the disk is as it was.
 #include "daemon/transfer/file_transfer.h"
 
+#include "platform/confined.h"
 #include "platform/file_io.h"
+#include "platform/find.h"
 
 namespace velmora {
 
@@ -31,13 +33,18 @@ UploadOpen openUpload(UploadFile& file, platform::HeldEntry entry, UploadKind ki
     }
     switch (kind) {
         case UploadKind::create: return UploadOpen::exists;
-        case UploadKind::replace: return openNameless(file, kind, mode, size);
+        case UploadKind::replace: {
+            platform::FindRecord replaced;
+            if (platform::describeHeld(file.entry, replaced) == 0) file.previousLength = static_cast<std::int64_t>(replaced.size);
+            return openNameless(file, kind, mode, size);
+        }
         case UploadKind::append:
         case UploadKind::resume: break;
     }
     std::int64_t length = 0;
     platform::UniqueFd changed(platform::openForChange(file.entry, length));
     if (!changed.valid()) return UploadOpen::failed;
+    file.previousLength = length;
     if (kind == UploadKind::resume) {
         const auto offset = static_cast<std::int64_t>(size);
         if (offset > length) return UploadOpen::beyondEnd;

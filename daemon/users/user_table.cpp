@@ -81,6 +81,8 @@ std::unique_ptr<UserEntry> makeEntry(const std::string& name, const UserProfileE
     entry->noWriteDirs = splitDirList(profile.writeDenied);
     entry->uploadDirs = splitDirList(profile.upload);
     entry->noUploadDirs = splitDirList(profile.uploadDenied);
+    entry->limits = {limitValue(profile.quotaBytes), limitValue(profile.quotaFiles), limitValue(profile.uploadRate),
+                     limitValue(profile.downloadRate)};
     return entry;
 }
 
@@ -230,6 +232,11 @@ std::uint32_t userMaxLogins(std::int32_t userIndex) {
 std::uint32_t userLoginCount(std::int32_t userIndex) {
     const UserEntry* entry = userEntry(userIndex);
     return entry ? entry->loginCount.load(std::memory_order_relaxed) : 0;
+}
+
+UserLimits userLimits(std::int32_t userIndex) {
+    const UserEntry* entry = userEntry(userIndex);
+    return entry ? entry->limits : UserLimits {};
 }
 
 std::uint32_t userTableCapacity() {

@@ -39,6 +39,15 @@ enum class PasswordKind : int {
 
 using DirList = std::vector<std::string>;
 
+// The quota and rate limits of a user; 0 = none.
+struct UserLimits {
+    std::uint64_t quotaBytes = 0;     // qb
+    std::uint64_t quotaFiles = 0;     // qf
+    std::uint64_t uploadRate = 0;     // ulr, KiB/s
+    std::uint64_t downloadRate = 0;   // dlr, KiB/s
+    bool hasQuota() const { return quotaBytes != 0 || quotaFiles != 0; }
+};
+
 struct UserEntry {
     std::string name;                              // "anonymous" when the client said "ftp"
     // Absent: no password; else the hash text. Whether it is there never changes; the text
@@ -52,6 +61,7 @@ struct UserEntry {
     std::int32_t maxLogins = 0;                    // 0 = no limit; compared as unsigned
     DirList readDirs, noReadDirs, writeDirs, noWriteDirs, uploadDirs, noUploadDirs;
     std::string rootDir;                           // "/x/path" or empty (the whole machine)
+    UserLimits limits;
 };
 
 // Eight slots with their in-use flags. Blocks are chained and never reallocated, so the
@@ -103,6 +113,7 @@ std::string userRootDir(std::int32_t userIndex);                   // empty for 
 std::optional<std::string> userLoginMessage(std::int32_t userIndex);  // nothing for -1
 std::uint32_t userMaxLogins(std::int32_t userIndex);               // 0 for -1
 std::uint32_t userLoginCount(std::int32_t userIndex);              // 0 for -1
+UserLimits userLimits(std::int32_t userIndex);                     // none for -1
 
 // The slots the table's storage holds now: a multiple of 8 covering count.
 std::uint32_t userTableCapacity();

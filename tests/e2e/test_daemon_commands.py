@@ -66,7 +66,7 @@ MODERN_BEFORE_LOGIN = {
     "CCC": "502 CCC is declined: the control connection stays protected.",
     "PBSZ": "503 PBSZ needs a protected control connection: send AUTH TLS first.",
     "PROT": "503 PROT needs PBSZ first: send PBSZ 0.",
-    "HASH": NOT_LOGGED_IN, "XCRC": NOT_LOGGED_IN, "XMD5": NOT_LOGGED_IN, "XSHA": NOT_LOGGED_IN,
+    "AVBL": NOT_LOGGED_IN, "HASH": NOT_LOGGED_IN, "XCRC": NOT_LOGGED_IN, "XMD5": NOT_LOGGED_IN, "XSHA": NOT_LOGGED_IN,
 }
 # Words that need a login only when they name something (STAT alone is the server's status).
 MODERN_LOGIN_WITH_ARGUMENT = {"STAT"}

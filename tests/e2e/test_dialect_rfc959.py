@@ -12,14 +12,14 @@ IAC, IP, DM = b"\xff", b"\xf4", b"\xf2"
 
 HELP = (
     "214-The following commands are recognised (* =>'s unimplemented).\r\n"
-    "   ABOR    ACCT*   ALLO    APPE    AUTH    CCC     CDUP    CWD   \r\n"
-    "   DELE    EPRT    EPSV    FEAT    HASH    HELP    LIST    MACB* \r\n"
-    "   MAIL*   MDTM    MFMT    MKD     MLFL*   MLSD    MLST    MODE  \r\n"
-    "   MRCP*   MRSQ*   MSAM*   MSND*   MSOM*   NLST    NOOP    OPTS  \r\n"
-    "   PASS    PASV    PBSZ    PORT    PROT    PWD     QUIT    REIN* \r\n"
-    "   REST    RETR    RMD     RNFR    RNTO    SITE    SIZE    SMNT* \r\n"
-    "   STAT    STOR    STOU    STRU    SYST    TYPE    USER    XCRC  \r\n"
-    "   XCUP    XCWD    XMD5    XMKD    XPWD    XRMD    XSHA  \r\n"
+    "   ABOR    ACCT*   ALLO    APPE    AUTH    AVBL    CCC     CDUP  \r\n"
+    "   CWD     DELE    EPRT    EPSV    FEAT    HASH    HELP    LIST  \r\n"
+    "   MACB*   MAIL*   MDTM    MFMT    MKD     MLFL*   MLSD    MLST  \r\n"
+    "   MODE    MRCP*   MRSQ*   MSAM*   MSND*   MSOM*   NLST    NOOP  \r\n"
+    "   OPTS    PASS    PASV    PBSZ    PORT    PROT    PWD     QUIT  \r\n"
+    "   REIN*   REST    RETR    RMD     RNFR    RNTO    SITE    SIZE  \r\n"
+    "   SMNT*   STAT    STOR    STOU    STRU    SYST    TYPE    USER  \r\n"
+    "   XCRC    XCUP    XCWD    XMD5    XMKD    XPWD    XRMD    XSHA  \r\n"
     "214 HELP command successful.\r\n")
 
 

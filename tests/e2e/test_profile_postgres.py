@@ -43,7 +43,7 @@ def test_store_semantics_match_the_file_store(pg_cluster):
                             capture_output=True, text=True, timeout=300)
     assert result.returncode == 0, result.stdout + result.stderr
     assert "SKIPPED" not in result.stdout, result.stdout
-    assert "[  PASSED  ] 9 tests" in result.stdout, result.stdout
+    assert "[  PASSED  ] 10 tests" in result.stdout, result.stdout
     # The table as administrators see it: insertion order kept by the identity column.
     assert pg_cluster.sql("SELECT column_name FROM information_schema.columns WHERE table_name = 'profile' "
                           "ORDER BY ordinal_position").split() == ["id", "app", "key", "value"]

@@ -71,7 +71,8 @@ def test_json_parses_and_names_every_key(files):
     assert [u["name"] for u in listed] == ["alice", "b\xfccher", "zed"]
     alice = listed[0]
     assert alice == {"name": "alice", "pass": "normal", "users": 3, "lm": "caf\xe9", "rt": None, "rd": [],
-                     "rd^": [], "wd": [], "wd^": [], "ud": ["/c/in", "", "/c/up"], "ud^": []}
+                     "rd^": [], "wd": [], "wd^": [], "ud": ["/c/in", "", "/c/up"], "ud^": [],
+                     "qb": None, "qf": None, "ulr": None, "dlr": None}
     assert SECRET_HASH not in json.dumps(listed)
     zed = json.loads(velmadm(ini, text, "--json", "show", "zed").stdout)
     assert (zed["pass"], zed["rd"]) == ("guest", ["/c/pub"])

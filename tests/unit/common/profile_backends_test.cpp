@@ -200,6 +200,36 @@ TEST_P(ProfileBackend, CounterReadsLikeStrtolAndWrapsAt32Bits) {
     EXPECT_EQ(platform::profileNextCount(*profile, "velmorad", "ulThreadNum", 32), 22u);  // wrapped past 0
 }
 
+// The quota counters: added to in one statement, read like strtoll, never below 0, and
+// concurrent adders (threads here; nodes on a database) lose no change.
+TEST_P(ProfileBackend, AddedCountsAddUpAndStayAtOrAbove0) {
+    {
+        auto profile = openProfile(path_);
+        EXPECT_EQ(platform::profileAddCount(*profile, "velmorad.usage", "u:bytes", 500), 500);  // absent is 0
+        EXPECT_EQ(platform::profileAddCount(*profile, "velmorad.usage", "u:bytes", -200), 300);
+        EXPECT_EQ(platform::profileAddCount(*profile, "velmorad.usage", "u:bytes", -1000), 0);
+        EXPECT_EQ(platform::profileAddCount(*profile, "velmorad.usage", "v:bytes", -5), 0);
+        platform::profileWriteString(*profile, "velmorad.usage", "u:bytes", std::string(" 7abc"));
+        EXPECT_EQ(platform::profileAddCount(*profile, "velmorad.usage", "u:bytes", 3), 10);
+        EXPECT_EQ(platform::profileAddCount(*profile, "velmorad.usage", "u:bytes", 5000000000LL), 5000000010LL);
+        EXPECT_EQ(platform::profileQueryString(*profile, "velmorad.usage", "u:bytes"), "5000000010");
+        platform::profileWriteString(*profile, "velmorad.usage", "u:bytes", std::string("0"));
+    }
+    constexpr int kThreads = 4;
+    constexpr int kEach = 20;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([this] {
+            for (int i = 0; i < kEach; ++i) {
+                auto profile = openProfile(path_);
+                if (profile) platform::profileAddCount(*profile, "velmorad.usage", "u:bytes", 3);
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    auto profile = openProfile(path_);
+    EXPECT_EQ(platform::profileQueryString(*profile, "velmorad.usage", "u:bytes"), std::to_string(3 * kThreads * kEach));
+}
+
 // The counter that nodes share. (A profile file's counter is kept by its one daemon in
 // memory and written back at the end; writers of one file across processes queue behind
 // SQLite's busy timeout, which is not made for a stream of increments.)

@@ -406,6 +406,9 @@ private slots:
         entry.root = "/c/" + std::string(300, 'r');
         entry.loginMessage = "c:/" + std::string(300, 'm');
         entry.users = 5000;
+        // Limits: a stored "0" stays "0", text no field takes stays, absent ones stay absent.
+        entry.quotaBytes = "0";
+        entry.uploadRate = "12k";
         EditorRun run({{"bob", entry}});
         auto& window = run.window;
         const QStringList before = entryKeys(run.profile(), "bob");
@@ -413,8 +416,35 @@ private slots:
         press(window, "edit");
         UserDialog* dialog = dialogFor(window, "bob");
         QVERIFY(dialog);
+        QVERIFY(!dialog->hasUnsavedChanges());
         QVERIFY(saveQuietly(*dialog));
         QCOMPARE(entryKeys(run.profile(), "bob"), before);
+        QCOMPARE(profileKey(run.profile(), "bob", "qb"), std::optional<std::string>("0"));
+        QCOMPARE(profileKey(run.profile(), "bob", "ulr"), std::optional<std::string>("12k"));
+        QCOMPARE(profileKey(run.profile(), "bob", "qf"), std::nullopt);
+        QCOMPARE(profileKey(run.profile(), "bob", "dlr"), std::nullopt);
+    }
+
+    // The Limits page writes what its fields show; an emptied field removes its key.
+    void limitsAreSavedFromTheirPage() {
+        UserProfileEntry entry = bob();
+        entry.quotaBytes = "1000000";
+        EditorRun run({{"bob", entry}});
+        auto& window = run.window;
+        select(window, "bob");
+        press(window, "edit");
+        UserDialog* dialog = dialogFor(window, "bob");
+        QVERIFY(dialog);
+        QCOMPARE(dialog->findChild<QLineEdit*>("quotaBytes")->text(), QString("1000000"));
+        replaceText(dialog->findChild<QLineEdit*>("quotaBytes"), "");
+        QTest::keyClicks(dialog->findChild<QLineEdit*>("quotaFiles"), "5x0");  // the letter is refused
+        QTest::keyClicks(dialog->findChild<QLineEdit*>("downloadRate"), "512");
+        QVERIFY(dialog->hasUnsavedChanges());
+        QVERIFY(saveQuietly(*dialog));
+        QCOMPARE(profileKey(run.profile(), "bob", "qb"), std::nullopt);
+        QCOMPARE(profileKey(run.profile(), "bob", "qf"), std::optional<std::string>("50"));
+        QCOMPARE(profileKey(run.profile(), "bob", "dlr"), std::optional<std::string>("512"));
+        QCOMPARE(profileKey(run.profile(), "bob", "ulr"), std::nullopt);
     }
 
     void noLimitDeletesTheLimit() {
