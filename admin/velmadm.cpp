@@ -17,6 +17,7 @@
 #include "platform/instance_socket.h"
 #include "platform/json_line.h"
 #include "platform/name_order.h"
+#include "platform/privileges.h"
 #include "platform/profile_store.h"
 #include "platform/small_files.h"
 #include "platform/socket.h"

@@ -134,8 +134,6 @@ bool peerIsTrusted(int socket) {
     return credentials.uid == 0 || credentials.uid == ::geteuid() || credentials.uid == instanceOwner();
 }
 
-bool runningAsRoot() { return ::geteuid() == 0; }
-
 int connectControlSocket(const std::string& path) {
     sockaddr_un address;
     if (!makeUnixAddress(path, address)) return -1;

@@ -45,9 +45,6 @@ int listenControlSocket(const std::string& path);
 // owner or as root.
 bool peerIsTrusted(int socket);
 
-// True when this process runs as root.
-bool runningAsRoot();
-
 // A connection to the control socket at `path`, or -1.
 int connectControlSocket(const std::string& path);
 
