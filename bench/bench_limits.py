@@ -22,7 +22,7 @@ import tempfile
 import time
 from pathlib import Path
 
-from benchlib import free_port, stop, wait_listening, write_profile
+from benchlib import binary_dir, free_port, stop, wait_listening, write_profile
 
 GIB = 1 << 30
 MIB = 1 << 20
@@ -127,15 +127,6 @@ def upload_seconds(daemon, user, count, root):
         return seconds
     finally:
         client.close()
-
-
-def binary_dir(given):
-    found = Path(given).resolve()
-    if not (found / "velmorad").exists():
-        found = found / "bin"
-    if not (found / "velmorad").exists():
-        raise SystemExit(f"no velmorad in {given}")
-    return found
 
 
 def main():

@@ -24,7 +24,7 @@ import tempfile
 import time
 from pathlib import Path
 
-from benchlib import write_profile, free_port, stop, wait_listening
+from benchlib import binary_dir, write_profile, free_port, stop, wait_listening
 
 GIB = 1 << 30
 MIB = 1 << 20
@@ -222,15 +222,6 @@ def iperf_limit(work):
         return json.loads(out)["end"]["sum_received"]["bits_per_second"] / 8
     finally:
         stop(server)
-
-
-def binary_dir(given):
-    found = Path(given).resolve()
-    if not (found / "velmorad").exists():
-        found = found / "bin"
-    if not (found / "velmorad").exists():
-        raise SystemExit(f"no velmorad in {given}")
-    return found
 
 
 def main():

@@ -5,6 +5,7 @@ import socket
 import sqlite3
 import subprocess
 import time
+from pathlib import Path
 
 
 def write_profile(path, rows):
@@ -61,3 +62,13 @@ def stop(proc):
         except subprocess.TimeoutExpired:
             os.kill(proc.pid, signal.SIGKILL)
             proc.wait(10)
+
+
+def binary_dir(given):
+    """The directory holding velmorad: the one given, or its bin/ (a build directory)."""
+    found = Path(given).resolve()
+    if not (found / "velmorad").exists():
+        found = found / "bin"
+    if not (found / "velmorad").exists():
+        raise SystemExit(f"no velmorad in {given}")
+    return found

@@ -51,13 +51,19 @@ def binary(name):
     return str(path)
 
 
-def seccomp_state(pid):
-    """(mode, filters) of /proc/<pid>/status: mode 2 is a filter in force."""
+def proc_status(pid):
+    """The fields of /proc/<pid>/status (pid may be "<pid>/task/<tid>"), each as its text."""
     fields = {}
     with open(f"/proc/{pid}/status") as f:
         for line in f:
             key, _, value = line.partition(":")
             fields[key] = value.strip()
+    return fields
+
+
+def seccomp_state(pid):
+    """(mode, filters) of /proc/<pid>/status: mode 2 is a filter in force."""
+    fields = proc_status(pid)
     return int(fields.get("Seccomp", "0")), int(fields.get("Seccomp_filters", "0"))
 
 

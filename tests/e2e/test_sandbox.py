@@ -15,7 +15,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import EXPECT_SANDBOX, seccomp_state, wait_for, write_profile
+from conftest import EXPECT_SANDBOX, proc_status, seccomp_state, wait_for, write_profile
 from daemon import Daemon
 from transfer_support import USER, disk, login, retrieve_passive, start, store_passive
 
@@ -39,12 +39,7 @@ X86_64 = os.uname().machine == "x86_64"
 
 
 def status_fields(pid):
-    fields = {}
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            key, _, value = line.partition(":")
-            fields[key] = value.split()
-    return fields
+    return {key: value.split() for key, value in proc_status(pid).items()}
 
 
 def kernel_log():
