@@ -10,6 +10,10 @@
 
 namespace velmora {
 
+// How long a data connection waits for the login of the sibling control connection whose
+// session it offers, when that sibling (same address) has not logged in yet.
+inline constexpr int kIssuerLoginWaitMs = 3000;
+
 // Records (or updates) the owner of `connection.tlsContext`: its address, and its user while
 // it is logged in. Cheap when nothing changed; called after every command of a protected
 // control connection.
@@ -20,7 +24,8 @@ void forgetTlsOwner(const Connection& connection);
 
 // True when a data connection of `connection` may resume a session issued under `issuer`:
 // it is the connection's own context, or that of a control connection logged in as the same
-// user from the same client address.
+// user from the same client address. An issuer from the same address still logging in is
+// waited for, at most kIssuerLoginWaitMs.
 bool mayShareTlsSession(const Connection& connection, const platform::TlsSessionContext& issuer);
 
 }  // namespace velmora

@@ -5,6 +5,7 @@ import io
 import os
 import shutil
 import ssl
+import threading
 import subprocess
 
 import ftplib
@@ -167,6 +168,37 @@ def test_data_connections_bound_to_their_own_session(daemon_factory, certificate
     assert "TLS on the data connection refused: the data connection did not resume" in d.log()
     # Nothing else was uploaded or broken on the way; the owner still transfers.
     assert owner.retrbinary("RETR pub/sample.bin", lambda _: None) == "226 Transfer complete."
+
+
+def test_a_sibling_still_logging_in_is_waited_for(daemon_factory, certificate):
+    """A pooling client's data connection may offer the session of a sibling control
+    connection whose login is still under way: the daemon waits for that login and decides
+    by it; a sibling that never logs in (or as another user) still gets nothing."""
+    d = start_tls(daemon_factory, certificate)
+    disk(d, "pub/sample.bin").write_bytes(SAMPLE)
+    context = client_context()
+    for later_login, served in (((USER, "x"), True), ((PASSWORD_USER, PASSWORD), False), (None, False)):
+        sibling = ftplib.FTP_TLS(context=context)
+        sibling.connect("127.0.0.1", d.port, timeout=20)
+        sibling.auth()
+        sibling.voidcmd("NOOP")  # a reply over TLS: the session's ticket has arrived
+        user = tls_login(d, cls=ForeignSessionFTP, context=context)
+        user.foreign_session = sibling.sock.session
+        login = threading.Timer(0.5, sibling.login, later_login) if later_login else None
+        if login:
+            login.start()
+        try:
+            if served:
+                assert user.retrbinary("RETR pub/sample.bin", lambda _: None) == "226 Transfer complete."
+            else:
+                with pytest.raises(ftplib.error_perm, match="^522 "):
+                    user.retrbinary("RETR pub/sample.bin", lambda _: None)
+        finally:
+            if login:
+                login.join(20)
+        assert user.voidcmd("NOOP").startswith("200")
+        user.quit()
+        sibling.quit()
 
 
 def test_session_reuse_can_be_turned_off_for_old_clients(daemon_factory, certificate):
