@@ -28,6 +28,10 @@ bool startControlTls(Connection& connection) {
     const TlsSettings& tls = serverSettings().tls;
     forgetTlsOwner(connection);  // an AUTH that starts TLS again leaves its old sessions behind
     connection.tlsContext = platform::newTlsSessionContext();
+    // The owner is known before the handshake: OpenSSL sends the session's tickets inside it,
+    // and a pooling client may offer one on a sibling's data connection before this thread
+    // runs again. Not logged in yet, it is waited for (tls_owners.h) rather than unknown.
+    noteTlsOwner(connection);
     platform::TlsAcceptResult result = platform::TlsAcceptResult::failed;
     std::string detail;
     connection.controlTls = platform::acceptTls(*tls.server, connection.ctrlSocket, platform::TlsRole::control,
@@ -36,6 +40,7 @@ bool startControlTls(Connection& connection) {
     if (!connection.controlTls) {
         // Only OpenSSL's reason is logged, never the bytes the client sent.
         writeCommandLog(std::to_string(connection.serial) + ":TLS handshake failed: " + detail + "\r\n");
+        forgetTlsOwner(connection);
         return false;
     }
     // SECURITY: a client that sends part of a record and stalls would hold a blocking read
