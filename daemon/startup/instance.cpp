@@ -61,9 +61,8 @@ void takeRequest(int clientSocket) {
     char request = 0;
     int received = -1;
     // SECURITY: only the daemon's own user (or root) may close it, hand it a connection, or
-    // list and end its sessions.
-    // Behind the socket's own mode (test_daemon_startup.py::test_request_socket_is_closed_to_other_users),
-    // so no test fails with this check alone removed.
+    // list and end its sessions, even where the socket's mode has been loosened by mistake.
+    // Guarded by test_daemon_startup.py::test_a_loosened_request_socket_still_answers_no_other_user.
     const bool taken = platform::peerIsTrusted(client.get()) &&
                        platform::receiveRequest(client.get(), request, received, kRequestWaitMs);
     platform::UniqueFd descriptor(received);

@@ -7,6 +7,8 @@ import select
 import signal
 import socket
 import stat
+import subprocess
+import sys
 import time
 
 import pytest
@@ -112,6 +114,47 @@ def test_request_socket_is_closed_to_other_users(daemon_factory):
     mode = os.stat(d.rundir / "velmorad.sock").st_mode
     # Whoever may connect to it may close the daemon or hand it a connection.
     assert stat.S_ISSOCK(mode) and mode & 0o077 == 0, oct(mode)
+
+
+ASK_SESSIONS = """
+import os, socket, sys
+if len(sys.argv) > 2:
+    os.setgid(65534)
+    os.setuid(65534)
+with socket.socket(socket.AF_UNIX) as s:
+    s.settimeout(10)
+    s.connect(f"/proc/self/fd/{sys.argv[1]}/velmorad.sock")
+    s.sendmsg([b"l"])
+    got = b""
+    try:
+        while chunk := s.recv(65536):
+            got += chunk
+    except ConnectionResetError:  # closed unread: the request was not taken
+        pass
+sys.stdout.write(got.decode())
+"""
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="asking as another account needs root to switch to it")
+def test_a_loosened_request_socket_still_answers_no_other_user(daemon_factory):
+    """The socket's mode is the first fence; the daemon checks the caller's account itself, so
+    a socket made reachable by mistake still lists and ends nothing for another user."""
+    d = daemon_factory()
+    os.chmod(d.rundir, 0o711)
+    os.chmod(d.rundir / "velmorad.sock", 0o777)
+    directory = os.open(d.rundir, os.O_PATH | os.O_DIRECTORY)
+    try:
+        def ask(*as_nobody):
+            return subprocess.run([sys.executable, "-c", ASK_SESSIONS, str(directory), *as_nobody],
+                                  pass_fds=[directory], capture_output=True, text=True, timeout=30)
+        own = ask()
+        assert own.returncode == 0 and own.stdout.startswith("["), own
+        other = ask("nobody")
+        assert other.returncode == 0, other.stderr
+        assert other.stdout == ""
+    finally:
+        os.close(directory)
+    assert d.proc.poll() is None
 
 
 def test_second_start_without_arguments_changes_nothing(daemon_factory):
