@@ -124,12 +124,12 @@ if len(sys.argv) > 2:
 with socket.socket(socket.AF_UNIX) as s:
     s.settimeout(10)
     s.connect(f"/proc/self/fd/{sys.argv[1]}/velmorad.sock")
-    s.sendmsg([b"l"])
     got = b""
     try:
+        s.sendmsg([b"l"])
         while chunk := s.recv(65536):
             got += chunk
-    except ConnectionResetError:  # closed unread: the request was not taken
+    except (BrokenPipeError, ConnectionResetError):  # closed unread: the request was not taken
         pass
 sys.stdout.write(got.decode())
 """
