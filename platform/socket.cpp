@@ -5,12 +5,16 @@
 #include "platform/unique_fd.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
+#include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +23,58 @@ namespace platform {
 namespace {
 
 int newTcpSocket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP); }
+
+// A transfer answers with two replies in a row (150, then 226); with Nagle's algorithm the
+// second waits for the client's delayed ACK of the first (40 ms).
+void sendAtOnce(int socket) {
+    const int on = 1;
+    ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+int openReserve() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
+
+// The one descriptor held back for answering clients when all others are taken. While a
+// listener has it out, the others wait as before; a reserve lost to another thread (a slot
+// taken between its close and its reopening) is sought again at the next shortage.
+std::mutex reserveLock;
+int reserveDescriptor = -1;
+bool reserveOut = false;
+
+// Read once at start (no call for it is needed, or allowed, once the daemon is confined).
+std::atomic<std::uint64_t> knownDescriptorLimit {0};
+
+// The reserve for one accept, or -1 when another listener has it or it is lost.
+int takeReserve() {
+    const std::lock_guard<std::mutex> hold(reserveLock);
+    if (reserveOut || reserveDescriptor < 0) return -1;
+    reserveOut = true;
+    const int taken = reserveDescriptor;
+    reserveDescriptor = -1;
+    return taken;
+}
+
+// False when no descriptor could be had for it.
+bool putBackReserve() {
+    const int fd = openReserve();
+    const std::lock_guard<std::mutex> hold(reserveLock);
+    reserveOut = false;
+    if (fd < 0) return false;
+    if (reserveDescriptor >= 0)
+        ::close(fd);
+    else
+        reserveDescriptor = fd;
+    return true;
+}
+
+// A lost reserve is sought again only by a listener that does not have it out.
+void seekLostReserve() {
+    {
+        const std::lock_guard<std::mutex> hold(reserveLock);
+        if (reserveOut || reserveDescriptor >= 0) return;
+        reserveOut = true;
+    }
+    putBackReserve();
+}
 
 }  // namespace
 
@@ -54,16 +110,59 @@ int acceptConnection(int listenSocket) {
     for (;;) {
         const int fd = ::accept4(listenSocket, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd >= 0) {
-            // A transfer answers with two replies in a row (150, then 226); with Nagle's
-            // algorithm the second waits for the client's delayed ACK of the first (40 ms).
-            const int on = 1;
-            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            sendAtOnce(fd);
             return fd;
         }
         // A client that gave up while waiting in the backlog is no reason to stop accepting.
         if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) return kAcceptShortage;
         if (errno != EINTR && errno != ECONNABORTED) return -1;
     }
+}
+
+std::uint64_t raiseDescriptorLimit() {
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    if (limit.rlim_cur < limit.rlim_max) {
+        const rlimit raised {limit.rlim_max, limit.rlim_max};
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    knownDescriptorLimit = limit.rlim_cur == RLIM_INFINITY ? UINT64_MAX : static_cast<std::uint64_t>(limit.rlim_cur);
+    return knownDescriptorLimit;
+}
+
+std::uint64_t descriptorLimit() { return knownDescriptorLimit; }
+
+bool keepReserveDescriptor() { return putBackReserve(); }
+
+int acceptOnReserve(int listenSocket, std::string_view refusal, bool& refused) {
+    refused = false;
+    UniqueFd reserve(takeReserve());
+    if (!reserve.valid()) {
+        seekLostReserve();  // a slot may have come free since it was lost
+        return kAcceptShortage;
+    }
+    reserve.reset();
+    int fd = -1;
+    for (;;) {
+        fd = ::accept4(listenSocket, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0 || (errno != EINTR && errno != ECONNABORTED)) break;
+    }
+    if (fd < 0) {
+        const bool shortage = errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
+        putBackReserve();
+        return shortage ? kAcceptShortage : -1;
+    }
+    // A descriptor that came free while the accept waited serves the client after all.
+    if (putBackReserve()) {
+        sendAtOnce(fd);
+        return fd;
+    }
+    UniqueFd client(fd);
+    if (!refusal.empty()) ::send(fd, refusal.data(), refusal.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    client.reset();
+    putBackReserve();
+    refused = true;
+    return -1;
 }
 
 int connectFrom(std::uint32_t localAddress, std::uint16_t localPort, std::uint32_t peerAddress,

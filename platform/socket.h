@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/net_address.h"
 
@@ -39,6 +40,24 @@ extern const int kMaxBacklog;
 // moment, or -1 when the socket can accept no more.
 inline constexpr int kAcceptShortage = -2;
 int acceptConnection(int listenSocket);
+
+// Raises the soft limit on open descriptors to the hard limit and returns the limit now in
+// force (0 when it cannot be read).
+std::uint64_t raiseDescriptorLimit();
+
+// The limit raiseDescriptorLimit found (0 before it ran).
+std::uint64_t descriptorLimit();
+
+// Sets one descriptor aside, so that a client can still be answered once every other one is
+// taken. False when there was none to set aside.
+bool keepReserveDescriptor();
+
+// For a listener whose accept found no descriptor: the reserve is given up for one accept.
+// Returns the new connection when a descriptor came free meanwhile (the reserve is taken
+// back), else sends `refusal` (nothing when empty), closes the connection, sets `refused` and
+// returns -1. kAcceptShortage when the reserve is out (another listener has it, or it was
+// lost and cannot be had back yet), -1 when the socket can accept no more.
+int acceptOnReserve(int listenSocket, std::string_view refusal, bool& refused);
 
 // A TCP connection made from localAddress:localPort (port 0: any) to peer, or -1.
 // Address reuse is set on the local side so a fixed data port can be used again at once.

@@ -268,8 +268,13 @@ void connectionThread(int socket, ControlStart start) {
 
 bool startConnectionThread(int socket, ControlStart start) {
     platform::UniqueFd owner(socket);  // the thread takes it over once it runs
-    if (!platform::startDetachedThread([socket, start] { connectionThread(socket, start); }, kConnectionStack))
+    if (!platform::startDetachedThread([socket, start] { connectionThread(socket, start); }, kConnectionStack)) {
+        // Out of threads or memory for their stacks: the client hears why instead of a bare close.
+        static constexpr std::string_view kRefusal = "421 Service not available, too many users currently\r\n";
+        if (start != ControlStart::implicitTls) platform::sendAll(socket, kRefusal.data(), kRefusal.size());
+        writeCommandLog("Attempted login, but no thread could be started for it.\r\n");
         return false;
+    }
     owner.release();
     return true;
 }

@@ -1,11 +1,13 @@
 // The listener: accepts control connections and starts a thread for each.
 #include "daemon/control/listener.h"
 
+#include <atomic>
 #include <vector>
 
 #include "daemon/control/connection_thread.h"
 #include "daemon/session/command_log.h"
 #include "daemon/session/message_queue.h"
+#include "daemon/session/replies.h"
 #include "daemon/settings/settings.h"
 #include "platform/small_files.h"
 #include "platform/socket.h"
@@ -17,6 +19,17 @@ namespace velmora {
 namespace {
 
 constexpr unsigned kAcceptRetryMs = 100;
+constexpr std::string_view kRefusal = "421 Service not available, too many users currently\r\n";
+
+// Said once each time the descriptors run out, not once per client refused.
+std::atomic<bool> shortageLogged {false};
+
+void noteRefusal() {
+    if (shortageLogged.exchange(true)) return;
+    writeCommandLog("Out of descriptors (limit " + std::to_string(platform::descriptorLimit()) +
+                    "): new connections are refused with 421 until some end\r\n");
+}
+
 // Ports the system may choose (-p0 with several --listen addresses) before the daemon gives up.
 constexpr int kPortChoices = 32;
 
@@ -77,13 +90,27 @@ void writePortFile(int listenSocket, const std::string& portFile) {
 }
 
 void listenerThread(int listenSocket, ControlStart start) {
+    // On the implicit TLS port nothing is said in the clear: the refusal is the close.
+    const std::string_view refusal = start == ControlStart::implicitTls ? std::string_view {} : kRefusal;
     for (;;) {
-        const int socket = platform::acceptConnection(listenSocket);
+        int socket = platform::acceptConnection(listenSocket);
+        if (socket == platform::kAcceptShortage) {
+            // Every descriptor is taken: the one set aside answers the client at once, where
+            // leaving it in the backlog would let it wait out its own time-out without a word.
+            bool refused = false;
+            socket = platform::acceptOnReserve(listenSocket, refusal, refused);
+            if (refused) {
+                noteRefusal();
+                continue;
+            }
+        }
         if (socket >= 0) {
+            shortageLogged.store(false, std::memory_order_relaxed);
             startConnectionThread(socket, start);
         } else if (socket == platform::kAcceptShortage) {
-            // Out of descriptors or memory for a moment: waiting lets connections end and
-            // free them, where giving up would leave the daemon deaf for good.
+            // Out of memory, or the reserve is out with another listener: waiting lets
+            // connections end and free what they hold, where giving up would leave the daemon
+            // deaf for good.
             platform::sleepMilliseconds(kAcceptRetryMs);
         } else {
             return;  // the listening socket stays open; existing connections go on

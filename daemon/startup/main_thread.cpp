@@ -325,6 +325,10 @@ bool confine(const MainState& state) {
 
 int runFirstInstance(MainState& state) {
     ServerSettings& settings = settingsToFill();
+    // Each session holds a descriptor: the soft limit (often 1,024) would cap the sessions far
+    // below what the hard limit allows. One descriptor is kept back to answer clients past it.
+    platform::raiseDescriptorLimit();
+    platform::keepReserveDescriptor();
     // A daemon started for one handed socket ends when that connection does.
     if (state.options.handedSocket != -1) settings.exitWhenIdle = true;
     // What root may be needed for comes first: the logs (in a directory root owns, maybe) and

@@ -89,16 +89,47 @@ def test_garbage_storm_leaves_no_threads_or_descriptors(daemon_factory):
     assert log.count("Connection from") + log.count("Get peername failed") == CONNECTIONS + 2
 
 
-def test_running_out_of_descriptors_does_not_stop_the_listener(daemon_factory):
-    limit = 48
-    d = daemon_factory(preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit)))
-    spare = limit - d.fd_count()
-    clients = [socket.create_connection(("127.0.0.1", d.port), timeout=10) for _ in range(spare + 10)]
-    # Every descriptor is taken and the remaining clients wait in the listening queue.
-    assert wait_for(lambda: d.fd_count() >= limit - 1 and d.waiting_to_be_accepted() > 0)
-    for client in clients:
-        client.close()
-    # The listener waited for descriptors to come back instead of giving up for good.
+def _soft_descriptor_limit(pid):
+    with open(f"/proc/{pid}/limits") as f:
+        for row in f:
+            if row.startswith("Max open files"):
+                return int(row.split()[3])
+    return None
+
+
+def test_past_the_descriptor_limit_clients_are_answered_421_at_once(daemon_factory):
+    soft, hard = 32, 48
+    d = daemon_factory(preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard)))
+    # The soft limit is raised to the hard one at start: sessions are not capped at 1,024.
+    assert _soft_descriptor_limit(d.pid) == hard
+    held = []
+    refusals = []
+    for _ in range(hard + 10):                    # more than the daemon can hold, bounded
+        raw = d.raw(read_greeting=False, timeout=10)
+        started = time.monotonic()
+        first = raw.reply()
+        if first.startswith(b"220 "):
+            held.append(raw)
+            continue
+        refusals.append((first, time.monotonic() - started, raw.closed_by_peer(timeout=5)))
+        raw.close()
+        if len(refusals) == 3:
+            break
+    # Sessions up to the limit were greeted; past it each client hears 421 and is closed at
+    # once, where it used to wait unanswered in the listening queue until its own time-out.
+    assert len(held) >= hard - 24, len(held)
+    assert len(refusals) == 3, (len(held), refusals)
+    for reply, waited, closed in refusals:
+        assert reply == b"421 Service not available, too many users currently\r\n"
+        assert waited < 2.0 and closed
+    assert d.wait_log("Out of descriptors (limit 48)")
+    assert d.log().count("Out of descriptors") == 1   # said once, not once per client
+    for raw in held[:5]:
+        raw.close()
+    # Once sessions end, new clients are served again.
+    assert wait_for(lambda: d.fd_count() < hard - 3)
     raw = d.raw(timeout=20)
     assert raw.greeting.startswith(b"220 ")
     assert raw.command("NOOP") == b"200 NOOP command successful.\r\n"
+    for other in held[5:]:
+        other.close()
