@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <vector>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -33,47 +34,53 @@ void sendAtOnce(int socket) {
 
 int openReserve() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
 
-// The one descriptor held back for answering clients when all others are taken. While a
-// listener has it out, the others wait as before; a reserve lost to another thread (a slot
-// taken between its close and its reopening) is sought again at the next shortage.
+// Descriptors held back for answering clients when all others are taken. Lending one out
+// for an accept leaves a moment in which another thread's open can take its slot; a few of
+// them, topped up whenever a slot is free, keep such a loss from leaving none.
+constexpr std::size_t kReserveDescriptors = 4;
 std::mutex reserveLock;
-int reserveDescriptor = -1;
-bool reserveOut = false;
+std::vector<int> reserves;
+std::atomic<std::size_t> reserveCount {0};
 
 // Read once at start (no call for it is needed, or allowed, once the daemon is confined).
 std::atomic<std::uint64_t> knownDescriptorLimit {0};
 
-// The reserve for one accept, or -1 when another listener has it or it is lost.
 int takeReserve() {
     const std::lock_guard<std::mutex> hold(reserveLock);
-    if (reserveOut || reserveDescriptor < 0) return -1;
-    reserveOut = true;
-    const int taken = reserveDescriptor;
-    reserveDescriptor = -1;
+    if (reserves.empty()) return -1;
+    const int taken = reserves.back();
+    reserves.pop_back();
+    reserveCount = reserves.size();
     return taken;
 }
 
-// False when no descriptor could be had for it.
-bool putBackReserve() {
-    const int fd = openReserve();
+void returnReserve(int fd) {
     const std::lock_guard<std::mutex> hold(reserveLock);
-    reserveOut = false;
-    if (fd < 0) return false;
-    if (reserveDescriptor >= 0)
+    if (reserves.size() < kReserveDescriptors) {
+        reserves.push_back(fd);
+        reserveCount = reserves.size();
+    } else {
         ::close(fd);
-    else
-        reserveDescriptor = fd;
+    }
+}
+
+// False when no slot was free for another reserve.
+bool topUpReserve() {
+    const int fd = openReserve();
+    if (fd < 0) return false;
+    returnReserve(fd);
     return true;
 }
 
-// A lost reserve is sought again only by a listener that does not have it out.
-void seekLostReserve() {
-    {
-        const std::lock_guard<std::mutex> hold(reserveLock);
-        if (reserveOut || reserveDescriptor >= 0) return;
-        reserveOut = true;
-    }
-    putBackReserve();
+// Answers the client and closes its socket, whose number becomes a reserve in the same step:
+// closing first would let another thread's open take the slot. A duplicate of the listening
+// socket is as good a placeholder as any, and is never used.
+void refuseIntoReserve(int listenSocket, int fd, std::string_view refusal) {
+    if (!refusal.empty()) ::send(fd, refusal.data(), refusal.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (::dup3(listenSocket, fd, O_CLOEXEC) == fd)
+        returnReserve(fd);
+    else
+        ::close(fd);
 }
 
 }  // namespace
@@ -132,16 +139,20 @@ std::uint64_t raiseDescriptorLimit() {
 
 std::uint64_t descriptorLimit() { return knownDescriptorLimit; }
 
-bool keepReserveDescriptor() { return putBackReserve(); }
+bool keepReserveDescriptor() {
+    for (std::size_t i = 0; i < kReserveDescriptors; ++i)
+        if (!topUpReserve()) return false;
+    return true;
+}
 
 int acceptOnReserve(int listenSocket, std::string_view refusal, bool& refused) {
     refused = false;
-    UniqueFd reserve(takeReserve());
-    if (!reserve.valid()) {
-        seekLostReserve();  // a slot may have come free since it was lost
+    const int reserve = takeReserve();
+    if (reserve < 0) {
+        topUpReserve();  // a slot may have come free since the last was lost
         return kAcceptShortage;
     }
-    reserve.reset();
+    ::close(reserve);
     int fd = -1;
     for (;;) {
         fd = ::accept4(listenSocket, nullptr, nullptr, SOCK_CLOEXEC);
@@ -149,18 +160,27 @@ int acceptOnReserve(int listenSocket, std::string_view refusal, bool& refused) {
     }
     if (fd < 0) {
         const bool shortage = errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
-        putBackReserve();
+        topUpReserve();
         return shortage ? kAcceptShortage : -1;
     }
     // A descriptor that came free while the accept waited serves the client after all.
-    if (putBackReserve()) {
+    if (topUpReserve()) {
         sendAtOnce(fd);
         return fd;
     }
-    UniqueFd client(fd);
-    if (!refusal.empty()) ::send(fd, refusal.data(), refusal.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    client.reset();
-    putBackReserve();
+    refuseIntoReserve(listenSocket, fd, refusal);
+    refused = true;
+    return -1;
+}
+
+int keepReserveBefore(int listenSocket, int fd, std::string_view refusal, bool& refused) {
+    refused = false;
+    if (reserveCount.load(std::memory_order_relaxed) >= kReserveDescriptors || topUpReserve() ||
+        reserveCount.load(std::memory_order_relaxed) > 0)
+        return fd;
+    // Every reserve was lost to other threads' opens and no slot is free: without one, the
+    // next clients past the limit would wait in the backlog unanswered.
+    refuseIntoReserve(listenSocket, fd, refusal);
     refused = true;
     return -1;
 }

@@ -48,16 +48,20 @@ std::uint64_t raiseDescriptorLimit();
 // The limit raiseDescriptorLimit found (0 before it ran).
 std::uint64_t descriptorLimit();
 
-// Sets one descriptor aside, so that a client can still be answered once every other one is
-// taken. False when there was none to set aside.
+// Sets a few descriptors aside, so that a client can still be answered once every other one
+// is taken. False when not all could be set aside.
 bool keepReserveDescriptor();
 
-// For a listener whose accept found no descriptor: the reserve is given up for one accept.
+// For a listener whose accept found no descriptor: a reserve is given up for one accept.
 // Returns the new connection when a descriptor came free meanwhile (the reserve is taken
 // back), else sends `refusal` (nothing when empty), closes the connection, sets `refused` and
-// returns -1. kAcceptShortage when the reserve is out (another listener has it, or it was
-// lost and cannot be had back yet), -1 when the socket can accept no more.
+// returns -1. kAcceptShortage when no reserve is left (lost to other threads' opens and no
+// slot free yet), -1 when the socket can accept no more.
 int acceptOnReserve(int listenSocket, std::string_view refusal, bool& refused);
+
+// For a connection just accepted: when every reserve is gone and none can be had back, the
+// connection is refused (as acceptOnReserve refuses) and becomes one; else it is returned.
+int keepReserveBefore(int listenSocket, int fd, std::string_view refusal, bool& refused);
 
 // A TCP connection made from localAddress:localPort (port 0: any) to peer, or -1.
 // Address reuse is set on the local side so a fixed data port can be used again at once.

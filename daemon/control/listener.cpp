@@ -94,15 +94,17 @@ void listenerThread(int listenSocket, ControlStart start) {
     const std::string_view refusal = start == ControlStart::implicitTls ? std::string_view {} : kRefusal;
     for (;;) {
         int socket = platform::acceptConnection(listenSocket);
+        bool refused = false;
         if (socket == platform::kAcceptShortage) {
-            // Every descriptor is taken: the one set aside answers the client at once, where
+            // Every descriptor is taken: one set aside answers the client at once, where
             // leaving it in the backlog would let it wait out its own time-out without a word.
-            bool refused = false;
             socket = platform::acceptOnReserve(listenSocket, refusal, refused);
-            if (refused) {
-                noteRefusal();
-                continue;
-            }
+        } else if (socket >= 0) {
+            socket = platform::keepReserveBefore(listenSocket, socket, refusal, refused);
+        }
+        if (refused) {
+            noteRefusal();
+            continue;
         }
         if (socket >= 0) {
             shortageLogged.store(false, std::memory_order_relaxed);
