@@ -7,6 +7,8 @@ from a shell or a unit that sets nothing. One client process (epoll, non-blockin
 the client is not what limits the figures; its own CPU time is printed) then:
 
 1. opens anonymous sessions, at most WINDOW logins in flight, until HELD are logged in;
+   (the sessions are held by two client processes: one process may hold no more sockets than
+   the daemon has descriptors);
 2. times PROBES fresh clients one after another: connect to 220, USER/PASS, PASV + LIST of a
    directory of 50 files, QUIT (p50, p99, max);
 3. opens more sessions until the daemon refuses one (or LIMIT + 200 tries), then times PROBES
@@ -18,11 +20,16 @@ the client is not what limits the figures; its own CPU time is printed) then:
 With --baseline DIR another build (e.g. the previous release) runs the same steps after it,
 and the two alternate for --rounds rounds. Loopback only; every loop is bounded.
 
-Usage: bench_sessions.py <bin dir> [--held N] [--limit N] [--rounds R] [--baseline DIR]
+With --soft 20000 both builds start with the whole limit, so a build that does not raise the
+soft limit itself is compared at the same number of sessions.
+
+Usage: bench_sessions.py <bin dir> [--held N] [--limit N] [--rounds R] [--baseline DIR] [--soft N]
+                         [--daemon-arg ARG ...]
 """
 import argparse
 import errno
 import ftplib
+import multiprocessing
 import os
 import resource
 import selectors
@@ -212,7 +219,29 @@ def noop_all(held):
     return latencies, wall, client_cpu
 
 
-def run(bin_dir, work, held_target, limit):
+def holder(port, conn):
+    """A client process holding sessions, driven by the main process over `conn`."""
+    held = []
+    try:
+        while True:
+            command, value = conn.recv()
+            if command == "open":
+                refusal, _ = open_sessions(port, len(held) + value, held, False, value + 1000)
+                conn.send((len(held), refusal))
+            elif command == "fill":
+                refusal, _ = open_sessions(port, len(held) + value, held, True, value)
+                conn.send((len(held), refusal))
+            elif command == "noop":
+                conn.send(noop_all(held))
+            else:
+                break
+    finally:
+        for sock in held:
+            sock.close()
+        conn.send("closed")
+
+
+def run(bin_dir, work, held_target, limit, soft, extra):
     root = work / "c"
     (root / "list").mkdir(parents=True, exist_ok=True)
     for i in range(50):
@@ -226,36 +255,56 @@ def run(bin_dir, work, held_target, limit):
     port = free_port()
     env = dict(os.environ, VELMORAD_RUNDIR=str(run_dir), VELMORAD_DRIVES=f"c={root}")
     args = [str(bin_dir / "velmorad"), f"-p{port}", "-o", f"-I{ini}", f"-C{work / 'ftpCmd.log'}",
-            "-n0", "-t900"]
+            "-n0", "-t900", *extra]
     proc = subprocess.Popen(args, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL,
-                            preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (min(SOFT_LIMIT, limit // 2), limit)))
-    held = []
+                            preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE,
+                                                                  (min(soft, limit), limit)))
+    holders = []
     try:
         if not wait_listening(port, proc):
             raise RuntimeError("velmorad did not start")
         result = {"soft_limit": soft_limit_of(proc.pid)}
+        for _ in range(2):
+            mine, theirs = multiprocessing.Pipe()
+            worker = multiprocessing.Process(target=holder, args=(port, theirs))
+            worker.start()
+            holders.append((mine, worker))
         time.sleep(0.5)
         before = memory_kib(proc.pid)
         started = time.monotonic()
-        refusal, _ = open_sessions(port, held_target, held, False, held_target + 1000)
+        for conn, _ in holders:
+            conn.send(("open", held_target // 2))
+        opened = [conn.recv() for conn, _ in holders]
         result["open_s"] = time.monotonic() - started
-        result["held"] = len(held)
-        result["open_refusal"] = refusal
+        result["held"] = sum(count for count, _ in opened)
+        result["open_refusal"] = next((why for _, why in opened if why), None)
         time.sleep(1)
         after = memory_kib(proc.pid)
-        result["rss_per_session"] = (after[0] - before[0]) / max(1, len(held))
-        result["pss_per_session"] = (after[1] - before[1]) / max(1, len(held))
-        result["probe_ms"] = probe_logins(port) if len(held) == held_target else []
-        refusal, _ = open_sessions(port, limit + 200, held, True, limit + 200 - len(held))
-        result["held_at_limit"] = len(held)
+        result["rss_per_session"] = (after[0] - before[0]) / max(1, result["held"])
+        result["pss_per_session"] = (after[1] - before[1]) / max(1, result["held"])
+        result["probe_ms"] = probe_logins(port) if result["held"] >= held_target - 1 else []
+        conn = holders[1][0]
+        conn.send(("fill", limit + 200 - result["held"]))
+        count, refusal = conn.recv()
+        result["held_at_limit"] = opened[0][0] + count
         result["limit_refusal"] = refusal
         result["past_ms"], result["past_answers"] = probe_refusals(port)
-        result["noop_ms"], result["noop_wall_s"], result["noop_client_cpu_s"] = noop_all(held)
+        for conn, _ in holders:
+            conn.send(("noop", 0))
+        answers = [conn.recv() for conn, _ in holders]
+        result["noop_ms"] = [x for latencies, _, _ in answers for x in latencies]
+        result["noop_wall_s"] = max(wall for _, wall, _ in answers)
+        result["noop_client_cpu_s"] = sum(cpu for _, _, cpu in answers)
         return result
     finally:
-        for sock in held:
-            sock.close()
+        for conn, worker in holders:
+            try:
+                conn.send(("close", 0))
+                conn.recv()
+            except (OSError, EOFError):
+                pass
+            worker.join(30)
         stop(proc)
 
 
@@ -287,14 +336,15 @@ def main():
     parser.add_argument("--limit", type=int, default=20000)
     parser.add_argument("--rounds", type=int, default=1)
     parser.add_argument("--baseline")
+    parser.add_argument("--daemon-arg", action="append", default=[],
+                        help="one more argument for every daemon (e.g. -c0: no command log)")
+    parser.add_argument("--soft", type=int, default=SOFT_LIMIT,
+                        help="the soft descriptor limit each daemon starts with (the hard one is --limit)")
     a = parser.parse_args()
-    # The client holds as many sockets as the daemon and more: root may raise its own hard limit.
-    wanted = 2 * a.limit + 1024
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    try:
-        resource.setrlimit(resource.RLIMIT_NOFILE, (wanted, max(hard, wanted)))
-    except (ValueError, OSError):
-        resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    if hard < a.limit * 3 // 4:
+        raise SystemExit(f"the client's own descriptor limit {hard} is too low for --limit {a.limit}")
     builds = [("this build", binary_dir(a.bin_dir))]
     if a.baseline:
         builds.append(("baseline", binary_dir(a.baseline)))
@@ -303,7 +353,7 @@ def main():
         for round_number in range(a.rounds):
             order = builds if round_number % 2 == 0 else list(reversed(builds))
             for name, bin_dir in order:
-                show(f"[round {round_number + 1}] {name}", run(bin_dir, Path(tmp), a.held, a.limit))
+                show(f"[round {round_number + 1}] {name}", run(bin_dir, Path(tmp), a.held, a.limit, a.soft, a.daemon_arg))
     print(f"load average at end: {os.getloadavg()}")
 
 
