@@ -241,6 +241,20 @@ class Daemon:
                 rows += [row.split() for row in f]
         return rows
 
+    def listens_on(self, port):
+        """True while one of the daemon's own sockets listens on the TCP port (another
+        process on the machine may take a port the daemon gave up: a connect cannot tell)."""
+        inodes = set()
+        for fd in os.listdir(f"/proc/{self.pid}/fd"):
+            try:
+                target = os.readlink(f"/proc/{self.pid}/fd/{fd}")
+            except OSError:
+                continue
+            if target.startswith("socket:["):
+                inodes.add(target[8:-1])
+        return any(fields[1].endswith(f":{port:04X}") and fields[3] == "0A" and fields[9] in inodes
+                   for fields in self._tcp_rows())
+
     def unread(self, sock):
         """Bytes the daemon has not read yet on its end of the connection whose client end
         is `sock`; None when there is no such connection."""

@@ -197,8 +197,8 @@ def test_passive_ports_per_client_address_are_capped(daemon_factory):
     # A session's new PASV or EPSV gives up its previous port (and its place) first.
     for command in ("EPSV", "PASV", "EPSV"):
         assert first.command(command).startswith((b"227", b"229")), command
-    with pytest.raises(ConnectionRefusedError):
-        socket.create_connection(("127.0.0.1", old_port), timeout=5).close()
+    new_port = parse_227(first.command("PASV"))[1]
+    assert d.listens_on(new_port) and not d.listens_on(old_port)
     assert second.command("PASV").startswith(b"227")
     # Two ports held from 127.0.0.1: a third session of that address is refused ...
     assert third.command("PASV") == REFUSED
