@@ -20,6 +20,8 @@ inline constexpr char kPacketFailed = 'F';  // a run failed; the text says how
 inline constexpr char kPacketRan = 'O';     // a run ended well
 inline constexpr char kPacketDropped = 'D'; // the helper's queue was full; the text names the event
 inline constexpr char kPacketResult = 'R';  // the end of an upload check
+inline constexpr char kPacketFed = 'W';     // this many more events were written to feeds
+inline constexpr char kPacketFeedFull = 'B';  // a feed's lines were at their bound; "EVENT PROGRAM"
 
 // An event or a check: its name ("upload", "upload-check"...), the number that pairs a
 // check with its result, and its fields in the order the JSON shows them.

@@ -108,6 +108,25 @@ void countDropped(std::string_view name) {
                     " dropped since start)\r\n");
 }
 
+// "EVENT PROGRAM" from the helper: a feed that could take no more lines.
+void countFeedDropped(std::string_view text) {
+    const std::size_t blank = text.find(' ');
+    if (blank == std::string_view::npos) return;
+    countMetric(metrics().eventsDropped);
+    const std::uint64_t total = droppedTotal.fetch_add(1, std::memory_order_relaxed) + 1;
+    writeCommandLog("Event feed " + oneLine(text.substr(blank + 1)) + " full: " + oneLine(text.substr(0, blank)) +
+                    " event dropped (" + std::to_string(total) + " dropped since start)\r\n");
+}
+
+void countFed(std::string_view text) {
+    std::uint64_t count = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return;
+        count = count * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    countMetric(metrics().eventsFed, count);
+}
+
 void answerCheck(std::string_view packet) {
     std::uint64_t id = 0;
     CheckEnd end = CheckEnd::notRun;
@@ -132,6 +151,8 @@ void takeReport(std::string_view packet) {
             break;
         case kPacketRan: countMetric(metrics().eventsRun); break;
         case kPacketDropped: countDropped(text); break;
+        case kPacketFeedFull: countFeedDropped(text); break;
+        case kPacketFed: countFed(text); break;
         case kPacketResult: answerCheck(packet); break;
         default: break;
     }
