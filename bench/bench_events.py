@@ -111,9 +111,11 @@ def main():
     with tempfile.TemporaryDirectory(prefix="velmora-bench-events-") as tmp:
         work = Path(tmp)
         daemons = [Daemon(bin_dir, work, "none", []),
-                   Daemon(bin_dir, work, "event", ["--on-event=upload:/bin/true"]),
                    # dd: a reader without a shell that keeps what it reads, so the lines can be counted.
+                   # Before "event": the programs an event daemon still has queued at the end of its
+                   # round run during the next variant's round, which must not be the feed's.
                    Daemon(bin_dir, work, "feed", [f"--event-feed=upload:/bin/dd of={work / 'feed.out'} status=none"]),
+                   Daemon(bin_dir, work, "event", ["--on-event=upload:/bin/true"]),
                    Daemon(bin_dir, work, "check", ["--upload-check=/bin/true"])]
         if BASELINE:
             daemons.insert(2, Daemon(BASELINE, work, "event-baseline", ["--on-event=upload:/bin/true"]))

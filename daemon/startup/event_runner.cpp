@@ -37,6 +37,13 @@ constexpr std::uint64_t kFeedSteadyMs = 60000;
 constexpr std::uint64_t kFeedStopGraceMs = 2000;
 // A feed lives long, so the cut on its output lines is per minute rather than per run.
 constexpr std::uint64_t kFeedOutputWindowMs = 60000;
+// Lines are gathered this long, or up to this many bytes, before they are written: on a busy
+// server a feed then wakes once per batch rather than once per event, as does the daemon for
+// the count of lines written. The largest write is one pipe's worth.
+constexpr std::uint64_t kFeedGatherMs = 20;
+constexpr std::size_t kFeedGatherBytes = 16 * 1024;
+constexpr std::size_t kFeedWriteBytes = 64 * 1024;
+constexpr std::uint64_t kFedReportMs = 20;
 
 // One output stream of a running program, gathered into lines.
 struct OutputStream {
@@ -73,6 +80,9 @@ struct Feed {
     std::uint64_t pauseMs = kFeedRestartFirstMs;
     std::uint64_t startedAtMs = 0;
     std::uint64_t stopAtMs = 0;      // at the daemon's end: when it is killed
+    std::uint64_t writeAtMs = 0;     // when the gathered lines are due; 0: none gathered
+    std::size_t waitingBytes = 0;    // of the lines waiting
+    bool pipeFull = false;           // the last write found no room: wait until there is
 
     bool running() const { return run.program.pid > 0; }
 };
@@ -96,9 +106,11 @@ public:
             if (closing_ && runs_.empty() && std::none_of(feeds_.begin(), feeds_.end(), [](const Feed& f) { return f.running(); }))
                 return 0;
             waitOnce();
-            if (fedUnreported_ > 0) {
+            const std::uint64_t now = platform::steadyMilliseconds();
+            if (fedUnreported_ > 0 && now - fedReportedMs_ >= kFedReportMs) {
                 report(kPacketFed, std::to_string(fedUnreported_));
                 fedUnreported_ = 0;
+                fedReportedMs_ = now;
             }
         }
     }
@@ -199,36 +211,57 @@ private:
         feed.pauseMs = std::min(feed.pauseMs * 2, kFeedRestartLongestMs);
     }
 
-    // Puts what fits into the feed's pipe. A reader that has gone is killed: the end of the
-    // program follows, and with it the restart.
+    // Puts what fits into the feed's pipe, in writes of many lines. A reader that has gone is
+    // killed: the end of the program follows, and with it the restart.
     void writeFeed(Feed& feed) {
+        feed.writeAtMs = 0;
+        feed.pipeFull = false;
         if (!feed.run.program.input.valid()) return;
+        std::string chunk;
         while (!feed.lines.empty()) {
-            const std::string& line = feed.lines.front().text;
-            const long n = platform::writePipe(feed.run.program.input.get(), line.data() + feed.written,
-                                               line.size() - feed.written);
-            if (n == platform::kPipeFull) return;
+            chunk.assign(feed.lines.front().text, feed.written);
+            for (std::size_t i = 1; i < feed.lines.size() && chunk.size() < kFeedWriteBytes; ++i)
+                chunk += feed.lines[i].text;
+            long n = platform::writePipe(feed.run.program.input.get(), chunk.data(), chunk.size());
+            if (n == platform::kPipeFull) {
+                feed.pipeFull = true;
+                return;
+            }
             if (n < 0) {
                 feed.run.program.input.reset();
                 platform::killProgram(feed.run.program);
                 return;
             }
-            feed.written += static_cast<std::size_t>(n);
-            if (feed.written < line.size()) continue;
-            feed.lines.pop_front();
-            feed.written = 0;
-            ++fedUnreported_;
+            feed.waitingBytes -= static_cast<std::size_t>(n);
+            // Whole lines leave the list; a line cut by the pipe keeps its place and its offset.
+            while (n > 0) {
+                const std::size_t rest = feed.lines.front().text.size() - feed.written;
+                if (static_cast<std::size_t>(n) < rest) {
+                    feed.written += static_cast<std::size_t>(n);
+                    break;
+                }
+                n -= static_cast<long>(rest);
+                feed.lines.pop_front();
+                feed.written = 0;
+                ++fedUnreported_;
+            }
         }
     }
 
     void feedEvent(Feed& feed, const EventPacket& event, const std::string& line) {
         // The first line may be half in the pipe already; it is not counted against the bound.
-        if (feed.lines.size() - (feed.written > 0 ? 1 : 0) >= settings_.queueLength) {
+        const auto full = [&] { return feed.lines.size() - (feed.written > 0 ? 1 : 0) >= settings_.queueLength; };
+        // Lines merely gathered go out before any is dropped: only a reader that lags drops.
+        if (full() && feed.running() && !feed.pipeFull) writeFeed(feed);
+        if (full()) {
             report(kPacketFeedFull, event.name + " " + feed.settings->arguments.front());
             return;
         }
         feed.lines.push_back({event.name, line});
-        if (feed.lines.size() == 1) writeFeed(feed);
+        feed.waitingBytes += line.size();
+        if (!feed.running() || feed.pipeFull) return;  // a start or room in the pipe writes them
+        if (feed.waitingBytes >= kFeedGatherBytes) writeFeed(feed);
+        else if (feed.writeAtMs == 0) feed.writeAtMs = platform::steadyMilliseconds() + kFeedGatherMs;
     }
 
     void endFeed(Feed& feed) {
@@ -236,6 +269,7 @@ private:
         // A line the old program got only part of is no use to the next one.
         if (feed.written > 0) {
             report(kPacketFeedFull, feed.lines.front().event + " " + feed.settings->arguments.front());
+            feed.waitingBytes -= feed.lines.front().text.size() - feed.written;
             feed.lines.pop_front();
             feed.written = 0;
         }
@@ -255,6 +289,7 @@ private:
         const std::uint64_t now = platform::steadyMilliseconds();
         for (Feed& feed : feeds_) {
             feed.lines.clear();
+            feed.waitingBytes = 0;
             feed.run.program.input.reset();
             feed.stopAtMs = now + kFeedStopGraceMs;
         }
@@ -384,10 +419,12 @@ private:
             fds.push_back(feed.run.program.output.get());
             fds.push_back(feed.run.program.errors.get());
             fds.push_back(feed.run.program.exitWatch.get());
-            writeFds.push_back(feed.lines.empty() ? -1 : feed.run.program.input.get());
+            writeFds.push_back(feed.pipeFull ? feed.run.program.input.get() : -1);
             if (!closing_ && !feed.running()) nearest = std::min(nearest, feed.restartAtMs);
+            if (feed.running() && feed.writeAtMs != 0) nearest = std::min(nearest, feed.writeAtMs);
             if (closing_ && feed.running()) nearest = std::min(nearest, feed.stopAtMs);
         }
+        if (fedUnreported_ > 0) nearest = std::min(nearest, fedReportedMs_ + kFedReportMs);
         const std::uint64_t now = platform::steadyMilliseconds();
         const int timeoutMs = nearest == UINT64_MAX ? -1 : nearest <= now ? 0 : static_cast<int>(nearest - now);
         std::vector<platform::WaitEvent> events, writeEvents;
@@ -413,7 +450,9 @@ private:
                 if (!closing_ && platform::steadyMilliseconds() >= feed.restartAtMs) startFeed(feed);
                 continue;
             }
-            if (writeEvents[i] != platform::WaitEvent::none) writeFeed(feed);
+            if (writeEvents[i] != platform::WaitEvent::none ||
+                (feed.writeAtMs != 0 && platform::steadyMilliseconds() >= feed.writeAtMs))
+                writeFeed(feed);
             if (events[at] != platform::WaitEvent::none) readStream(feed.run, feed.run.program.output, feed.run.output);
             if (events[at + 1] != platform::WaitEvent::none) readStream(feed.run, feed.run.program.errors, feed.run.errors);
             if (events[at + 2] != platform::WaitEvent::none) endFeed(feed);
@@ -431,6 +470,7 @@ private:
     std::list<Run> runs_;
     std::vector<Feed> feeds_;
     std::uint64_t fedUnreported_ = 0;
+    std::uint64_t fedReportedMs_ = 0;
     bool closing_ = false;
 };
 

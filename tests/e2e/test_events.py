@@ -205,8 +205,10 @@ def test_a_feed_that_never_reads_costs_clients_nothing_and_its_lines_are_bounded
     assert wait_for(lambda: not pid_alive(pid), 5)
     values = metrics(tmp_path / "metrics")
     fed, dropped = values["velmorad_events_fed_total"][0], values["velmorad_events_dropped_total"][0]
-    # Every event was written or dropped, but for the few the feed still held at the end.
+    # Every event was written or dropped, but for the few the feed still held at the end; and
+    # nothing was dropped while the pipe had room (its 64 KiB take more than 64 of these lines).
     assert dropped > 0 and uploads - 5 <= fed + dropped <= uploads
+    assert fed >= 64
 
 
 class HookServer(http.server.BaseHTTPRequestHandler):
