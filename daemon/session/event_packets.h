@@ -14,6 +14,7 @@ namespace velmora {
 // From the daemon.
 inline constexpr char kPacketEvent = 'E';   // an event for the programs and webhooks
 inline constexpr char kPacketCheck = 'C';   // an upload to check; its file travels with it
+inline constexpr char kPacketBatch = 'M';   // several events, each as its own packet's text
 // From the helper.
 inline constexpr char kPacketOutput = 'L';  // a line a program wrote (command log, level 1)
 inline constexpr char kPacketFailed = 'F';  // a run failed; the text says how
@@ -38,6 +39,11 @@ bool decodeEventPacket(std::string_view text, EventPacket& packet);
 
 // How an upload check ended.
 enum class CheckEnd : char { passed = '0', refused = '1', timedOut = '2', notRun = '3' };
+
+// A batch: the type letter, then each packet as its length in decimal, ':' and its text.
+void appendToBatch(std::string& batch, std::string_view packet);
+// The packets of a batch; false when it is not well formed (those read so far are kept).
+bool splitBatch(std::string_view batch, std::vector<std::string_view>& packets);
 
 std::string encodeResult(std::uint64_t id, CheckEnd end);
 bool decodeResult(std::string_view text, std::uint64_t& id, CheckEnd& end);

@@ -332,6 +332,13 @@ private:
                 case platform::PacketReceive::packet: break;
             }
             EventPacket event;
+            if (!text.empty() && text.front() == kPacketBatch) {
+                std::vector<std::string_view> packets;
+                splitBatch(text, packets);
+                for (const std::string_view packet : packets)
+                    if (decodeEventPacket(packet, event) && event.type == kPacketEvent) takeEvent(event);
+                continue;
+            }
             if (!decodeEventPacket(text, event)) continue;
             if (event.type == kPacketCheck) startCheck(event, std::move(file));
             else if (event.type == kPacketEvent) takeEvent(event);

@@ -200,6 +200,8 @@ def test_a_feed_that_never_reads_costs_clients_nothing_and_its_lines_are_bounded
     assert f"Event feed {sleeper} full: upload event dropped" in d.log()
     assert wait_for(pid_file.exists, 5)
     pid = int(pid_file.read_text())
+    # Events and counts cross between daemon and helper in batches 20 ms apart: let the last arrive.
+    time.sleep(0.3)
     assert d.stop() == 0
     # It never read its input to the end: killed once its time to finish has passed.
     assert wait_for(lambda: not pid_alive(pid), 5)
