@@ -3,15 +3,18 @@ the same daemon build with no hook, in the same run; and, for scale, an upload c
 the client does wait for).
 
 Each variant is its own velmorad on loopback: "none" (no hook), "event" (--on-event=upload:
-/bin/true, run asynchronously by the helper process) and "check" (--upload-check=/bin/true).
+/bin/true, run asynchronously by the helper process), "feed" (--event-feed=upload:/bin/dd
+of=FILE: one long-lived reader the helper writes a JSON line per upload to) and "check"
+(--upload-check=/bin/true).
 One client logs in once and sends UPLOADS small files (1 KiB, STOR over PASV) per round; the
 variants take turns round by round, ROUNDS rounds each, and the median of the rounds' mean
 time per upload is reported. Every loop is bounded.
 
 With --baseline DIR an earlier build's "event" variant takes its turns too ("event-baseline"),
 so a change to how programs are started is measured against the build before it in one run.
-Each event daemon writes its metrics file, and the events it ran and dropped are printed: a
-variant that looks cheap because its queue dropped programs would show it there.
+Each event daemon writes its metrics file, and the events it ran, wrote to its feed and
+dropped are printed (and the lines the feed's reader received): a variant that looks cheap
+because it dropped events would show it there.
 
 Usage: bench_events.py <bin dir> [uploads per round] [rounds] [--baseline DIR]
 """
@@ -97,7 +100,7 @@ class Daemon:
         counts = {}
         if self.metrics.exists():
             for line in self.metrics.read_text().splitlines():
-                for key in ("run", "dropped"):
+                for key in ("run", "fed", "dropped"):
                     if line.startswith(f"velmorad_events_{key}_total "):
                         counts[key] = int(float(line.split()[1]))
         return counts
@@ -108,6 +111,10 @@ def main():
     with tempfile.TemporaryDirectory(prefix="velmora-bench-events-") as tmp:
         work = Path(tmp)
         daemons = [Daemon(bin_dir, work, "none", []),
+                   # dd: a reader without a shell that keeps what it reads, so the lines can be counted.
+                   # Before "event": the programs an event daemon still has queued at the end of its
+                   # round run during the next variant's round, which must not be the feed's.
+                   Daemon(bin_dir, work, "feed", [f"--event-feed=upload:/bin/dd of={work / 'feed.out'} status=none"]),
                    Daemon(bin_dir, work, "event", ["--on-event=upload:/bin/true"]),
                    Daemon(bin_dir, work, "check", ["--upload-check=/bin/true"])]
         if BASELINE:
@@ -123,14 +130,18 @@ def main():
         finally:
             for d in daemons:
                 d.close()
-        counts = {d.name: d.event_counts() for d in daemons if d.name.startswith("event")}
+        counts = {d.name: d.event_counts() for d in daemons if d.name.startswith(("event", "feed"))}
+        time.sleep(0.5)  # the reader finishes once the daemon has gone
+        received = (work / "feed.out").read_bytes().count(b"\n") if (work / "feed.out").exists() else 0
     medians = {name: statistics.median(values) for name, values in times.items()}
     base = medians["none"]
     print(f"{UPLOADS} uploads of 1 KiB per round, {ROUNDS} rounds, median of the rounds' mean per upload:")
     for name, value in medians.items():
         print(f"  {name:16} {value * 1e6:8.1f} us per upload  ({(value / base - 1) * 100:+.1f} % against none)")
     for name, count in counts.items():
-        print(f"  {name}: events run {count.get('run', '?')}, dropped {count.get('dropped', '?')}")
+        print(f"  {name}: events run {count.get('run', '?')}, written to a feed {count.get('fed', '?')}, "
+              f"dropped {count.get('dropped', '?')}")
+    print(f"  lines the feed's reader received: {received}")
 
 
 if __name__ == "__main__":

@@ -155,24 +155,34 @@ long writePipe(int fd, const char* data, std::size_t size) {
     for (;;) {
         const ssize_t n = ::write(fd, data, size);
         if (n >= 0) return n;
-        if (errno != EINTR) return -1;
+        if (errno == EINTR) continue;
+        return errno == EAGAIN ? kPipeFull : kPipeBroken;
     }
 }
 
-bool waitAnyReadable(const std::vector<int>& fds, int timeoutMs, std::vector<WaitEvent>& events) {
+bool waitAny(const std::vector<int>& fds, const std::vector<int>& writeFds, int timeoutMs,
+             std::vector<WaitEvent>& events, std::vector<WaitEvent>& writeEvents) {
     std::vector<pollfd> polled;
     for (const int fd : fds) polled.push_back({fd, POLLIN, 0});
+    for (const int fd : writeFds) polled.push_back({fd, POLLOUT, 0});
     int ready;
     do {
         ready = ::poll(polled.data(), polled.size(), timeoutMs);
     } while (ready < 0 && errno == EINTR);
     events.assign(fds.size(), WaitEvent::none);
+    writeEvents.assign(writeFds.size(), WaitEvent::none);
     if (ready < 0) return false;
     for (std::size_t i = 0; i < polled.size(); ++i) {
-        if (polled[i].revents & POLLIN) events[i] = WaitEvent::readable;
-        else if (polled[i].revents & (POLLHUP | POLLERR | POLLNVAL)) events[i] = WaitEvent::hungUp;
+        WaitEvent& event = i < fds.size() ? events[i] : writeEvents[i - fds.size()];
+        if (polled[i].revents & (POLLIN | POLLOUT)) event = WaitEvent::readable;
+        else if (polled[i].revents & (POLLHUP | POLLERR | POLLNVAL)) event = WaitEvent::hungUp;
     }
     return true;
+}
+
+bool waitAnyReadable(const std::vector<int>& fds, int timeoutMs, std::vector<WaitEvent>& events) {
+    std::vector<WaitEvent> none;
+    return waitAny(fds, {}, timeoutMs, events, none);
 }
 
 }  // namespace platform

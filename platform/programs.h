@@ -40,7 +40,10 @@ int reapProgram(RunningProgram& program);
 // nothing is there now.
 long readPipe(int fd, char* buffer, std::size_t size);
 
-// Writes what fits into a pipe without waiting; the bytes written, or -1.
+// Writes what fits into a pipe without waiting: the bytes written, kPipeFull when it has no
+// room now, kPipeBroken when its reader has gone (or the write failed otherwise).
+inline constexpr long kPipeFull = -1;
+inline constexpr long kPipeBroken = -2;
 long writePipe(int fd, const char* data, std::size_t size);
 
 enum class WaitEvent : std::uint8_t { none = 0, readable = 1, hungUp = 2 };
@@ -49,5 +52,10 @@ enum class WaitEvent : std::uint8_t { none = 0, readable = 1, hungUp = 2 };
 // passes (-1: no limit). `events` gets one entry per descriptor. False on a failure of the
 // wait itself.
 bool waitAnyReadable(const std::vector<int>& fds, int timeoutMs, std::vector<WaitEvent>& events);
+
+// The same, and also until one of `writeFds` has room (`readable` in `writeEvents` then) or
+// has lost its reader (`hungUp`).
+bool waitAny(const std::vector<int>& fds, const std::vector<int>& writeFds, int timeoutMs,
+             std::vector<WaitEvent>& events, std::vector<WaitEvent>& writeEvents);
 
 }  // namespace platform

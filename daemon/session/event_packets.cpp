@@ -96,4 +96,26 @@ bool decodeResult(std::string_view text, std::uint64_t& id, CheckEnd& end) {
     return true;
 }
 
+void appendToBatch(std::string& batch, std::string_view packet) {
+    if (batch.empty()) batch += kPacketBatch;
+    batch += std::to_string(packet.size());
+    batch += ':';
+    batch += packet;
+}
+
+bool splitBatch(std::string_view batch, std::vector<std::string_view>& packets) {
+    if (batch.empty() || batch.front() != kPacketBatch) return false;
+    std::size_t at = 1;
+    while (at < batch.size()) {
+        const std::size_t colon = batch.find(':', at);
+        std::uint64_t size = 0;
+        if (colon == std::string_view::npos || !readNumber(batch.substr(at, colon - at), size) ||
+            size > batch.size() - colon - 1)
+            return false;
+        packets.push_back(batch.substr(colon + 1, size));
+        at = colon + 1 + size;
+    }
+    return true;
+}
+
 }  // namespace velmora

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "daemon/session/event_packets.h"
 #include "daemon/session/log_record.h"
@@ -28,6 +29,13 @@ namespace {
 // not run: the helper kills the program at the time-out, so only a helper in trouble is late.
 constexpr std::uint64_t kCheckGraceMs = 5000;
 
+// Events wait this long in the daemon and go to the helper together, one packet for many: on
+// a busy server the helper (and what it feeds) then wakes once per batch rather than once per
+// event, and a burst no longer meets the few packets a local socket's queue holds. A batch is
+// bounded by the largest packet; an event that finds it full is dropped and counted.
+constexpr std::uint64_t kEventGatherMs = 20;
+constexpr std::size_t kMaxBatch = platform::kMaxPacket;
+
 // The daemon's end of the helper's socket: set once at start-up, before any connection.
 int helperSocket = -1;
 std::atomic<bool> helperGone{false};
@@ -42,6 +50,11 @@ struct WaitingCheck {
 std::mutex checksMutex;
 std::condition_variable checksAnswered;
 std::map<std::uint64_t, WaitingCheck*> waitingChecks;
+
+// Events gathered for the next batch: a connection thread adds, the batch thread sends.
+std::mutex batchMutex;
+std::condition_variable batchStarted;
+std::string batch;
 
 std::string hostPathOf(const std::string& realPath) {
     std::string platformPath = realPath;
@@ -108,6 +121,25 @@ void countDropped(std::string_view name) {
                     " dropped since start)\r\n");
 }
 
+// "EVENT PROGRAM" from the helper: a feed that could take no more lines.
+void countFeedDropped(std::string_view text) {
+    const std::size_t blank = text.find(' ');
+    if (blank == std::string_view::npos) return;
+    countMetric(metrics().eventsDropped);
+    const std::uint64_t total = droppedTotal.fetch_add(1, std::memory_order_relaxed) + 1;
+    writeCommandLog("Event feed " + oneLine(text.substr(blank + 1)) + " full: " + oneLine(text.substr(0, blank)) +
+                    " event dropped (" + std::to_string(total) + " dropped since start)\r\n");
+}
+
+void countFed(std::string_view text) {
+    std::uint64_t count = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return;
+        count = count * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    countMetric(metrics().eventsFed, count);
+}
+
 void answerCheck(std::string_view packet) {
     std::uint64_t id = 0;
     CheckEnd end = CheckEnd::notRun;
@@ -132,6 +164,8 @@ void takeReport(std::string_view packet) {
             break;
         case kPacketRan: countMetric(metrics().eventsRun); break;
         case kPacketDropped: countDropped(text); break;
+        case kPacketFeedFull: countFeedDropped(text); break;
+        case kPacketFed: countFed(text); break;
         case kPacketResult: answerCheck(packet); break;
         default: break;
     }
@@ -147,6 +181,32 @@ void readReports() {
     writeCommandLog("Event helper process ended: events are dropped and uploads refused\r\n");
     const std::lock_guard lock(checksMutex);
     checksAnswered.notify_all();
+}
+
+// Sends each batch once its first event has waited kEventGatherMs. Waiting on the socket is
+// this thread's alone: no connection thread waits for the helper.
+void sendBatches() {
+    std::string sending;
+    for (;;) {
+        {
+            std::unique_lock lock(batchMutex);
+            batchStarted.wait(lock, [] { return !batch.empty(); });
+        }
+        platform::sleepMilliseconds(kEventGatherMs);
+        {
+            const std::lock_guard lock(batchMutex);
+            sending.swap(batch);
+            batch.clear();
+        }
+        if (helperGone || platform::sendPacket(helperSocket, sending, -1, true) != platform::PacketSend::sent) {
+            std::vector<std::string_view> packets;
+            splitBatch(sending, packets);
+            EventPacket event;
+            for (const std::string_view packet : packets)
+                countDropped(decodeEventPacket(packet, event) ? event.name : std::string("unknown"));
+        }
+        sending.clear();
+    }
 }
 
 UploadVerdict verdictOf(CheckEnd end) {
@@ -165,9 +225,17 @@ void emitEvent(const Connection& connection, EventKind kind, const EventDetails&
     const EventSettings& settings = serverSettings().events;
     if (helperSocket < 0 || !(settings.followed() & kindBit(kind))) return;
     const std::string_view name = eventKindName(kind);
-    if (helperGone || platform::sendPacket(helperSocket, encodeEventPacket(eventPacket(connection, name, details))) !=
-                          platform::PacketSend::sent)
-        countDropped(name);
+    const std::string packet = encodeEventPacket(eventPacket(connection, name, details));
+    {
+        const std::lock_guard lock(batchMutex);
+        // The batch's letter and this packet's length come on top of its text.
+        if (!helperGone && batch.size() + packet.size() + 1 + 12 <= kMaxBatch) {
+            if (batch.empty()) batchStarted.notify_one();
+            appendToBatch(batch, packet);
+            return;
+        }
+    }
+    countDropped(name);
 }
 
 UploadVerdict checkUpload(const Connection& connection, int fd, const EventDetails& details) {
@@ -199,7 +267,8 @@ void attachEventHelper(platform::UniqueFd socket) {
 }
 
 bool startEventReports() {
-    return helperSocket < 0 || platform::startDetachedThread(readReports, platform::kHelperThreadStack);
+    return helperSocket < 0 || (platform::startDetachedThread(readReports, platform::kHelperThreadStack) &&
+                                platform::startDetachedThread(sendBatches, platform::kHelperThreadStack));
 }
 
 }  // namespace velmora

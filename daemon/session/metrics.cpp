@@ -47,8 +47,10 @@ std::string metricsText(const Metrics& m, std::uint32_t sessionsOpen, double upt
            number(m.eventsRun));
     family(text, "velmorad_events_failed_total", "counter",
            "Event programs and webhooks that failed, timed out or could not start.", number(m.eventsFailed));
-    family(text, "velmorad_events_dropped_total", "counter", "Events dropped because the event queue was full.",
-           number(m.eventsDropped));
+    family(text, "velmorad_events_dropped_total", "counter",
+           "Events dropped because the event queue or a feed's lines were full.", number(m.eventsDropped));
+    family(text, "velmorad_events_fed_total", "counter", "Event lines written to event feed programs.",
+           number(m.eventsFed));
     family(text, "velmorad_uploads_refused_total", "counter", "Uploads the upload check refused.",
            number(m.uploadsRefused));
     family(text, "velmorad_uptime_seconds", "gauge", "Seconds since the daemon started.", value(uptime));

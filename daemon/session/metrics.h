@@ -20,6 +20,7 @@ struct Metrics {
     std::atomic<std::uint64_t> eventsRun{0};       // programs and webhooks that ended well
     std::atomic<std::uint64_t> eventsFailed{0};    // ... that failed, timed out or could not start
     std::atomic<std::uint64_t> eventsDropped{0};   // events lost to a full queue
+    std::atomic<std::uint64_t> eventsFed{0};       // event lines written to feed programs
     std::atomic<std::uint64_t> uploadsRefused{0};  // uploads the upload check turned away
 };
 

@@ -23,6 +23,7 @@ std::optional<EventKind> eventKindNamed(std::string_view name) {
 EventKinds EventSettings::followed() const {
     EventKinds kinds = 0;
     for (const EventProgram& program : programs) kinds |= program.kinds;
+    for (const EventFeed& feed : feeds) kinds |= feed.kinds;
     for (const EventWebhook& webhook : webhooks) kinds |= webhook.kinds;
     return kinds;
 }

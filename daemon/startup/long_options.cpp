@@ -237,6 +237,17 @@ LongOptionResult addEventProgram(const std::string& value, ServerSettings& setti
     return {};
 }
 
+LongOptionResult addEventFeed(const std::string& value, ServerSettings& settings, StartOptions&) {
+    std::string error;
+    const auto parts = kindsAndTarget(value, error);
+    if (!parts) return refused("option --event-feed " + error);
+    const auto arguments = programArguments(parts->second);
+    if (!arguments)
+        return refused("option --event-feed needs a program's absolute path: --event-feed=KIND:/PATH [ARG...]");
+    settings.events.feeds.push_back({parts->first, *arguments});
+    return {};
+}
+
 LongOptionResult addWebhook(const std::string& value, ServerSettings& settings, StartOptions&) {
     std::string error;
     const auto parts = kindsAndTarget(value, error);
@@ -452,6 +463,7 @@ constexpr std::array kLongOptions = {
     LongOption{"port-file", Takes::value, setPortFile},
     LongOption{"no-login-cache", Takes::nothing, setNoLoginCache},
     LongOption{"on-event", Takes::value, addEventProgram},
+    LongOption{"event-feed", Takes::value, addEventFeed},
     LongOption{"webhook", Takes::value, addWebhook},
     LongOption{"webhook-secret-file", Takes::value, setWebhookSecretFile},
     LongOption{"upload-check", Takes::value, setUploadCheck},

@@ -144,6 +144,75 @@ def test_a_full_queue_drops_and_counts_without_blocking_clients(daemon_factory, 
     assert metrics(tmp_path / "metrics")["velmorad_events_dropped_total"][0] == 2
 
 
+def test_a_feed_reads_one_line_per_event_and_is_restarted_when_it_ends(daemon_factory, tmp_path):
+    # Each instance tags its lines with its pid; a line naming "stop" makes it end, the end of
+    # its input leaves a mark.
+    out = tmp_path / "feed"
+    reader = script(tmp_path / "reader", f"env > {tmp_path}/env.$$\n"
+                                         f"while read -r line; do\n  echo \"$$ $line\" >> {out}\n"
+                                         '  case "$line" in *stop*) exit 0;; esac\ndone\n'
+                                         f"echo \"$$ end\" >> {out}\n")
+    d = start(daemon_factory, args=[f"--event-feed=upload,mkdir:{reader}", f"--metrics-file={tmp_path / 'metrics'}"])
+    raw = login(d)
+
+    def lines():
+        return [line.split(" ", 1) for line in out.read_text().splitlines()] if out.exists() else []
+
+    assert store_passive(raw, "STOR write/a.txt", b"0123456789")[1] == OK
+    assert raw.command("DELE write/a.txt").startswith(b"250")  # not followed
+    assert raw.command("MKD write/sub").startswith(b"257")
+    assert store_passive(raw, "STOR write/stop.txt", b"x")[1] == OK
+    assert wait_for(lambda: "ended with exit code 0; restarted in 1 second" in d.log(), 10)
+    # Taken while no reader runs: kept for the next one.
+    assert store_passive(raw, "STOR write/c.txt", b"abc")[1] == OK
+    assert wait_for(lambda: len(lines()) == 4, 10)
+    first = [json.loads(text) for _, text in lines()]
+    assert [e["event"] for e in first] == ["upload", "mkdir", "upload", "upload"]
+    assert first[0]["path"] == "/write/a.txt" and first[0]["bytes"] == 10 and first[0]["user"] == USER
+    assert first[0]["host_path"] == str(disk(d, "write/a.txt"))
+    assert first[0]["replaced"] is False and first[3]["path"] == "/write/c.txt"
+    pids = [pid for pid, _ in lines()]
+    assert pids[0] == pids[1] == pids[2] != pids[3]
+    env = (tmp_path / f"env.{pids[0]}").read_text().splitlines()
+    assert [v for v in env if v.startswith("PATH=") or "VELMORA" in v] == ["PATH=/usr/local/bin:/usr/bin:/bin"]
+    # At the daemon's end the reader sees the end of its input and finishes.
+    assert d.stop() == 0
+    assert wait_for(lambda: lines()[-1] == [pids[3], "end"], 5)
+    values = metrics(tmp_path / "metrics")
+    assert values["velmorad_events_fed_total"][0] == 4
+    assert values["velmorad_events_dropped_total"][0] == 0
+
+
+def test_a_feed_that_never_reads_costs_clients_nothing_and_its_lines_are_bounded(daemon_factory, tmp_path):
+    pid_file = tmp_path / "pid"
+    sleeper = script(tmp_path / "sleeper", f"echo $$ > {pid_file}\nexec sleep 300\n")
+    d = start(daemon_factory, args=[f"--event-feed=upload:{sleeper}", "--event-queue=4",
+                                    f"--metrics-file={tmp_path / 'metrics'}"])
+    raw = login(d)
+    uploads = 140  # long names make long lines: the pipe (64 KiB) is full after about 100
+    slowest = 0.0
+    for n in range(uploads):
+        began = time.monotonic()
+        assert store_passive(raw, f"STOR write/{n:03d}{'x' * 200}", b"x")[1] == OK
+        slowest = max(slowest, time.monotonic() - began)
+    assert slowest < 1.0
+    assert wait_for(lambda: "upload event dropped (1 dropped since start)" in d.log(), 10)
+    assert f"Event feed {sleeper} full: upload event dropped" in d.log()
+    assert wait_for(pid_file.exists, 5)
+    pid = int(pid_file.read_text())
+    # Events and counts cross between daemon and helper in batches 20 ms apart: let the last arrive.
+    time.sleep(0.3)
+    assert d.stop() == 0
+    # It never read its input to the end: killed once its time to finish has passed.
+    assert wait_for(lambda: not pid_alive(pid), 5)
+    values = metrics(tmp_path / "metrics")
+    fed, dropped = values["velmorad_events_fed_total"][0], values["velmorad_events_dropped_total"][0]
+    # Every event was written or dropped, but for the few the feed still held at the end; and
+    # nothing was dropped while the pipe had room (its 64 KiB take more than 64 of these lines).
+    assert dropped > 0 and uploads - 5 <= fed + dropped <= uploads
+    assert fed >= 64
+
+
 class HookServer(http.server.BaseHTTPRequestHandler):
     received = []
     failures_left = 1  # the first POST is answered 500: the sender tries again
@@ -223,7 +292,7 @@ def test_checksums_match_sha256sum_and_need_the_read_right(daemon_factory, tmp_p
 
 
 # The unit tests read every refusal's text; here: a bad hook stops the start.
-@pytest.mark.parametrize("option", ["--on-event=upload:relative/path", "--webhook=login:ftp://example.org/",
+@pytest.mark.parametrize("option", ["--on-event=upload:relative/path", "--event-feed=upload:relative/path", "--webhook=login:ftp://example.org/",
                                     "--webhook-secret-file=/nonexistent"])
 def test_event_options_are_checked_at_start(daemon_factory, option):
     d = daemon_factory(args=[option], wait=False)

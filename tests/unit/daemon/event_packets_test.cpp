@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "daemon/session/event_packets.h"
 #include "platform/digest.h"
@@ -37,6 +38,21 @@ TEST(EventPackets, AnEventCrossesTheSocketWhole) {
     for (const std::string& bad : {std::string(), std::string("E"), std::string("Ex upload\n"), std::string("E1 upload"), std::string("E1 u\nsuser=x", 12),
                                   std::string("E1 u\nquser=x\0", 13)}) {
         EXPECT_FALSE(decodeEventPacket(bad, got)) << bad;
+    }
+}
+
+TEST(EventPackets, ABatchSplitsIntoItsPacketsWhateverTheyHold) {
+    // Texts that look like the batch's own framing, an empty one, a NUL.
+    const std::vector<std::string> sent = {"E0 upload\n12:x", "", std::string("3:a\0b", 5), "E1 login\n"};
+    std::string batch;
+    for (const std::string& packet : sent) appendToBatch(batch, packet);
+    std::vector<std::string_view> got;
+    ASSERT_TRUE(splitBatch(batch, got));
+    EXPECT_EQ(std::vector<std::string>(got.begin(), got.end()), sent);
+    for (const std::string& bad : {std::string(), std::string("E3:abc"), std::string("M4:abc"), std::string("M3abc"),
+                                   std::string("Mx:a"), std::string("M1:a2:b")}) {
+        got.clear();
+        EXPECT_FALSE(splitBatch(bad, got)) << bad;
     }
 }
 

@@ -117,11 +117,12 @@ TEST(LongOptions, ConfigFileLinesWithOrWithoutDashes) {
 TEST(LongOptions, EventHooksFromTheCommandLineAndTheConfigFile) {
     test::TempDir dir;
     const std::string config = dir.file("velmorad.conf");
-    test::writeBytes(config, "on-event=login,logout:/usr/local/bin/note --who  x\nwebhook=all:https://hooks.example/in?t=1\n");
+    test::writeBytes(config, "on-event=login,logout:/usr/local/bin/note --who  x\nwebhook=all:https://hooks.example/in?t=1\n"
+                             "event-feed=upload,delete:/usr/local/bin/mover /srv/in\n");
     Parsed p;
     parse(p, {"--on-event=upload:/bin/mover", "--config=" + config, "--upload-check=/usr/bin/clamdscan --no-summary -",
               "--hash-limit=2G", "--event-queue=8", "--event-programs=2", "--event-timeout=5",
-              "--upload-check-timeout=90"});
+              "--upload-check-timeout=90", "--event-feed=all:/usr/bin/tee -a /var/log/ev"});
     ASSERT_TRUE(p.result.ok) << p.result.error;
     const EventSettings& events = p.settings.events;
     ASSERT_EQ(events.programs.size(), 2u);  // repeated, they add up
@@ -129,6 +130,12 @@ TEST(LongOptions, EventHooksFromTheCommandLineAndTheConfigFile) {
     EXPECT_EQ(events.programs[1].kinds, kindBit(EventKind::login) | kindBit(EventKind::logout));
     // Split at blanks, runs of blanks count once; no quoting, no shell.
     EXPECT_EQ(events.programs[1].arguments, (std::vector<std::string>{"/usr/local/bin/note", "--who", "x"}));
+    // Feeds are kept apart from the programs run per event, in the order given.
+    ASSERT_EQ(events.feeds.size(), 2u);
+    EXPECT_EQ(events.feeds[0].kinds, kindBit(EventKind::upload) | kindBit(EventKind::remove));
+    EXPECT_EQ(events.feeds[0].arguments, (std::vector<std::string>{"/usr/local/bin/mover", "/srv/in"}));
+    EXPECT_EQ(events.feeds[1].kinds, (EventKinds{1} << kEventKindCount) - 1);
+    EXPECT_EQ(events.feeds[1].arguments, (std::vector<std::string>{"/usr/bin/tee", "-a", "/var/log/ev"}));
     ASSERT_EQ(events.webhooks.size(), 1u);
     EXPECT_EQ(events.webhooks[0].kinds, (EventKinds{1} << kEventKindCount) - 1);
     EXPECT_EQ(events.webhooks[0].url, "https://hooks.example/in?t=1");
@@ -151,6 +158,9 @@ TEST(LongOptions, EventOptionRefusals) {
         {"--on-event=upload,:/bin/mover", "option --on-event \"\" is no event (upload, download, delete, rename, mkdir, "
                                           "rmdir, login, login-failed, logout, ban or all)"},
         {"--on-event=/bin/mover", "option --on-event needs KIND[,KIND...]:... before the target"},
+        {"--event-feed=upload:mover", "option --event-feed needs a program's absolute path: --event-feed=KIND:/PATH [ARG...]"},
+        {"--event-feed=uploads:/bin/mover", "option --event-feed \"uploads\" is no event (upload, download, delete, rename, "
+                                            "mkdir, rmdir, login, login-failed, logout, ban or all)"},
         {"--webhook=upload:file:///etc/passwd", "option --webhook needs an http:// or https:// URL: --webhook=KIND:URL"},
         {"--upload-check= ", "option --upload-check needs a program's absolute path: --upload-check=/PATH [ARG...]"},
         {"--event-queue=0", "option --event-queue needs a number of waiting runs from 1 to 100000"},
