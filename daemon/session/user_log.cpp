@@ -1,6 +1,8 @@
 // The user log: one record per login, written when the login ends.
 #include "daemon/session/user_log.h"
 
+#include "daemon/session/farm_sessions.h"
+
 #include <cinttypes>
 #include <mutex>
 
@@ -63,6 +65,7 @@ void writeUserLog(Connection& connection) {
             serverSettings().userLogFile.write(userLogRecord(connection, logout));
     }
     releaseUser(connection.userIndex);
+    withdrawSharedLogin(connection);
     connection.userIndex = kNoUser;
     connection.root.clear();
     connection.verbose = true;
