@@ -13,6 +13,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import threading
 import time
 
 import pytest
@@ -357,6 +358,29 @@ def test_farm_sessions_and_bans_span_the_nodes(pg_cluster, tmp_path):
         assert by_user.returncode == 0 and by_user.stdout.startswith(b"2 sessions"), (by_user.stdout, by_user.stderr)
         assert wait_for(lambda: ended(held[1]) and ended(again), 10, 0.3)
         assert wait_for(lambda: farm_sessions(pg_cluster.uri) == [], 10, 0.5)
+
+        # Names sent at once on both nodes: the check and the count of one never come between
+        # those of another, so exactly two places are taken.
+        barrier = threading.Barrier(6)
+
+        def name_user(answers):
+            ftp = connect(port)
+            barrier.wait(10)
+            try:
+                answers.append((ftp.sendcmd("USER lim"), ftp))
+            except ftplib.Error as error:
+                answers.append((str(error), ftp))
+
+        answers = []
+        racers = [threading.Thread(target=name_user, args=(answers,)) for _ in range(6)]
+        for racer in racers:
+            racer.start()
+        for racer in racers:
+            racer.join(30)
+        replies = sorted(reply for reply, _ in answers)
+        assert replies == ["331 Password required for lim."] * 2 + [too_many] * 4, replies
+        for _, ftp in answers:
+            ftp.close()
 
         # A guesser who spreads over the nodes is banned at the farm's sum (two failures on each
         # node), and the ban earned on one node holds on the other; other addresses go on.
