@@ -124,6 +124,7 @@ void withdrawSharedLogin(Connection& connection) {
 
 bool startFarmRenewal() {
     if (!farmShared()) return true;
+    node();  // named now, on the main thread, before the system-call filter
     return platform::startDetachedThread(
         [] {
             for (;;) {
