@@ -127,6 +127,11 @@ bool withdrawSession(const std::string& uri, const std::string& node, std::uint3
                                       {node, number(serial)}, error);
 }
 
+bool withdrawNode(const std::string& uri, const std::string& node, std::string& error) {
+    postgres::LeaseHandle lease = openDatabase(uri, error);
+    return lease && postgres::execute(*lease, "DELETE FROM velmorad_sessions WHERE node = $1", {node}, error);
+}
+
 std::optional<std::vector<std::uint32_t>> renewSessions(const std::string& uri, const std::string& node,
                                                         const std::vector<FarmSession>& sessions,
                                                         std::uint32_t leaseSeconds, std::string& error) {

@@ -53,6 +53,9 @@ FarmResult admitSession(const std::string& uri, const std::string& node, const F
 // The session's row goes (its login no longer counts).
 bool withdrawSession(const std::string& uri, const std::string& node, std::uint32_t serial, std::string& error);
 
+// Every row of the node goes: it stops in order.
+bool withdrawNode(const std::string& uri, const std::string& node, std::string& error);
+
 // One statement for all of the node's sessions: each one's lease and login count are renewed
 // (a row the node lost to an outage comes back), rows whose leases ran out on any other
 // node go, and the serials of this node's sessions that an operator asked to end come back.

@@ -53,11 +53,15 @@ void noteRenewal(bool reached, const std::string& error) {
         writeCommandLog("Profile database reached again, sessions renewed\r\n");
 }
 
+// Set under the renewal lock when the daemon stops.
+bool stopped = false;
+
 void renewOnce() {
     std::string error;
     std::vector<std::uint32_t> kicked;
     {
         const std::unique_lock order(renewalOrder());
+        if (stopped) return;
         const auto asked = platform::farm::renewSessions(uri(), node(), sessionSnapshots(),
                                                          serverSettings().sessionLeaseSeconds, error);
         noteRenewal(asked.has_value(), error);
@@ -134,6 +138,14 @@ bool startFarmRenewal() {
             }
         },
         kRenewalStack);
+}
+
+void withdrawFarmSessions() {
+    if (!farmShared()) return;
+    const std::unique_lock order(renewalOrder());
+    stopped = true;
+    std::string error;
+    platform::farm::withdrawNode(uri(), node(), error);
 }
 
 bool shareLoginFailure(const std::string& address) {

@@ -38,6 +38,10 @@ void withdrawSharedLogin(Connection& connection);
 // could not be started.
 bool startFarmRenewal();
 
+// The daemon stops in order: its sessions give their places back at once, and no renewal
+// registers them again.
+void withdrawFarmSessions();
+
 // A password check from the address failed on this node: counted over the farm; true when
 // the farm's count bans the address here (from now on).
 bool shareLoginFailure(const std::string& address);

@@ -227,6 +227,7 @@ void shutDown(MainState& state, int closeRequester) {
     // node's last number back would turn it back behind the other nodes' numbers.
     if (!platform::isSharedProfile(settings.iniPath)) writeSerialCounter(settings.iniPath, lastSerial());
     flushQuotaCounts();
+    withdrawFarmSessions();
     if (!settings.metricsFile.empty()) writeMetricsFile(settings.metricsFile);
     withdrawStatus(state.display);
     // The port file goes with the listener that wrote it, so a stale port is never read.

@@ -410,5 +410,11 @@ def test_farm_sessions_and_bans_span_the_nodes(pg_cluster, tmp_path):
 
         assert wait_for(admitted_again, LEASE + 10, 0.5)
         assert time.monotonic() - killed < LEASE + 4
+
+        # A node stopped in order gives its places back at once, not when its lease runs out.
+        live = "SELECT count(*) FROM velmorad_sessions WHERE expires > now()"
+        assert int(pg_cluster.sql(live)) >= 1
+        nodes[1].stop()
+        assert int(pg_cluster.sql(live)) == 0
         for ftp in held + admitted:
             ftp.close()
