@@ -1,11 +1,10 @@
 // The user log: one record per login, written when the login ends.
 #include "daemon/session/user_log.h"
 
-#include "daemon/session/farm_sessions.h"
-
 #include <cinttypes>
 #include <mutex>
 
+#include "daemon/session/farm_sessions.h"
 #include "daemon/session/log_record.h"
 #include "daemon/settings/settings.h"
 #include "daemon/users/user_table.h"
