@@ -18,8 +18,11 @@ namespace {
 
 using postgres::TextRows;
 
+// Unlogged: what the tables hold is rebuilt within a renewal (sessions) or only slows a
+// guesser (failures), so no login waits for a write-ahead log flush; a server that crashed
+// or failed over to a standby starts them empty, and the nodes register again.
 constexpr const char* kCreateSessions =
-    "CREATE TABLE IF NOT EXISTS velmorad_sessions (node text NOT NULL, serial bigint NOT NULL, "
+    "CREATE UNLOGGED TABLE IF NOT EXISTS velmorad_sessions (node text NOT NULL, serial bigint NOT NULL, "
     "counted text, user_name text, peer text NOT NULL DEFAULT '', since bigint NOT NULL DEFAULT 0, "
     "last_command timestamptz NOT NULL DEFAULT now(), command text, tls boolean NOT NULL DEFAULT false, "
     "transfer_bytes bigint, transfer_ms bigint, expires timestamptz NOT NULL, "
@@ -28,7 +31,7 @@ constexpr const char* kCreateCountedIndex =
     "CREATE INDEX IF NOT EXISTS velmorad_sessions_counted ON velmorad_sessions (counted) "
     "WHERE counted IS NOT NULL";
 constexpr const char* kCreateFailures =
-    "CREATE TABLE IF NOT EXISTS velmorad_login_failures (address text PRIMARY KEY, "
+    "CREATE UNLOGGED TABLE IF NOT EXISTS velmorad_login_failures (address text PRIMARY KEY, "
     "failures integer NOT NULL, last_failure timestamptz NOT NULL, banned_until timestamptz)";
 
 // The lock key of a user's count: advisory locks are per database, so the prefix keeps it
