@@ -338,6 +338,11 @@ def test_farm_sessions_and_bans_span_the_nodes(pg_cluster, tmp_path):
         assert wait_for(lambda: len(farm_sessions(pg_cluster.uri)) == 2, 15, 0.5)
         listed = farm_sessions(pg_cluster.uri)
         assert len({s["node"] for s in listed}) == 2, listed
+        table = subprocess.run([binary("velmadm"), f"-I{pg_cluster.uri}", "sessions"], capture_output=True,
+                               timeout=30, text=True).stdout.splitlines()
+        assert table[0].split()[:3] == ["NODE", "SERIAL", "USER"], table
+        assert {(line.split()[0], line.split()[1]) for line in table[1:] if line.split()[2] == "lim"} == \
+            {(s["node"], str(s["serial"])) for s in listed}, table
         first = held[0].sock.getsockname()[1]
         mine = [s for s in listed if s["peer"] == CLIENT]
         assert len(mine) == 2
