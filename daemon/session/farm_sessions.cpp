@@ -90,6 +90,8 @@ SharedAdmission admitSharedLogin(Connection& connection, const std::string& user
         return SharedAdmission::admitted;
     }
     const std::shared_lock order(renewalOrder());
+    // The node is stopping and has dropped its rows: a place taken now would outlive it.
+    if (stopped) return SharedAdmission::admitted;
     platform::farm::FarmSession session;
     session.serial = connection.serial;
     if (connection.live) {
