@@ -1,6 +1,9 @@
 // velmadm: user administration from the command line for servers without a desktop. Every
 // change is saved as the editor saves it and the text user file is rewritten afterwards.
 #include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <optional>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -13,6 +16,7 @@
 #include "common/text_user_file.h"
 #include "editor/editor_paths.h"
 #include "platform/console.h"
+#include "platform/farm_store.h"
 #include "platform/files.h"
 #include "platform/instance_socket.h"
 #include "platform/json_line.h"
@@ -51,7 +55,8 @@ constexpr const char* kUsageText =
     "  set-hash des|yescrypt     choose it for every program that sets a password\n"
     "  quota NAME                the user's quota limits (qb, qf) and usage\n"
     "  quota-scan NAME|--all     recount the usage from the disk (every user with a limit: --all)\n"
-    "  sessions                  the sessions of the running daemon (its run directory)\n"
+    "  sessions                  the sessions of the running daemon (its run directory), or with a\n"
+    "                            PostgreSQL profile (-Ipostgresql://...) those of every node\n"
     "  kick SERIAL|--user NAME   end a session, or every session of a user\n"
     "--force saves a list stored longer than 4095 characters cut to that length.\n";
 
@@ -462,21 +467,67 @@ std::string column(std::string text, std::size_t width) {
     return text + " ";
 }
 
+// The farm's sessions as the daemon's answer reads: a JSON array, one object per line, each
+// with the node that serves it.
+std::string farmSessionsJson(const std::vector<platform::farm::ListedSession>& listed) {
+    using platform::JsonKind;
+    const auto text = [](const char* name, const std::string& value) {
+        return value.empty() ? platform::JsonField {name, {}, JsonKind::absent}
+                             : platform::JsonField {name, value, JsonKind::text};
+    };
+    std::string json = "[";
+    for (const auto& [node, s] : listed) {
+        std::vector<platform::JsonField> fields = {
+            {"node", node, JsonKind::text},
+            {"serial", std::to_string(s.serial), JsonKind::number},
+            text("user", s.user),
+            {"peer", s.peer, JsonKind::text},
+            {"since", std::to_string(s.sinceSeconds), JsonKind::number},
+            {"idle", std::to_string(s.idleSeconds), JsonKind::number},
+            text("command", s.command),
+            {"tls", s.tls ? "true" : "false", JsonKind::boolean},
+        };
+        if (s.transferring) {
+            fields.push_back({"transfer_bytes", std::to_string(s.transferBytes), JsonKind::number});
+            fields.push_back({"transfer_seconds", std::to_string(s.transferMs / 1000), JsonKind::number});
+            fields.push_back({"transfer_rate",
+                              std::to_string(s.transferMs > 0 ? s.transferBytes * 1000 / s.transferMs : 0),
+                              JsonKind::number});
+        }
+        json += (json.size() > 1 ? ",\n" : "") + platform::jsonLine(fields);
+    }
+    return json + "]\n";
+}
+
+// With a farm's profile the sessions of every node come from the database, as of each
+// node's last renewal; else the running daemon of this machine answers.
+int sessionsAnswer(const Invocation& invocation, std::string& answer) {
+    const std::string& profile = invocation.paths.profile;
+    if (!platform::isSharedProfile(profile)) return askDaemon(kSessionsRequest, {}, answer);
+    std::string error;
+    const auto listed = platform::farm::listSessions(profile, error);
+    if (!listed)
+        return fail(kStoreFailed, "cannot read the sessions from " + platform::profileDisplayName(profile) + ": " + error);
+    answer = farmSessionsJson(*listed);
+    return kDone;
+}
+
 int sessionsCommand(const Invocation& invocation) {
     std::string answer;
-    if (int code = askDaemon(kSessionsRequest, {}, answer)) return code;
+    if (int code = sessionsAnswer(invocation, answer)) return code;
+    const bool farm = platform::isSharedProfile(invocation.paths.profile);
     if (invocation.json) {
         platform::consoleWrite(answer);
         return kDone;
     }
     const auto sessions = platform::parseJsonObjects(answer);
     if (!sessions) return fail(kStoreFailed, "the daemon's answer is no list of sessions");
-    std::string out = column("SERIAL", 8) + column("USER", 18) + column("PEER", 39) + column("IDLE", 6) +
+    std::string out = (farm ? column("NODE", 24) : std::string()) + column("SERIAL", 8) + column("USER", 18) + column("PEER", 39) + column("IDLE", 6) +
                       column("COMMAND", 7) + column("TLS", 3) + "TRANSFER\n";
     for (const auto& session : *sessions) {
         const std::string bytes = fieldText(session, "transfer_bytes");
         const std::string transfer = bytes == "-" ? "-" : bytes + " bytes, " + fieldText(session, "transfer_rate") + " B/s";
-        out += column(fieldText(session, "serial"), 8) + column(fieldText(session, "user"), 18) +
+        out += (farm ? column(fieldText(session, "node"), 24) : std::string()) + column(fieldText(session, "serial"), 8) + column(fieldText(session, "user"), 18) +
                column(fieldText(session, "peer"), 39) + column(fieldText(session, "idle") + "s", 6) +
                column(fieldText(session, "command"), 7) + column(fieldText(session, "tls") == "true" ? "yes" : "no", 3) +
                transfer + "\n";
@@ -485,9 +536,31 @@ int sessionsCommand(const Invocation& invocation) {
     return kDone;
 }
 
+// A farm's sessions are ended by their own nodes: the request is written to the database and
+// each node acts on its own at its next renewal.
+int farmKick(const Invocation& invocation, const std::string& target) {
+    const std::string& profile = invocation.paths.profile;
+    std::string error;
+    std::optional<std::size_t> asked;
+    if (invocation.byUser) {
+        asked = platform::farm::requestKickUser(profile, target, error);
+    } else {
+        const unsigned long long serial = std::strtoull(target.c_str(), nullptr, 10);
+        if (target.size() > 10 || serial > UINT32_MAX) return fail(kRefused, "no session " + target);
+        asked = platform::farm::requestKickSerial(profile, static_cast<std::uint32_t>(serial), error);
+    }
+    if (!asked) return fail(kStoreFailed, "cannot ask for the end in " + platform::profileDisplayName(profile) + ": " + error);
+    if (*asked == 0) return fail(kRefused, invocation.byUser ? "no session of " + target : "no session " + target);
+    platform::consoleWrite(std::to_string(*asked) + (*asked == 1 ? " session" : " sessions") +
+                           " to be ended by its node within seconds\n");
+    return kDone;
+}
+
 int kickCommand(const Invocation& invocation, const std::string& target) {
     if (!invocation.byUser && (target.empty() || target.find_first_not_of("0123456789") != std::string::npos))
         return usage("kick takes a serial number or --user NAME");
+    const std::string& profile = invocation.paths.profile;
+    if (platform::isSharedProfile(profile)) return farmKick(invocation, target);
     std::string answer;
     if (int code = askDaemon(kKickRequest, (invocation.byUser ? "user " : "serial ") + target, answer)) return code;
     const unsigned long ended = std::strtoul(answer.c_str(), nullptr, 10);

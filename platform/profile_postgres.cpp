@@ -421,4 +421,28 @@ std::optional<std::int64_t> addCount(Lease& lease, const std::string& app, const
     return std::strtoll(PQgetvalue(result.handle, 0, 0), nullptr, 10);
 }
 
+std::optional<TextRows> execute(Lease& lease, const char* sql, const std::vector<std::string>& params,
+                                std::string& error) {
+    std::vector<const std::string*> pointers;
+    pointers.reserve(params.size());
+    for (const std::string& param : params) pointers.push_back(&param);
+    Result result = run(lease, sql, pointers, error);
+    if (!result) return std::nullopt;
+    TextRows rows;
+    const int columns = PQnfields(result.handle);
+    for (int row = 0; row < PQntuples(result.handle); ++row) {
+        std::vector<std::string> values;
+        values.reserve(static_cast<std::size_t>(columns));
+        for (int column = 0; column < columns; ++column) values.push_back(result.text(row, column));
+        rows.push_back(std::move(values));
+    }
+    return rows;
+}
+
+bool begin(Lease& lease, std::string& error) {
+    if (!run(lease, "BEGIN", {}, error)) return false;
+    lease.reused = false;  // see beginLocked
+    return true;
+}
+
 }  // namespace platform::postgres

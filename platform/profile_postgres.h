@@ -53,4 +53,12 @@ std::optional<std::uint32_t> nextCount(Lease& lease, const std::string& app, con
 std::optional<std::int64_t> addCount(Lease& lease, const std::string& app, const std::string& key,
                                      std::int64_t delta, std::string& error);
 
+// For the daemon's own tables beside the profile (farm_store.cpp): one parameterised
+// statement and its rows as text (a NULL as empty text); nothing when it failed.
+using TextRows = std::vector<std::vector<std::string>>;
+std::optional<TextRows> execute(Lease& lease, const char* sql, const std::vector<std::string>& params,
+                                std::string& error);
+// A plain transaction (no table lock); ended with endTransaction.
+bool begin(Lease& lease, std::string& error);
+
 }  // namespace platform::postgres

@@ -5,6 +5,7 @@
 #include "daemon/session/command_argument.h"
 #include "daemon/commands/security_commands.h"
 #include "daemon/session/events.h"
+#include "daemon/session/farm_sessions.h"
 #include "daemon/session/metrics.h"
 #include "daemon/session/profile_report.h"
 #include "daemon/session/replies.h"
@@ -134,6 +135,12 @@ void upgradeHash(const Connection& connection, const std::string& password, cons
                         " upgraded to yescrypt\r\n");
 }
 
+int refuseLoginLimit(Connection& connection, const std::string& name) {
+    sendReply(connection, 530, "Too many of \"" + name + "\" already logged in.");
+    connection.userIndex = kNoUser;
+    return 0;
+}
+
 }  // namespace
 
 int userCommand(Connection& connection, std::string& line) {
@@ -156,11 +163,11 @@ int userCommand(Connection& connection, std::string& line) {
     if (connection.profileUnreadable && platform::isSharedProfile(serverSettings().iniPath))
         writeCommandLog(std::to_string(connection.serial) + ":Profile database unavailable, login of " + oneLine(*name) +
                         " refused: " + oneLine(*profileRead) + "\r\n");
-    if (slot == kLoginLimitReached) {
-        sendReply(connection, 530, "Too many of \"" + *name + "\" already logged in.");
-        connection.userIndex = kNoUser;
-        return 0;
+    if (slot >= 0 && admitSharedLogin(connection, userName(slot), userMaxLogins(slot)) == SharedAdmission::refused) {
+        releaseUser(slot);
+        return refuseLoginLimit(connection, *name);
     }
+    if (slot == kLoginLimitReached) return refuseLoginLimit(connection, *name);
     connection.userIndex = slot;
     switch (passwordKind(slot)) {
     case PasswordKind::required:
@@ -197,10 +204,17 @@ int passCommand(Connection& connection, std::string& line) {
     }
     if (connection.profileUnreadable) return refuseUnreadProfile(connection);
     const std::string address = peerText(connection);
+    // Only an address with failures on record here costs a question to the farm's database.
+    learnSharedFailures(address);
     waitLoginDelay(address);
     if (!takeCheckPlace(connection, address)) return 0;
     const PasswordCheck check = checkPassword(connection.userIndex, *password);
-    if (endLoginAttempt(address, !check.accepted, platform::steadyMilliseconds())) logBan(connection, address);
+    bool banned = endLoginAttempt(address, !check.accepted, platform::steadyMilliseconds());
+    // SECURITY: a failure counts over every node of a farm, so a guesser who spreads over the
+    // nodes is banned at the same sum as on one. Guarded by
+    // test_farm.py::test_farm_sessions_and_bans_span_the_nodes.
+    if (!check.accepted && shareLoginFailure(address)) banned = true;
+    if (banned) logBan(connection, address);
     if (check.accepted) {
         if (passwordKind(connection.userIndex) == PasswordKind::guest) {
             connection.guestId = *password;

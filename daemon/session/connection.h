@@ -84,6 +84,7 @@ struct Connection {
     std::uint64_t loginDeadlineMs = 0;     // monotonic time by which the client must have
                                           // logged in; 0 while logged in
     std::shared_ptr<LiveSession> live;    // what velmadm sessions shows; set while registered
+    bool sharedCountTaken = false;        // the login count is registered in the farm's table
 };
 
 }  // namespace velmora

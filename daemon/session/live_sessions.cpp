@@ -117,6 +117,43 @@ bool sessionKicked(const Connection& connection) {
     return connection.live && connection.live->kicked.load(std::memory_order_relaxed);
 }
 
+void noteCountedUser(Connection& connection, const std::string& user) {
+    if (!connection.live) return;
+    const std::lock_guard lock(connection.live->textMutex);
+    connection.live->countedUser = user;
+}
+
+std::vector<platform::farm::FarmSession> sessionSnapshots() {
+    const std::uint64_t now = platform::steadyMilliseconds();
+    std::vector<platform::farm::FarmSession> all;
+    Registry& registered = registry();
+    const std::lock_guard lock(registered.mutex);
+    all.reserve(registered.sessions.size());
+    for (const auto& [serial, live] : registered.sessions) {
+        platform::farm::FarmSession s;
+        s.serial = serial;
+        s.peer = live->peer;
+        s.sinceSeconds = live->sinceSeconds;
+        const std::uint64_t last = live->lastCommandMs.load();
+        s.idleSeconds = now > last ? (now - last) / 1000 : 0;
+        s.tls = live->tls.load();
+        const std::uint64_t start = live->transferStartMs.load();
+        s.transferring = start != 0;
+        if (s.transferring) {
+            s.transferBytes = live->transferBytes.load();
+            s.transferMs = now > start ? now - start : 0;
+        }
+        {
+            const std::lock_guard textLock(live->textMutex);
+            s.user = live->user;
+            s.command = live->command;
+            s.countedUser = live->countedUser;
+        }
+        all.push_back(std::move(s));
+    }
+    return all;
+}
+
 std::string sessionsJson() {
     const std::uint64_t now = platform::steadyMilliseconds();
     std::string json = "[";

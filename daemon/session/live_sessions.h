@@ -15,8 +15,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "daemon/session/connection.h"
+#include "platform/farm_store.h"
 
 namespace velmora {
 
@@ -33,6 +35,7 @@ struct LiveSession {
     mutable std::mutex textMutex;           // guards the texts below
     std::string user;                       // empty until logged in
     std::string command;                    // the word of the command being (or last) carried out
+    std::string countedUser;                // whose login count the session holds; empty: none
 };
 
 // Registers the session of a connection for its life; withdrawn by the destructor, which must
@@ -61,6 +64,13 @@ bool sessionKicked(const Connection& connection);
 // peer, since (seconds since 1970), idle (seconds since the last command), command, tls, and
 // for a running transfer its bytes, seconds and bytes per second.
 std::string sessionsJson();
+
+// The session holds a login count of `user` from now on (empty: none any more); the farm's
+// renewals carry it.
+void noteCountedUser(Connection& connection, const std::string& user);
+
+// Every session as the farm's table keeps it, with the user whose count it holds.
+std::vector<platform::farm::FarmSession> sessionSnapshots();
 
 // Ends the session with this serial number, or every session of this user; how many ended.
 std::size_t kickSerial(std::uint32_t serial);

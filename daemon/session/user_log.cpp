@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <mutex>
 
+#include "daemon/session/farm_sessions.h"
 #include "daemon/session/log_record.h"
 #include "daemon/settings/settings.h"
 #include "daemon/users/user_table.h"
@@ -63,6 +64,7 @@ void writeUserLog(Connection& connection) {
             serverSettings().userLogFile.write(userLogRecord(connection, logout));
     }
     releaseUser(connection.userIndex);
+    withdrawSharedLogin(connection);
     connection.userIndex = kNoUser;
     connection.root.clear();
     connection.verbose = true;

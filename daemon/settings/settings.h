@@ -48,6 +48,7 @@ struct ServerSettings {
     std::uint32_t maxLoginFailures = 3;    // -l
     std::uint32_t banAfter = 10;           // --ban-after: failed logins that ban an address; 0 = never
     std::uint32_t banSeconds = 600;        // --ban-time: length of a ban and memory of failures
+    std::uint32_t sessionLeaseSeconds = 20;  // --session-lease: a farm node's hold on its sessions
     std::uint64_t minFreeBytes = 0;        // -k: free space uploads must leave; 0 = none
     std::uint64_t maxUploadRate = 0;       // --max-upload-rate: KiB/s all uploads share; 0 = none
     std::uint64_t maxDownloadRate = 0;     // --max-download-rate: KiB/s all downloads share; 0 = none

@@ -59,6 +59,18 @@ LongOptionResult setBanTime(const std::string& value, ServerSettings& settings, 
     return {};
 }
 
+// Long enough that a renewal (a quarter of it) never hammers the database, short enough that
+// a dead node's sessions are given back within minutes at worst.
+constexpr std::uint32_t kMinSessionLease = 2;
+constexpr std::uint32_t kMaxSessionLease = 600;
+
+LongOptionResult setSessionLease(const std::string& value, ServerSettings& settings, StartOptions&) {
+    const auto seconds = readCount(value, kMinSessionLease, kMaxSessionLease);
+    if (!seconds) return refused("option --session-lease needs a number of seconds from 2 to 600");
+    settings.sessionLeaseSeconds = *seconds;
+    return {};
+}
+
 // A rate in KiB/s: up to 100 GiB/s, far above any link.
 constexpr std::uint32_t kMaxRateKib = 100 * 1024 * 1024;
 
@@ -474,6 +486,7 @@ constexpr std::array kLongOptions = {
     LongOption{"hash-limit", Takes::value, setHashLimit},
     LongOption{"user", Takes::value, setUser},
     LongOption{"sandbox", Takes::value, setSandbox},
+    LongOption{"session-lease", Takes::value, setSessionLease},
     LongOption{"umask", Takes::value, setUmask},
 };
 

@@ -19,6 +19,7 @@
 #include "daemon/startup/beeps.h"
 #include "daemon/startup/command_line.h"
 #include "daemon/session/events.h"
+#include "daemon/session/farm_sessions.h"
 #include "daemon/startup/event_helper.h"
 #include "daemon/startup/instance.h"
 #include "daemon/startup/long_options.h"
@@ -226,6 +227,7 @@ void shutDown(MainState& state, int closeRequester) {
     // node's last number back would turn it back behind the other nodes' numbers.
     if (!platform::isSharedProfile(settings.iniPath)) writeSerialCounter(settings.iniPath, lastSerial());
     flushQuotaCounts();
+    withdrawFarmSessions();
     if (!settings.metricsFile.empty()) writeMetricsFile(settings.metricsFile);
     withdrawStatus(state.display);
     // The port file goes with the listener that wrote it, so a stale port is never read.
@@ -381,6 +383,7 @@ int runFirstInstance(MainState& state) {
         announceConfinement(state);
         if (startServing(state)) {
             if (!settings.metricsFile.empty()) startMetricsWriter(settings.metricsFile);
+            if (!startFarmRenewal()) announce("Warning: no thread renews the farm's session leases\r\n");
             // The port file and READY=1 say the daemon serves: only once it is confined.
             if (confine(state)) {
                 writePortFile(state.portSocket, state.options.portFile);

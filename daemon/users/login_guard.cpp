@@ -118,6 +118,29 @@ bool endLoginAttempt(const std::string& address, bool failed, std::uint64_t nowM
     return true;
 }
 
+bool hasLoginRecord(const std::string& address, std::uint64_t nowMs) {
+    LoginGuard& g = guard();
+    std::lock_guard lock(g.mutex);
+    return current(g, address, nowMs) != nullptr;
+}
+
+bool mergeSharedFailures(const std::string& address, std::uint32_t failures, std::uint64_t sinceLastMs,
+                         std::uint64_t bannedForMs, std::uint64_t nowMs) {
+    if (failures == 0 && bannedForMs == 0) return false;
+    LoginGuard& g = guard();
+    std::lock_guard lock(g.mutex);
+    AddressRecord* record = current(g, address, nowMs);
+    if (!record) {
+        makeRoom(g, nowMs);
+        record = &g.records[address];
+    }
+    const bool wasBanned = nowMs < record->bannedUntilMs;
+    record->failures = std::max(record->failures, failures);
+    if (failures != 0 && sinceLastMs <= nowMs) record->lastFailureMs = std::max(record->lastFailureMs, nowMs - sinceLastMs);
+    if (bannedForMs != 0) record->bannedUntilMs = std::max(record->bannedUntilMs, nowMs + bannedForMs);
+    return !wasBanned && nowMs < record->bannedUntilMs;
+}
+
 void resetLoginGuard() {
     LoginGuard& g = guard();
     std::lock_guard lock(g.mutex);

@@ -40,6 +40,16 @@ LoginAttempt beginLoginAttempt(const std::string& address, std::uint64_t nowMs);
 // address (from now on).
 bool endLoginAttempt(const std::string& address, bool failed, std::uint64_t nowMs);
 
+// Whether the address has a record (failures remembered, a ban, or checks running).
+bool hasLoginRecord(const std::string& address, std::uint64_t nowMs);
+
+// Takes in what the farm's nodes together counted for the address: `failures` since its last
+// ban, the last `sinceLastMs` ago, banned for `bannedForMs` more (0: not banned). The node's
+// own record keeps the larger count, the later failure and the longer ban. True when this
+// bans the address here (from now on).
+bool mergeSharedFailures(const std::string& address, std::uint32_t failures, std::uint64_t sinceLastMs,
+                         std::uint64_t bannedForMs, std::uint64_t nowMs);
+
 // Every record dropped (for tests).
 void resetLoginGuard();
 

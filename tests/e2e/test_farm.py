@@ -2,6 +2,8 @@
 127.0.0.3) share one drive directory, HAProxy on 127.0.0.1 balances the control connections
 with PROXY protocol v2 and sends each node's passive port range to that node, and the client
 speaks from 127.0.0.9."""
+import contextlib
+import json
 import random
 import re
 import ftplib
@@ -11,6 +13,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import threading
 import time
 
 import pytest
@@ -112,8 +115,8 @@ def free_range(count=10):
     raise RuntimeError("no free port range")
 
 
-def connect(port, epsv=False):
-    ftp = (EpsvFTP if epsv else ftplib.FTP)(source_address=(CLIENT, 0))
+def connect(port, epsv=False, source=CLIENT):
+    ftp = (EpsvFTP if epsv else ftplib.FTP)(source_address=(source, 0))
     ftp.connect(BALANCER, port, timeout=30)
     return ftp
 
@@ -134,11 +137,12 @@ def served(node):
     return node.log().count(f"Connection from Addr:{CLIENT} Port:")
 
 
-@pytest.fixture
-def farm(pg_cluster, tmp_path):
+@contextlib.contextmanager
+def running_farm(cluster, tmp_path, users, node_args=()):
+    """Both nodes behind the balancer, serving `users` from the database."""
     seed = tmp_path / "seed.ini"
-    write_profile(seed, {"Ubob": {"pass": HASH_SESAME, "rt": "/c", "rd": "/c", "wd": "/c", "ud": "/c"}})
-    copied = subprocess.run([binary("velmcopy"), str(seed), pg_cluster.uri], capture_output=True, timeout=60)
+    write_profile(seed, users)
+    copied = subprocess.run([binary("velmcopy"), str(seed), cluster.uri], capture_output=True, timeout=60)
     assert copied.returncode == 0, copied.stderr
     shared = tmp_path / "shared"  # the shared file system every node mounts at one path
     shared.mkdir()
@@ -151,13 +155,13 @@ def farm(pg_cluster, tmp_path):
             ranges.append(candidate)
     try:
         for address, (low, high) in zip(NODES, ranges):
-            nodes.append(Daemon(tmp_path / address, ini=pg_cluster.uri, drives=f"c={shared}",
+            nodes.append(Daemon(tmp_path / address, ini=cluster.uri, drives=f"c={shared}",
                                 args=["-c3r", "-u", "-t60", "--proxy-protocol=v2", f"--proxy-from={BALANCER}/32",
-                                      f"--pasv-address={BALANCER}", f"--pasv-ports={low}-{high}"]))
+                                      f"--pasv-address={BALANCER}", f"--pasv-ports={low}-{high}", *node_args]))
         balancer = HAProxy(tmp_path, [(address, node.port) for address, node in zip(NODES, nodes)], ranges)
         # Both nodes up in HAProxy's eyes (its health checks are greeted by each one).
         assert wait_for(lambda: all("Connection from Addr:127.0.0.1 " in n.log() for n in nodes), 20)
-        yield pg_cluster, nodes, balancer, shared, ranges
+        yield nodes, balancer, shared, ranges
     finally:
         if balancer:
             balancer.stop()
@@ -166,6 +170,15 @@ def farm(pg_cluster, tmp_path):
     for node in nodes:
         report = node.stderr()
         assert "Sanitizer" not in report and "runtime error" not in report, report
+
+
+BOB = {"pass": HASH_SESAME, "rt": "/c", "rd": "/c", "wd": "/c", "ud": "/c"}
+
+
+@pytest.fixture
+def farm(pg_cluster, tmp_path):
+    with running_farm(pg_cluster, tmp_path, {"Ubob": BOB}) as (nodes, balancer, shared, ranges):
+        yield pg_cluster, nodes, balancer, shared, ranges
 
 
 def test_farm(farm, tmp_path):
@@ -267,3 +280,146 @@ def test_farm(farm, tmp_path):
                 from_client += rest.startswith(f"Connection from Addr:{CLIENT} Port:")
     assert from_client == 13
     assert len(serials) == len(set(serials)), sorted(serials)
+
+
+LEASE = 6  # --session-lease of the nodes below: a renewal every 1.5 s
+GUESSER = "127.0.0.10"
+
+
+def try_login(port, user, password, source=CLIENT):
+    """The last reply of a login (the greeting's when it is a refusal), and the session or None."""
+    try:
+        ftp = connect(port, source=source)
+    except ftplib.Error as error:
+        return str(error), None
+    try:
+        ftp.sendcmd(f"USER {user}")
+        reply = ftp.sendcmd(f"PASS {password}")
+        ftp.voidcmd("NOOP")  # the node shows the user from the next command on
+        return reply, ftp
+    except (ftplib.Error, EOFError, OSError) as error:
+        ftp.close()
+        return str(error), None
+
+
+def farm_sessions(uri):
+    listed = subprocess.run([binary("velmadm"), f"-I{uri}", "sessions", "--json"], capture_output=True, timeout=30)
+    assert listed.returncode == 0, listed.stderr
+    return [s for s in json.loads(listed.stdout) if s.get("user") == "lim"]
+
+
+def ended(ftp):
+    try:
+        ftp.voidcmd("NOOP")
+        return False
+    except (ftplib.Error, EOFError, OSError):
+        return True
+
+
+def test_farm_sessions_and_bans_span_the_nodes(pg_cluster, tmp_path):
+    users = {"Ubob": BOB, "Ulim": dict(BOB, users="2")}
+    with running_farm(pg_cluster, tmp_path, users, [f"--session-lease={LEASE}", "--ban-after=4"]) as farm:
+        nodes, balancer, _, _ = farm
+        port = balancer.port
+        too_many = '530 Too many of "lim" already logged in.'
+
+        # Two sessions, one on each node: the third is refused on either node, though each
+        # node holds only one.
+        before = [served(n) for n in nodes]
+        held = [try_login(port, "lim", "sesame")[1] for _ in range(2)]
+        assert all(held)
+        assert [served(n) - b for n, b in zip(nodes, before)] == [1, 1]
+        for _ in range(2):
+            assert try_login(port, "lim", "sesame")[0] == too_many
+        assert [served(n) - b for n, b in zip(nodes, before)] == [2, 2]
+
+        # velmadm given the database lists both nodes' sessions, and a kick written there is
+        # carried out by the node that serves the session, which frees its place.
+        assert wait_for(lambda: len(farm_sessions(pg_cluster.uri)) == 2, 15, 0.5)
+        listed = farm_sessions(pg_cluster.uri)
+        assert len({s["node"] for s in listed}) == 2, listed
+        table = subprocess.run([binary("velmadm"), f"-I{pg_cluster.uri}", "sessions"], capture_output=True,
+                               timeout=30, text=True).stdout.splitlines()
+        assert table[0].split()[:3] == ["NODE", "SERIAL", "USER"], table
+        assert {(line.split()[0], line.split()[1]) for line in table[1:] if line.split()[2] == "lim"} == \
+            {(s["node"], str(s["serial"])) for s in listed}, table
+        first = held[0].sock.getsockname()[1]
+        mine = [s for s in listed if s["peer"] == CLIENT]
+        assert len(mine) == 2
+        # Which row is held[0]'s: the node that greeted its source port.
+        owner = next(i for i, n in enumerate(nodes) if f"Addr:{CLIENT} Port:{first}" in n.log())
+        node_pids = [n.pid for n in nodes]
+        target = next(s for s in listed if s["node"].endswith(f":{node_pids[owner]}"))
+        kick = subprocess.run([binary("velmadm"), f"-I{pg_cluster.uri}", "kick", str(target["serial"])],
+                              capture_output=True, timeout=30)
+        assert kick.returncode == 0, kick.stderr
+        assert wait_for(lambda: ended(held[0]), 10, 0.3)
+        assert not ended(held[1])
+        assert "Session ended by the operator (velmadm kick)" in nodes[owner].wait_log("Session ended by the operator")
+        reply, again = try_login(port, "lim", "sesame")
+        assert reply.startswith("230"), reply
+        by_user = subprocess.run([binary("velmadm"), f"-I{pg_cluster.uri}", "kick", "--user", "lim"],
+                                 capture_output=True, timeout=30)
+        assert by_user.returncode == 0 and by_user.stdout.startswith(b"2 sessions"), (by_user.stdout, by_user.stderr)
+        assert wait_for(lambda: ended(held[1]) and ended(again), 10, 0.3)
+        assert wait_for(lambda: farm_sessions(pg_cluster.uri) == [], 10, 0.5)
+
+        # Names sent at once on both nodes: the check and the count of one never come between
+        # those of another, so exactly two places are taken.
+        barrier = threading.Barrier(6)
+
+        def name_user(answers):
+            ftp = connect(port)
+            barrier.wait(10)
+            try:
+                answers.append((ftp.sendcmd("USER lim"), ftp))
+            except ftplib.Error as error:
+                answers.append((str(error), ftp))
+
+        answers = []
+        racers = [threading.Thread(target=name_user, args=(answers,)) for _ in range(6)]
+        for racer in racers:
+            racer.start()
+        for racer in racers:
+            racer.join(30)
+        replies = sorted(reply for reply, _ in answers)
+        assert replies == ["331 Password required for lim."] * 2 + [too_many] * 4, replies
+        for _, ftp in answers:
+            ftp.close()
+
+        # A guesser who spreads over the nodes is banned at the farm's sum (two failures on each
+        # node), and the ban earned on one node holds on the other; other addresses go on.
+        for _ in range(4):
+            assert try_login(port, "bob", "wrong", source=GUESSER)[0] == "530 Login failed."
+        refusals = [try_login(port, "bob", "sesame", source=GUESSER)[0] for _ in range(2)]
+        assert all(r.startswith("421 ") for r in refusals), refusals
+        reply, ftp = try_login(port, "bob", "sesame")
+        assert reply.startswith("230"), reply
+        ftp.quit()
+
+        # A node killed outright: its sessions hold their places until their lease runs out,
+        # then the user logs in again on the node that is left.
+        held = [try_login(port, "lim", "sesame")[1] for _ in range(2)]
+        assert all(held)
+        os.kill(nodes[0].pid, signal.SIGKILL)
+        nodes[0].proc.wait(10)
+        killed = time.monotonic()
+        assert try_login(port, "lim", "sesame")[0] == too_many
+        admitted = []
+
+        def admitted_again():
+            reply, ftp = try_login(port, "lim", "sesame")
+            if ftp:
+                admitted.append(ftp)
+            return reply.startswith("230")
+
+        assert wait_for(admitted_again, LEASE + 10, 0.5)
+        assert time.monotonic() - killed < LEASE + 4
+
+        # A node stopped in order gives its places back at once, not when its lease runs out.
+        live = "SELECT count(*) FROM velmorad_sessions WHERE expires > now()"
+        assert int(pg_cluster.sql(live)) >= 1
+        nodes[1].stop()
+        assert int(pg_cluster.sql(live)) == 0
+        for ftp in held + admitted:
+            ftp.close()

@@ -316,7 +316,9 @@ def test_failed_logins_slow_down_then_ban_the_address_but_no_other(daemon_factor
 
 def test_ban_options_refuse_bad_values(daemon_factory):
     for option, message in [("--ban-after=x", "--ban-after needs a number"),
-                            ("--ban-time=0", "--ban-time needs a number of seconds")]:
+                            ("--ban-time=0", "--ban-time needs a number of seconds"),
+                            ("--session-lease=1", "--session-lease needs a number of seconds from 2 to 600"),
+                            ("--session-lease=601", "--session-lease needs a number of seconds from 2 to 600")]:
         d = daemon_factory(args=[option], wait=False)
         assert d.wait_exit() == 2
         assert message in d.stderr()

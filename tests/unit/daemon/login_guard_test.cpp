@@ -62,3 +62,24 @@ TEST_F(LoginGuard, FailuresExpireOnlyAfterTheBanTime) {
 }
 
 }  // namespace
+
+// What the other nodes of a farm counted joins the node's own record: their failures bring
+// the node's ban nearer (and its delay), and their ban holds here for as long as it has left.
+TEST_F(LoginGuard, FailuresAndBansOfOtherNodesCountHere) {
+    const std::uint64_t t = 5'000'000;
+    EXPECT_FALSE(mergeSharedFailures(kAddress, 0, 0, 0, t));  // nothing on record: nothing kept
+    EXPECT_FALSE(hasLoginRecord(kAddress, t));
+    EXPECT_FALSE(fail(t, t));
+    // The farm's count, two failures (this node's among them); the last one a second ago.
+    EXPECT_FALSE(mergeSharedFailures(kAddress, 2, 1000, 0, t + 10));
+    EXPECT_EQ(loginDelayMs(kAddress, t + 10), kFirstDelayMs);
+    // A smaller, older count from a slower node takes nothing back.
+    EXPECT_FALSE(mergeSharedFailures(kAddress, 1, 60'000, 0, t + 20));
+    EXPECT_TRUE(fail(t + 30, t + 30));  // the third failure over the farm bans here
+
+    resetLoginGuard();
+    EXPECT_TRUE(mergeSharedFailures(kAddress, 0, 0, 5000, t));  // banned on another node
+    EXPECT_FALSE(mergeSharedFailures(kAddress, 0, 0, 4000, t + 1000));  // the same ban, once
+    EXPECT_EQ(beginLoginAttempt(kAddress, t + 4999), LoginAttempt::banned);
+    EXPECT_FALSE(isBanned(kAddress, t + 5000));
+}
