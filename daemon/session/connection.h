@@ -84,6 +84,9 @@ struct Connection {
     std::uint64_t loginDeadlineMs = 0;     // monotonic time by which the client must have
                                           // logged in; 0 while logged in
     std::shared_ptr<LiveSession> live;    // what velmadm sessions shows; set while registered
+    bool controlNoDelay = false;          // TCP_NODELAY is known to be on the control socket
+    bool holdReplies = false;             // replies gather in heldReplies (HeldReplies)
+    std::string heldReplies;
 };
 
 }  // namespace velmora
