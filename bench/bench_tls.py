@@ -4,14 +4,18 @@
 Rows (each the median of several runs; the servers take turns run by run):
   RETR of a 1 GiB file and STOR of 1 GiB, type I, PROT P, TLS 1.3 with TLS_AES_128_GCM_SHA256;
   logins per second over TLS: whole sessions (connect, greeting, AUTH TLS, handshake, USER,
-  PASS, QUIT) from 100 client threads at once.
+  PASS, QUIT) from 100 client threads at once;
+  small files: RETRs of 4 KiB over one control connection, PROT P, each data connection a
+  resumed handshake (what a mirror pays per file), with the server's CPU time per file read
+  from /proc.
 Both servers use the same P-256 certificate and are driven by the same Python client, whose
 data connections resume the control connection's session (both servers demand it). The
 client's OpenSSL is limited to TLS 1.3 and the AES-128-GCM suite through an OpenSSL config
 file, so both servers negotiate the same. Everything runs on 127.0.0.1; every server started
 here is stopped by its PID; the files live in one temporary directory removed at the end.
 
-Usage: bench/bench_tls.py BIN_DIR [--runs N] [--sessions N]   (bench/run passes build/bin)
+Usage: bench/bench_tls.py BIN_DIR [--runs N] [--sessions N] [--small N]   (bench/run passes build/bin)
+VSFTPD_BIN names another vsftpd than /usr/sbin/vsftpd (an unpacked one, as the peer kit has).
 """
 import argparse
 import os
@@ -107,7 +111,7 @@ class Vsftpd:
             "require_ssl_reuse=YES", "ssl_sslv2=NO", "ssl_sslv3=NO", "ssl_tlsv1=YES", "",
         ]))
         os.chmod(root, 0o755)  # vsftpd refuses a root the anonymous user could write to
-        self.proc = subprocess.Popen(["/usr/sbin/vsftpd", str(conf)], env=server_env(),
+        self.proc = subprocess.Popen([VSFTPD, str(conf)], env=server_env(),
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         if not wait_listening(self.port, self.proc, timeout=10.0):
             raise SystemExit("vsftpd did not start")
@@ -116,6 +120,10 @@ class Vsftpd:
     def stop(self):
         stop(self.proc)
 
+
+VSFTPD = os.environ.get("VSFTPD_BIN", "/usr/sbin/vsftpd")
+SMALL = 4096
+SMALL_FILES = 500
 
 CONTEXT = ssl.create_default_context()
 CONTEXT.check_hostname = False
@@ -225,6 +233,55 @@ def stor(server, root, source):
     return GIB / seconds
 
 
+def tree_cpu_seconds(pid):
+    """CPU time of a server's process tree so far (every thread's schedstat): vsftpd runs a
+    session in processes of its own, velmorad in a thread."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    parents[int(entry)] = int(f.read().rsplit(")", 1)[1].split()[1])
+            except OSError:
+                pass
+    tree, grown = {pid}, True
+    while grown:
+        grown = False
+        for child, parent in parents.items():
+            if parent in tree and child not in tree:
+                tree.add(child)
+                grown = True
+    total = 0
+    for member in tree:
+        try:
+            for task in os.listdir(f"/proc/{member}/task"):
+                with open(f"/proc/{member}/task/{task}/schedstat") as f:
+                    total += int(f.read().split()[0])
+        except OSError:
+            pass
+    return total / 1e9
+
+
+def small(server, count):
+    """(files per second, server CPU per file, client CPU per file) for `count` RETRs of
+    4 KiB over one control connection, each a protected data connection."""
+    client = Client(server)
+    client.command("TYPE I")
+    buffer = bytearray(64 * 1024)
+    try:
+        server_before, client_before = tree_cpu_seconds(server.proc.pid), time.process_time()
+        start = time.monotonic()
+        for i in range(count):
+            if client.retrieve(f"pub/small/s{i % SMALL_FILES:04d}.bin", buffer) != SMALL:
+                raise SystemExit(f"{server.name}: short RETR of a small file")
+        elapsed = time.monotonic() - start
+        server_cpu = tree_cpu_seconds(server.proc.pid) - server_before
+        client_cpu = time.process_time() - client_before
+    finally:
+        client.quit()
+    return count / elapsed, server_cpu / count, client_cpu / count
+
+
 # A login session that has not ended after this long counts as failed (and is not retried).
 SESSION_TIMEOUT = 20
 
@@ -264,13 +321,15 @@ def main():
     parser.add_argument("bin", help="directory holding velmorad (a build directory also works)")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--sessions", type=int, default=1000, help="login sessions per run and server")
+    parser.add_argument("--small", type=int, default=1000, help="small-file RETRs per run and server (0: none)")
+    parser.add_argument("--only-small", action="store_true", help="the small-file row alone")
     args = parser.parse_args()
     bin_dir = Path(args.bin).resolve()
     if not (bin_dir / "velmorad").exists():
         bin_dir = bin_dir / "bin"
     if not (bin_dir / "velmorad").exists():
         raise SystemExit(f"no velmorad in {args.bin}")
-    if not shutil.which("/usr/sbin/vsftpd"):
+    if not shutil.which(VSFTPD):
         raise SystemExit("vsftpd missing: run VELMORA_BENCH=1 scripts/bootstrap")
     if args.sessions < CLIENT_THREADS:
         raise SystemExit(f"--sessions must be at least {CLIENT_THREADS}: each of the {CLIENT_THREADS} client "
@@ -291,14 +350,17 @@ def main():
         work.mkdir()
         block = os.urandom(MIB)
         with open(root / "pub" / "big.bin", "wb") as f:
-            for _ in range(GIB // MIB):
+            for _ in range(0 if args.only_small else GIB // MIB):
                 f.write(block)
+        (root / "pub" / "small").mkdir()
+        for i in range(SMALL_FILES):
+            (root / "pub" / "small" / f"s{i:04d}.bin").write_bytes(os.urandom(SMALL))
         source = base / "upload.bin"
         shutil.copyfile(root / "pub" / "big.bin", source)
         cert, key = make_certificate(work)
         servers = [Velmorad(bin_dir, root, work, cert, key), Vsftpd(root, work, cert, key)]
         try:
-            for label, measure in [("RETR", retr), ("STOR", stor)]:
+            for label, measure in [] if args.only_small else [("RETR", retr), ("STOR", stor)]:
                 samples = {s.name: [] for s in servers}
                 for _ in range(args.runs):
                     for server in servers:
@@ -306,13 +368,19 @@ def main():
                 for server in servers:
                     results[(label, server.name)] = samples[server.name]
             samples = {s.name: [] for s in servers}
-            for _ in range(3):
+            for _ in range(0 if args.only_small else 3):
                 for server in servers:
                     rate, lost = logins(server, args.sessions)
                     samples[server.name].append(rate)
                     failures[server.name] += lost
             for server in servers:
                 results[("logins", server.name)] = samples[server.name]
+            for _ in range(args.runs if args.small > 0 else 0):
+                for server in servers:
+                    rate, server_cpu, client_cpu = small(server, args.small)
+                    results.setdefault(("small", server.name), []).append(rate)
+                    results.setdefault(("small server CPU", server.name), []).append(server_cpu)
+                    results.setdefault(("small client CPU", server.name), []).append(client_cpu)
         finally:
             for server in servers:
                 server.stop()
@@ -326,19 +394,29 @@ def main():
     print()
     print("| benchmark | velmorad | vsftpd | velmorad / vsftpd |")
     print("|---|---:|---:|---:|")
-    for label, unit, scale in [("RETR", "MB/s", 1e6), ("STOR", "MB/s", 1e6), ("logins", "sessions/s", 1)]:
+    rows = [("RETR", "MB/s", 1e6), ("STOR", "MB/s", 1e6), ("logins", "sessions/s", 1),
+            ("small", "files/s", 1), ("small server CPU", "µs", 1e-6), ("small client CPU", "µs", 1e-6)]
+    for label, unit, scale in rows:
+        if not results.get((label, "velmorad")):
+            continue
         ours = statistics.median(results[(label, "velmorad")])
         theirs = statistics.median(results[(label, "vsftpd")])
         name = {"RETR": "RETR 1 GiB, PROT P", "STOR": "STOR 1 GiB, PROT P",
-                "logins": f"TLS login sessions, {CLIENT_THREADS} at once"}[label]
+                "logins": f"TLS login sessions, {CLIENT_THREADS} at once",
+                "small": f"{args.small} RETRs of 4 KiB, PROT P, one session",
+                "small server CPU": "server CPU per small file", "small client CPU": "client CPU per small file",
+                }[label]
         print(f"| {name} | {ours / scale:,.0f} {unit} | {theirs / scale:,.0f} {unit} | {ratio(ours, theirs)} |")
     print()
-    print(f"Login sessions that failed (no reply within {SESSION_TIMEOUT} s): " +
-          ", ".join(f"{name} {count} of {3 * (args.sessions // CLIENT_THREADS) * CLIENT_THREADS}"
-                    for name, count in failures.items()))
+    if not args.only_small:
+        print(f"Login sessions that failed (no reply within {SESSION_TIMEOUT} s): " +
+              ", ".join(f"{name} {count} of {3 * (args.sessions // CLIENT_THREADS) * CLIENT_THREADS}"
+                        for name, count in failures.items()))
+    scales = {label: scale for label, _, scale in rows}
     for key_, values in results.items():
-        print(f"  {key_[0]:7} {key_[1]:9} runs: " + ", ".join(f"{v / (1e6 if key_[0] != 'logins' else 1):,.0f}"
-                                                             for v in values))
+        if not values:
+            continue
+        print(f"  {key_[0]:16} {key_[1]:9} runs: " + ", ".join(f"{v / scales[key_[0]]:,.0f}" for v in values))
 
 
 if __name__ == "__main__":

@@ -86,12 +86,9 @@ bool keepWaiting(int socket, std::uint64_t progressMs) {
 
 bool timedOut() { return errno == EAGAIN || errno == EWOULDBLOCK; }
 
-bool setBlocking(int socket, bool blocking) {
-    const int flags = ::fcntl(socket, F_GETFL);
-    if (flags < 0) return false;
-    const int wanted = blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK;
-    return ::fcntl(socket, F_SETFL, wanted) == 0;
-}
+// One call, not a read of the flags and a write: of the flags F_SETFL changes, a data socket
+// of ours only ever has O_NONBLOCK.
+bool setBlocking(int socket, bool blocking) { return ::fcntl(socket, F_SETFL, blocking ? 0 : O_NONBLOCK) == 0; }
 
 }  // namespace
 
@@ -259,6 +256,32 @@ FileSendResult sendFileToSocket(int socket, int fileDescriptor, std::uint64_t& s
         const bool readable = here >= 0 && ::pread(fileDescriptor, &probe, 1, here) >= 0;
         return readable ? FileSendResult::sendFailed : FileSendResult::readFailed;
     }
+}
+
+FileStartResult sendFileStart(int socket, int fileDescriptor, std::uint64_t offset, char* buffer, std::size_t size,
+                              std::uint64_t& sent) {
+    ssize_t read;
+    do read = ::pread(fileDescriptor, buffer, size, static_cast<off_t>(offset));
+    while (read < 0 && errno == EINTR);
+    if (read < 0) return FileStartResult::readFailed;
+    const auto length = static_cast<std::size_t>(read);
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::send(socket, buffer + done, length - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        sent += done;
+        return FileStartResult::sendFailed;
+    }
+    sent += done;
+    // A regular file's read comes back short only at its end.
+    if (done == length && length < size) return FileStartResult::whole;
+    if (::lseek(fileDescriptor, static_cast<off_t>(offset + done), SEEK_SET) < 0) return FileStartResult::readFailed;
+    return FileStartResult::more;
 }
 
 namespace {

@@ -68,6 +68,17 @@ FileSendResult sendFileWatching(int socket, int fileDescriptor, std::uint64_t& s
 int sendDataWatching(int socket, const char* data, std::size_t length, std::size_t& done, int controlSocket,
                      std::uint32_t timeoutMs);
 
+enum class FileStartResult { whole, more, sendFailed, readFailed };
+
+// The start of a file, from `offset`: one read of up to `size` bytes into `buffer`, sent
+// without waiting for the client. `whole` when the file ended inside the buffer and all of
+// it went out; `more` when there is more to send (a larger file, or a socket that took only
+// part): the file is then positioned where the rest begins. `sent` grows by the bytes sent.
+// A small file costs one read and one send, where sendfile would take two calls, a look at
+// the control connection and the socket's mode switched twice.
+FileStartResult sendFileStart(int socket, int fileDescriptor, std::uint64_t offset, char* buffer, std::size_t size,
+                              std::uint64_t& sent);
+
 // Sends a file from its current position to its end without copying it through user space
 // (sendfile). `sent` counts the bytes the socket accepted.
 FileSendResult sendFileToSocket(int socket, int fileDescriptor, std::uint64_t& sent, std::uint64_t limit = kWholeFile);

@@ -38,6 +38,7 @@ struct TlsStream {
     TlsRole role = TlsRole::control;
     bool sound = true;     // no fatal error yet: close_notify may still be sent
     bool buffered = false; // writes gather in a buffer BIO that must be flushed
+    bool mayGather = false; // a send of more than one record adds that buffer (gatherWrites)
 };
 
 namespace {
@@ -302,6 +303,24 @@ TlsAcceptResult runHandshake(SSL* ssl, int socket, std::uint32_t timeoutMs, std:
     }
 }
 
+// Records of a large send are gathered into writes of kTlsWriteBuffer bytes. Added at the
+// first send larger than a record, not with the connection: the buffer is mapped on its own,
+// and a small file (one record, one write) would pay its mapping and unmapping for nothing.
+void gatherWrites(TlsStream& stream, std::size_t length) {
+    if (!stream.mayGather || length <= SSL3_RT_MAX_PLAIN_LENGTH) return;
+    stream.mayGather = false;
+    BIO* buffer = BIO_new(BIO_f_buffer());
+    if (!buffer) return;
+    if (BIO_set_write_buffer_size(buffer, kTlsWriteBuffer) != 1) {
+        BIO_free(buffer);
+        return;
+    }
+    BIO* socketBio = SSL_get_wbio(stream.ssl);
+    BIO_up_ref(socketBio);  // held by the read side and by the buffer's chain
+    SSL_set0_wbio(stream.ssl, BIO_push(buffer, socketBio));  // gives up the write side's own reference
+    stream.buffered = true;
+}
+
 void flushWrites(TlsStream& stream) {
     if (stream.buffered && BIO_flush(SSL_get_wbio(stream.ssl)) <= 0) stream.sound = false;
 }
@@ -348,15 +367,23 @@ FileSendResult sendFileKernel(TlsStream& stream, int fileDescriptor, std::uint64
 }
 
 FileSendResult sendFileBuffered(TlsStream& stream, int fileDescriptor, std::uint64_t& sent, std::uint64_t limit) {
-    const auto buffer = std::make_unique<char[]>(kTlsWriteBuffer);
+    // No larger than the file: a buffer of kTlsWriteBuffer is mapped and unmapped on its own
+    // (a cost that dwarfs a small file's), and it is never cleared, as it is filled before use.
+    std::size_t size = kTlsWriteBuffer;
+    struct stat status {};
+    if (::fstat(fileDescriptor, &status) == 0 && status.st_size >= 0 &&
+        static_cast<std::uint64_t>(status.st_size) < size)
+        size = status.st_size > 0 ? static_cast<std::size_t>(status.st_size) : 1;
+    const auto buffer = std::make_unique_for_overwrite<char[]>(size);
     const std::uint64_t start = sent;
     for (;;) {
         const std::uint64_t rest = limit - (sent - start);
         if (rest == 0) break;
-        const ssize_t n = ::read(fileDescriptor, buffer.get(), rest < kTlsWriteBuffer ? rest : kTlsWriteBuffer);
+        const ssize_t n = ::read(fileDescriptor, buffer.get(), rest < size ? rest : size);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return FileSendResult::readFailed;
         if (n == 0) break;
+        gatherWrites(stream, static_cast<std::size_t>(n));
         if (!writeAll(stream, buffer.get(), static_cast<std::size_t>(n))) return FileSendResult::sendFailed;
         sent += static_cast<std::uint64_t>(n);
     }
@@ -503,24 +530,17 @@ TlsStreamOwner acceptTls(TlsServer& server, int socket, TlsRole role, const TlsS
         return nullptr;
     }
     SSL_set_session_id_context(stream->ssl, context.data(), static_cast<unsigned>(context.size()));
-    BIO* writeBio = socketBio;
-    if (role == TlsRole::data) {
+    if (role != TlsRole::control) {
         // Data connections resume the control connection's session: new tickets would only
-        // cost time. Ciphertext is read ahead in large blocks.
+        // cost time. An upload's ciphertext is read ahead in large blocks; a download's
+        // records are gathered for large writes once a send needs it (gatherWrites).
         SSL_set_num_tickets(stream->ssl, 0);
         SSL_set_read_ahead(stream->ssl, 1);
-        SSL_set_default_read_buffer_len(stream->ssl, kTlsReadBuffer);
-        BIO* buffer = server.kernelSend ? nullptr : BIO_new(BIO_f_buffer());
-        if (buffer && BIO_set_write_buffer_size(buffer, kTlsWriteBuffer) == 1) {
-            BIO_up_ref(socketBio);  // held by the read side and by the buffer's chain
-            writeBio = BIO_push(buffer, socketBio);
-            stream->buffered = true;
-        } else if (buffer) {
-            BIO_free(buffer);
-        }
+        if (role == TlsRole::upload) SSL_set_default_read_buffer_len(stream->ssl, kTlsReadBuffer);
+        stream->mayGather = role == TlsRole::data && !server.kernelSend;
     }
-    SSL_set_bio(stream->ssl, socketBio, writeBio);
-    if (role == TlsRole::data && mayResumeOther)
+    SSL_set_bio(stream->ssl, socketBio, socketBio);
+    if (role != TlsRole::control && mayResumeOther)
         SSL_set_ex_data(stream->ssl, resumeCheckIndex(), const_cast<TlsResumeCheck*>(mayResumeOther));
     setNonBlocking(socket, true);
     result = runHandshake(stream->ssl, socket, timeoutMs, detail);
@@ -541,6 +561,7 @@ TlsStreamOwner acceptTls(TlsServer& server, int socket, TlsRole role, const TlsS
 }
 
 std::int64_t tlsSend(TlsStream& stream, const char* data, std::size_t length) {
+    gatherWrites(stream, length);
     if (!writeAll(stream, data, length)) return -1;
     flushWrites(stream);
     return stream.sound ? static_cast<std::int64_t>(length) : -1;
@@ -558,7 +579,7 @@ std::int64_t tlsReceive(TlsStream& stream, char* buffer, std::size_t length) {
     }
     // Records already read ahead are taken in the same call.
     while (received < limit && SSL_has_pending(stream.ssl) == 1 &&
-           (stream.role == TlsRole::data || SSL_pending(stream.ssl) > 0)) {
+           (stream.role != TlsRole::control || SSL_pending(stream.ssl) > 0)) {
         const int more = SSL_read(stream.ssl, buffer + received, limit - received);
         if (more <= 0) break;  // the end or a failure shows again at the next call
         received += more;

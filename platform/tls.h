@@ -33,7 +33,7 @@ using TlsStreamOwner = std::unique_ptr<TlsStream, TlsStreamDeleter>;
 inline constexpr long kTlsSessionLifetimeSeconds = 7 * 24 * 3600;
 // Without kernel TLS, encrypted records are gathered up to this size before one write.
 inline constexpr std::size_t kTlsWriteBuffer = 256 * 1024;
-// Data connections read ahead this much ciphertext per receive.
+// Uploads read ahead this much ciphertext per receive.
 inline constexpr std::size_t kTlsReadBuffer = 256 * 1024;
 
 // TLS 1.2 unless --tls-ciphers says otherwise: forward-secret key exchange (ECDHE, DHE) with
@@ -78,7 +78,9 @@ bool tlsKernelSend(const TlsServer& server);
 using TlsSessionContext = std::array<unsigned char, 16>;
 TlsSessionContext newTlsSessionContext();
 
-enum class TlsRole { control, data };
+// A data connection sends (downloads, listings) or receives (uploads): only a receiving one
+// reads ahead in large blocks, only a sending one gathers its records for large writes.
+enum class TlsRole { control, data, upload };
 enum class TlsAcceptResult { accepted, failed, timedOut, notResumed };
 
 // Asked during a data connection's handshake when the client offers, in a session ticket, a

@@ -85,6 +85,9 @@ struct Connection {
                                           // logged in; 0 while logged in
     std::shared_ptr<LiveSession> live;    // what velmadm sessions shows; set while registered
     bool sharedCountTaken = false;        // the login count is registered in the farm's table
+    bool controlNoDelay = false;          // TCP_NODELAY is known to be on the control socket
+    bool holdReplies = false;             // replies gather in heldReplies (HeldReplies)
+    std::string heldReplies;
 };
 
 }  // namespace velmora

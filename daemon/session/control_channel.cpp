@@ -10,8 +10,26 @@
 namespace velmora {
 
 long sendControlBytes(Connection& connection, const char* data, std::size_t length) {
+    if (connection.holdReplies) {
+        connection.heldReplies.append(data, length);
+        return static_cast<long>(length);
+    }
     if (connection.controlTls) return static_cast<long>(platform::tlsSend(*connection.controlTls, data, length));
     return platform::sendAll(connection.ctrlSocket, data, length);
+}
+
+HeldReplies::HeldReplies(Connection& connection, bool hold) : connection_(connection) {
+    connection.holdReplies = hold;
+}
+
+HeldReplies::~HeldReplies() { releaseReplies(connection_); }
+
+void releaseReplies(Connection& connection) {
+    if (!connection.holdReplies) return;
+    connection.holdReplies = false;
+    if (!connection.heldReplies.empty())
+        sendControlBytes(connection, connection.heldReplies.data(), connection.heldReplies.size());
+    connection.heldReplies.clear();
 }
 
 long receiveControlBytes(Connection& connection, char* buffer, std::size_t length) {

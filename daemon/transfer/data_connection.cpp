@@ -88,7 +88,7 @@ bool clientStartsTls(Connection& connection, const platform::DataStream& stream)
 }
 
 // The server side of the data connection's handshake, within the idle time-out.
-bool protectDataStream(Connection& connection, platform::DataStream& stream) {
+bool protectDataStream(Connection& connection, platform::DataStream& stream, bool receiving) {
     const TlsSettings& tls = serverSettings().tls;
     // SECURITY: a client that never begins its handshake holds the session only for a
     // moment. Guarded by test_tls_protocol.py::test_data_connection_without_a_handshake_gets_425.
@@ -103,7 +103,8 @@ bool protectDataStream(Connection& connection, platform::DataStream& stream) {
     const platform::TlsResumeCheck sameOwner = [&connection](const platform::TlsSessionContext& issuer) {
         return mayShareTlsSession(connection, issuer);
     };
-    stream.tls = platform::acceptTls(*tls.server, stream.socket, platform::TlsRole::data, connection.tlsContext,
+    stream.tls = platform::acceptTls(*tls.server, stream.socket, receiving ? platform::TlsRole::upload : platform::TlsRole::data,
+                                     connection.tlsContext,
                                      tls.sessionReuse, connection.idleTimeoutMs, result, detail, &sameOwner,
                                      connection.controlTls.get());
     if (stream.tls) return true;
@@ -130,7 +131,7 @@ int connectSocket(const platform::NetAddress& localAddress, std::uint16_t localP
     return socket;
 }
 
-bool openDataConnection(Connection& connection, platform::DataStream& stream) {
+bool openDataConnection(Connection& connection, platform::DataStream& stream, bool receiving) {
     const TlsSettings& tls = serverSettings().tls;
     // SECURITY: with TLS required, file data never cross the network in the clear either.
     // Guarded by test_tls_protocol.py::test_tls_required.
@@ -155,11 +156,15 @@ bool openDataConnection(Connection& connection, platform::DataStream& stream) {
     connection.transferStartMs = platform::steadyMilliseconds();
     // The final reply follows the 150 with nothing from the client in between; with Nagle's
     // algorithm it would wait for the client's delayed ACK of the 150 (40 ms a transfer).
-    platform::sendWithoutDelay(connection.ctrlSocket);
+    // Once a connection is enough: the option stays.
+    if (!connection.controlNoDelay) {
+        platform::sendWithoutDelay(connection.ctrlSocket);
+        connection.controlNoDelay = true;
+    }
     sendReply(connection, 150, connection.transferType == 'A' ? "Opening ASCII mode data connection"
                                                                : "Opening BINARY mode data connection");
     stream.socket = socket;
-    if (connection.protectData && !protectDataStream(connection, stream)) {
+    if (connection.protectData && !protectDataStream(connection, stream, receiving)) {
         platform::closeDataStream(stream);
         return false;
     }

@@ -40,8 +40,9 @@ int connectSocket(const platform::NetAddress& localAddress, std::uint16_t localP
 // session of this control connection or of another one of the same user and address); the
 // caller then sends nothing more. The stream belongs to
 // the caller, who closes it (closeDataStream) before the final reply. Records the address
-// the data connection was made with in `connection.dataPeerAddress`.
-bool openDataConnection(Connection& connection, platform::DataStream& stream);
+// the data connection was made with in `connection.dataPeerAddress`. `receiving`: the data
+// come from the client (an upload).
+bool openDataConnection(Connection& connection, platform::DataStream& stream, bool receiving = false);
 
 // Handlers of PORT and PASV (the dispatcher's handler signature).
 void portCommand(Connection& connection, std::string& line);

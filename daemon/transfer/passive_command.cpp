@@ -20,17 +20,22 @@ namespace {
 std::atomic<std::uint32_t> nextRangeStart {0};
 
 // A listening socket on `address`, on a port of the configured range (the first that is
-// free, searched once round from a moving start), or on a port the system chooses. -1 when
-// the range is exhausted or the address cannot be used.
-int listenInRange(const platform::NetAddress& address) {
+// free, searched once round from a moving start; `port` is then set, in network order), or on
+// a port the system chooses (`port` stays 0). -1 when the range is exhausted or the address
+// cannot be used.
+int listenInRange(const platform::NetAddress& address, std::uint16_t& port) {
     const ServerSettings& settings = serverSettings();
+    port = 0;
     if (settings.passivePortLow == 0) return platform::createListenSocket(address, 0, 1);
     const std::uint32_t count = settings.passivePortHigh - settings.passivePortLow + 1u;
     const std::uint32_t start = nextRangeStart.fetch_add(1) % count;
     for (std::uint32_t i = 0; i < count; ++i) {
-        const auto port = static_cast<std::uint16_t>(settings.passivePortLow + (start + i) % count);
-        const int socket = platform::createListenSocket(address, platform::toNetworkOrder(port), 1);
-        if (socket >= 0) return socket;
+        const auto tried = static_cast<std::uint16_t>(settings.passivePortLow + (start + i) % count);
+        const int socket = platform::createListenSocket(address, platform::toNetworkOrder(tried), 1);
+        if (socket >= 0) {
+            port = platform::toNetworkOrder(tried);
+            return socket;
+        }
     }
     return -1;
 }
@@ -53,12 +58,11 @@ bool openPassive(Connection& connection, std::uint16_t& port) {
                         " passive ports\r\n");
         return false;
     }
-    platform::NetAddress local;
-    std::uint16_t controlPort = 0;
-    if (!platform::localAddressOf(connection.ctrlSocket, local, controlPort)) return false;
-    platform::UniqueFd listening(listenInRange(local));
+    // The control connection's own address was read when it began; only a port the system
+    // chose has to be asked for.
+    platform::UniqueFd listening(listenInRange(connection.localAddress, port));
     platform::NetAddress bound;
-    if (!listening.valid() || !platform::localAddressOf(listening.get(), bound, port)) return false;
+    if (!listening.valid() || (port == 0 && !platform::localAddressOf(listening.get(), bound, port))) return false;
     connection.dataSocket.socket = std::move(listening);
     connection.dataSocket.claim = std::move(claim);
     return true;

@@ -27,6 +27,11 @@ namespace {
 // Uploads are received in blocks of up to this size: few system calls per byte, and the
 // free space can fall at most one block below the floor.
 constexpr std::size_t kReceiveBlock = 16 * kDataBuffer;
+// The first block of an upload in the clear comes through a buffer of this size: a small file
+// is then received without a pipe, whose making, sizing and closing were four system calls of
+// the few dozen a small upload costs. (Under the allocator's threshold for mapped blocks, so
+// the buffer costs no system call either.)
+constexpr std::size_t kFirstBlock = 4 * kDataBuffer;
 
 enum class UploadEnd { complete, diskFull, quotaExceeded, writeFailed, receiveFailed, clientGone, aborted };
 
@@ -64,10 +69,11 @@ UploadEnd endOfData(const Connection& connection, bool changesExistingFile) {
 }
 
 // One block from the data connection into the file: inside the kernel when the system can
-// splice this socket into this file, else (and always for TLS) through a buffer.
+// splice this socket into this file, else (and always for TLS) through a buffer. The first
+// block of an upload in the clear always comes through the buffer (kFirstBlock).
 class BlockReceiver {
 public:
-    BlockReceiver() { spliceable_ = platform::openSplicePipe(pipe_, kReceiveBlock); }
+    BlockReceiver() = default;
     ~BlockReceiver() { platform::closeSplicePipe(pipe_); }
     BlockReceiver(const BlockReceiver&) = delete;
     BlockReceiver& operator=(const BlockReceiver&) = delete;
@@ -75,6 +81,14 @@ public:
     // At most `limit` bytes (a paced upload's slice), never more than a block.
     platform::ReceiveResult receive(platform::DataStream& stream, int file, std::size_t& count, std::uint64_t limit) {
         const std::size_t most = limit < kReceiveBlock ? static_cast<std::size_t>(limit) : kReceiveBlock;
+        if (first_ && !stream.tls) {
+            first_ = false;
+            return receiveThroughBuffer(stream, file, count, most < kFirstBlock ? most : kFirstBlock);
+        }
+        if (!pipeTried_) {
+            pipeTried_ = true;
+            spliceable_ = !stream.tls && platform::openSplicePipe(pipe_, kReceiveBlock);
+        }
         if (spliceable_ && !stream.tls) {
             const auto result = platform::receiveIntoFile(stream.socket, file, pipe_, most, count);
             if (result != platform::ReceiveResult::unsupported) return result;
@@ -86,7 +100,10 @@ public:
 private:
     platform::ReceiveResult receiveThroughBuffer(platform::DataStream& stream, int file, std::size_t& count,
                                                  std::size_t most) {
-        if (!buffer_) buffer_ = std::make_unique<char[]>(kReceiveBlock);
+        if (bufferSize_ < most) {
+            buffer_ = std::make_unique_for_overwrite<char[]>(most);
+            bufferSize_ = most;
+        }
         count = 0;
         const std::int64_t received = platform::streamReceive(stream, buffer_.get(), most);
         if (received == 0) return platform::ReceiveResult::peerClosed;
@@ -101,8 +118,11 @@ private:
     }
 
     platform::SplicePipe pipe_;
+    bool first_ = true;
+    bool pipeTried_ = false;
     bool spliceable_ = false;
     std::unique_ptr<char[]> buffer_;
+    std::size_t bufferSize_ = 0;
 };
 
 // The modern dialect waits for data and the control connection at once: ABOR ends the
@@ -252,7 +272,7 @@ void receiveFile(Connection& connection, UploadFile& file, const TransferPath& p
     UploadQuota quota;
     if (refusedByQuota(connection, file, quota)) return;  // the file's owner discards it
     platform::DataStream stream;
-    if (!openDataConnection(connection, stream)) return;
+    if (!openDataConnection(connection, stream, true)) return;
     noteTransferStart(connection);
     const Upload upload = receiveInto(connection, stream, file.fd(), file.changesExistingFile(), quota.allowance);
     noteTransferEnd(connection);

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "daemon/session/command_argument.h"
+#include "daemon/session/control_channel.h"
 #include "daemon/session/control_input.h"
 #include "daemon/session/events.h"
 #include "daemon/session/live_sessions.h"
@@ -30,6 +31,8 @@ namespace {
 
 // Converted bytes are gathered up to this many before one send.
 constexpr std::size_t kAsciiSendBuffer = 8 * kDataBuffer;
+// A file smaller than this goes out in one read and one send, its data ahead of the 150.
+constexpr std::size_t kSmallFileBytes = 4 * kDataBuffer;
 
 struct Download {
     platform::FileSendResult result = platform::FileSendResult::complete;
@@ -54,9 +57,23 @@ bool goesOnAfterControlInput(Connection& connection, Download& download) {
 // dialect watches the control connection meanwhile, for ABOR. A protected download is
 // sealed by the kernel (kernel TLS) or through one large buffer, and is not watched: the TLS
 // stream sends until the slice is done.
-Download sendImage(Connection& connection, platform::DataStream& stream, int file) {
+//
+// When the replies are held (an unpaced download in the clear, see retrieveFile), the file's
+// start is sent first: a small file is then all on its way before the 150 leaves, and the
+// 150 and 226 go out together after the data connection's close.
+Download sendImage(Connection& connection, platform::DataStream& stream, int file, std::uint64_t offset) {
     TransferPacer pacer(TransferDirection::download, userLimits(connection.userIndex).downloadRate);
     Download download;
+    if (connection.holdReplies) {
+        const auto buffer = std::make_unique_for_overwrite<char[]>(kSmallFileBytes);
+        switch (platform::sendFileStart(stream.socket, file, offset, buffer.get(), kSmallFileBytes, download.bytes)) {
+            case platform::FileStartResult::whole: noteTransferred(connection, download.bytes); return download;
+            case platform::FileStartResult::sendFailed: download.result = platform::FileSendResult::sendFailed; return download;
+            case platform::FileStartResult::readFailed: download.result = platform::FileSendResult::readFailed; return download;
+            case platform::FileStartResult::more: break;
+        }
+        releaseReplies(connection);  // the 150 leads the rest of a larger file
+    }
     const bool watching = !serverSettings().classicDialect && !stream.tls;
     for (;;) {
         const std::uint64_t slice = pacer.slice();
@@ -107,8 +124,8 @@ bool sendBlock(Connection& connection, platform::DataStream& stream, const char*
 // Type A: the file is converted as one stream, so a CR LF cut by a block boundary stays
 // one pair.
 Download sendAscii(Connection& connection, platform::DataStream& stream, int file) {
-    auto in = std::make_unique<char[]>(kDataBuffer);
-    auto out = std::make_unique<char[]>(kAsciiSendBuffer);
+    auto in = std::make_unique_for_overwrite<char[]>(kDataBuffer);
+    auto out = std::make_unique_for_overwrite<char[]>(kAsciiSendBuffer);
     AsciiConverter converter;
     TransferPacer pacer(TransferDirection::download, userLimits(connection.userIndex).downloadRate);
     Download download;
@@ -200,10 +217,17 @@ void retrieveFile(Connection& connection, std::string& line) {
         return;
     }
     platform::DataStream stream;
+    // The data of a small file in the clear go out before the 150, which then leaves with the
+    // 226 (the order on the control connection is the same). Not under TLS, whose client
+    // begins its handshake only once it has the 150; not with a rate limit, nor in the
+    // classic dialect, which answers as it always did.
+    const bool early = connection.transferType == 'I' && !connection.protectData && !serverSettings().classicDialect &&
+                       userLimits(connection.userIndex).downloadRate == 0;
+    const HeldReplies held(connection, early);
     if (!openDataConnection(connection, stream)) return;
     noteTransferStart(connection);
     const Download download = connection.transferType == 'A' ? sendAscii(connection, stream, file.get())
-                                                              : sendImage(connection, stream, file.get());
+                                                              : sendImage(connection, stream, file.get(), offset);
     noteTransferEnd(connection);
     platform::closeDataStream(stream);  // the client sees the end of the data before the final reply
     replyDownloadEnd(connection, download, path);

@@ -11,7 +11,7 @@ namespace velmora {
 std::int64_t sendData(platform::DataStream& stream, char transferType, const char* buffer, std::size_t length) {
     if (transferType != 'A') return platform::streamSend(stream, buffer, length);
     // The converted bytes go out in pieces of up to two data blocks: few sends, small memory.
-    auto out = std::make_unique<char[]>(asciiBound(kDataBuffer));
+    auto out = std::make_unique_for_overwrite<char[]>(asciiBound(kDataBuffer));
     AsciiConverter converter;
     std::int64_t produced = 0;
     for (std::size_t done = 0; done < length;) {

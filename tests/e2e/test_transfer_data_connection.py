@@ -1,11 +1,13 @@
 """PORT and PASV: parsing, the one-host rule, the passive socket's life, the default active
 target, and a passive port that another address tries to take."""
+import os
 import socket
 
 import pytest
 
 from conftest import wait_for
-from transfer_support import ActiveListener, disk, login, parse_227, passive, raw_client_on, read_all, start
+from transfer_support import (ActiveListener, disk, login, parse_227, passive, raw_client_on, read_all, start,
+                              store_passive)
 
 CONTENT = b"the file\n" * 1000
 
@@ -216,3 +218,40 @@ def test_passive_ports_per_client_address_are_capped(daemon_factory):
     assert wait_for(lambda: "1:Connection closed" in d.log())
     assert second.command("PASV").startswith(b"227")
     assert "Passive port refused: 127.0.0.1 holds 2 passive ports" in d.log()
+
+
+# A download's start is read into a 64 KiB buffer and sent at once, ahead of its 150 (which
+# then leaves with the 226); the rest of a larger file follows from where that send ended.
+# Sizes around the buffer and one far past what a socket takes at once, with restart offsets
+# into them; random bytes, so a block sent twice or skipped shows.
+DOWNLOADS = [(0, 0), (1, 0), (4096, 0), (65535, 0), (65536, 0), (65537, 0), (3 * 1024 * 1024 + 7, 0),
+             (4096, 100), (65537, 65536), (3 * 1024 * 1024 + 7, 70001)]
+
+
+def test_downloads_arrive_whole_and_their_replies_in_order(daemon):
+    payload = os.urandom(max(size for size, _ in DOWNLOADS))
+    raw = login(daemon)
+    assert raw.command("TYPE I").startswith(b"200")
+    for size, offset in DOWNLOADS:
+        disk(daemon, f"pub/s{size}.bin").write_bytes(payload[:size])
+        with socket.create_connection(passive(raw), timeout=10) as data_sock:
+            if offset:
+                assert raw.command(f"REST {offset}").startswith(b"350")
+            # The replies read one line at a time, as a client reads them: the 150, then
+            # (after the data to their end) the 226, and nothing else between or after.
+            first = raw.command(f"RETR pub/s{size}.bin")
+            data = read_all(data_sock)
+        assert first == b"150 Opening BINARY mode data connection\r\n", (size, offset)
+        assert data == payload[offset:size], (size, offset, len(data))
+        assert raw.reply() == b"226 Transfer complete.\r\n", (size, offset)
+    assert raw.command("NOOP") == b"200 NOOP command successful.\r\n"
+
+
+# An upload's first block comes through a buffer of 64 KiB, the rest through a pipe.
+def test_uploads_around_the_first_block_arrive_whole(daemon):
+    payload = os.urandom(1024 * 1024 + 3)
+    raw = login(daemon)
+    for size in (0, 1, 65535, 65536, 65537, len(payload)):
+        first, final = store_passive(raw, f"STOR write/u{size}.bin", payload[:size])
+        assert (first[:3], final) == (b"150", b"226 Transfer complete.\r\n"), size
+        assert disk(daemon, f"write/u{size}.bin").read_bytes() == payload[:size], size
