@@ -24,7 +24,7 @@ import threading
 import time
 from pathlib import Path
 
-from benchlib import write_profile, free_port, wait_listening, read_reply, stop
+from benchlib import write_profile, free_port, percentile, wait_listening, read_reply, stop
 
 SESSIONS = int(sys.argv[2]) if len(sys.argv) > 2 else 2000
 THREADS = int(sys.argv[3]) if len(sys.argv) > 3 else 8
@@ -48,11 +48,6 @@ def session(port, user, password):
         s.sendall(b"QUIT\r\n")
         read_reply(s)
     return time.perf_counter() - started
-
-
-def percentile(values, p):
-    values = sorted(values)
-    return values[min(len(values) - 1, int(round(p / 100 * (len(values) - 1))))]
 
 
 def measure(port, user, password, sequential_count=SESSIONS):

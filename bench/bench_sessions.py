@@ -40,7 +40,7 @@ import tempfile
 import time
 from pathlib import Path
 
-from benchlib import binary_dir, free_port, stop, wait_listening, write_profile
+from benchlib import binary_dir, free_port, memory_kib, percentile, stop, wait_listening, write_profile
 
 WINDOW = 256
 PROBES = 50
@@ -49,25 +49,6 @@ PHASE_SECONDS = 240
 STALL_SECONDS = 10  # no session greeted or refused for this long: the rest wait in the backlog
 PROBE_TIMEOUT = 5.0
 SOFT_LIMIT = 1024
-
-
-def percentile(values, p):
-    ordered = sorted(values)
-    return ordered[min(len(ordered) - 1, int(round(p / 100 * (len(ordered) - 1))))]
-
-
-def memory_kib(pid):
-    rss = pss = 0
-    try:
-        with open(f"/proc/{pid}/smaps_rollup") as f:
-            for line in f:
-                if line.startswith("Rss:"):
-                    rss += int(line.split()[1])
-                elif line.startswith("Pss:"):
-                    pss += int(line.split()[1])
-    except OSError:
-        pass
-    return rss, pss
 
 
 def soft_limit_of(pid):
