@@ -30,7 +30,7 @@ import threading
 import time
 from pathlib import Path
 
-from benchlib import write_profile, free_port, stop, wait_listening
+from benchlib import write_profile, free_port, stop, tree_cpu_seconds, wait_listening
 
 GIB = 1 << 30
 MIB = 1 << 20
@@ -231,35 +231,6 @@ def stor(server, root, source):
     assert (root / name).stat().st_size == GIB
     os.remove(root / name)
     return GIB / seconds
-
-
-def tree_cpu_seconds(pid):
-    """CPU time of a server's process tree so far (every thread's schedstat): vsftpd runs a
-    session in processes of its own, velmorad in a thread."""
-    parents = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    parents[int(entry)] = int(f.read().rsplit(")", 1)[1].split()[1])
-            except OSError:
-                pass
-    tree, grown = {pid}, True
-    while grown:
-        grown = False
-        for child, parent in parents.items():
-            if parent in tree and child not in tree:
-                tree.add(child)
-                grown = True
-    total = 0
-    for member in tree:
-        try:
-            for task in os.listdir(f"/proc/{member}/task"):
-                with open(f"/proc/{member}/task/{task}/schedstat") as f:
-                    total += int(f.read().split()[0])
-        except OSError:
-            pass
-    return total / 1e9
 
 
 def small(server, count):

@@ -113,3 +113,17 @@ def percentile(values, p):
     """The p-th percentile of the values (nearest rank; they need not be sorted)."""
     ordered = sorted(values)
     return ordered[min(len(ordered) - 1, int(round(p / 100 * (len(ordered) - 1))))]
+
+
+def tree_cpu_seconds(pid):
+    """CPU time of a server's process tree so far (every thread's schedstat): vsftpd runs a
+    session in processes of its own, velmorad in a thread."""
+    total = 0
+    for member in process_tree(pid):
+        try:
+            for task in os.listdir(f"/proc/{member}/task"):
+                with open(f"/proc/{member}/task/{task}/schedstat") as f:
+                    total += int(f.read().split()[0])
+        except OSError:
+            pass
+    return total / 1e9
