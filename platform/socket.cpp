@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <random>
 #include <vector>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -83,6 +84,45 @@ void refuseIntoReserve(int listenSocket, int fd, std::string_view refusal) {
         ::close(fd);
 }
 
+// The range Linux ships with, for a system whose setting cannot be read.
+constexpr PortRange kDefaultEphemeralRange {32768, 60999};
+// Ports tried at random before the kernel is left to choose; with most of the range free, the
+// first one nearly always binds.
+constexpr int kEphemeralPortTries = 16;
+
+// Written once before the daemon's threads start; read without a lock after.
+PortRange ephemeralRange = kDefaultEphemeralRange;
+std::vector<PortRange> reservedPorts;
+std::atomic<std::uint64_t> portSequence {0};
+
+// One step of SplitMix64: consecutive counter values give unrelated numbers, so threads can
+// share one counter without a lock and without a system call per port.
+std::uint64_t mixBits(std::uint64_t value) {
+    value += 0x9e3779b97f4a7c15ULL;
+    value = (value ^ (value >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    value = (value ^ (value >> 27)) * 0x94d049bb133111ebULL;
+    return value ^ (value >> 31);
+}
+
+std::string readSmallFile(const char* path) {
+    const UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return {};
+    char buffer[4096];
+    const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
+    return count > 0 ? std::string(buffer, static_cast<std::size_t>(count)) : std::string();
+}
+
+// A decimal port number at `at`, which moves past it; false unless 1 to 65535.
+bool readPort(std::string_view text, std::size_t& at, std::uint16_t& port) {
+    std::uint32_t value = 0;
+    const std::size_t start = at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && at - start < 6)
+        value = value * 10 + static_cast<std::uint32_t>(text[at++] - '0');
+    if (at == start || value == 0 || value > 65535) return false;
+    port = static_cast<std::uint16_t>(value);
+    return true;
+}
+
 }  // namespace
 
 const int kMaxBacklog = SOMAXCONN;
@@ -107,6 +147,72 @@ int createListenSocket(const NetAddress& address, std::uint16_t port, int backlo
         return -1;
     }
     return fd.release();
+}
+
+bool parsePortRange(std::string_view text, PortRange& range) {
+    std::size_t at = 0;
+    PortRange read;
+    if (!readPort(text, at, read.low)) return false;
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+    if (!readPort(text, at, read.high) || read.high < read.low) return false;
+    range = read;
+    return true;
+}
+
+std::vector<PortRange> parsePortList(std::string_view text) {
+    std::vector<PortRange> ranges;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        PortRange range;
+        if (!readPort(text, at, range.low)) break;
+        range.high = range.low;
+        if (at < text.size() && text[at] == '-') {
+            ++at;
+            if (!readPort(text, at, range.high)) break;
+        }
+        if (range.high >= range.low) ranges.push_back(range);
+        if (at >= text.size() || text[at] != ',') break;
+        ++at;
+    }
+    return ranges;
+}
+
+std::uint16_t pickPort(const PortRange& range, const std::vector<PortRange>& reserved, std::uint64_t random) {
+    const std::uint32_t span = static_cast<std::uint32_t>(range.high - range.low) + 1u;
+    const auto port = static_cast<std::uint16_t>(range.low + random % span);
+    for (const PortRange& taken : reserved)
+        if (port >= taken.low && port <= taken.high) return 0;
+    return port;
+}
+
+void readEphemeralPorts() {
+    PortRange range;
+    if (parsePortRange(readSmallFile("/proc/sys/net/ipv4/ip_local_port_range"), range)) ephemeralRange = range;
+    // A bind to a named port does not check the reserved list (only the kernel's own choice
+    // does), so the reserved ports are left out here.
+    reservedPorts = parsePortList(readSmallFile("/proc/sys/net/ipv4/ip_local_reserved_ports"));
+    portSequence = std::random_device {}();
+}
+
+int createEphemeralListenSocket(const NetAddress& address, int backlog, std::uint16_t& port) {
+    for (int tries = 0; tries < kEphemeralPortTries; ++tries) {
+        const std::uint16_t picked = pickPort(ephemeralRange, reservedPorts, mixBits(portSequence.fetch_add(1)));
+        if (picked == 0) continue;
+        int error = 0;
+        const int socket = createListenSocket(address, toNetworkOrder(picked), backlog, &error);
+        if (socket >= 0) {
+            port = toNetworkOrder(picked);
+            return socket;
+        }
+        if (!isAddressInUse(error)) return -1;
+    }
+    const int socket = createListenSocket(address, 0, backlog);
+    NetAddress bound;
+    if (socket >= 0 && !localAddressOf(socket, bound, port)) {
+        ::close(socket);
+        return -1;
+    }
+    return socket;
 }
 
 std::string errorText(int error) { return std::strerror(error); }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/net_address.h"
 
@@ -18,6 +19,31 @@ namespace platform {
 // reuse, so a restart is not refused while connections of the previous run linger in TIME_WAIT
 // (two listeners still cannot share it).
 int createListenSocket(const NetAddress& address, std::uint16_t port, int backlog, int* error = nullptr);
+
+// Ports in host order, both ends included.
+struct PortRange {
+    std::uint16_t low = 0;
+    std::uint16_t high = 0;
+};
+
+// The system's texts of its ephemeral port range ("32768\t60999") and of the ports reserved
+// from it ("8080,10000-10005"); false, or no ranges, for text that is not such.
+bool parsePortRange(std::string_view text, PortRange& range);
+std::vector<PortRange> parsePortList(std::string_view text);
+
+// The port a random number picks from `range`, or 0 when it falls on a reserved port.
+std::uint16_t pickPort(const PortRange& range, const std::vector<PortRange>& reserved, std::uint64_t random);
+
+// Reads the system's ephemeral range and reserved ports for createEphemeralListenSocket; once,
+// before the process is confined.
+void readEphemeralPorts();
+
+// A listening socket on a port of the ephemeral range picked at random, bound with address
+// reuse (like a fixed port), with the port (network order) in `port`. A listener bound to port
+// 0 would make the kernel search the whole range past every TIME_WAIT connection of earlier
+// transfers, which grows with each file of a mirror; a random port costs one look at its own.
+// After a few ports in use, the kernel chooses after all. -1 when no socket could be had.
+int createEphemeralListenSocket(const NetAddress& address, int backlog, std::uint16_t& port);
 
 // The system's text for an error number: "Address already in use".
 std::string errorText(int error);

@@ -331,6 +331,8 @@ int runFirstInstance(MainState& state) {
     // below what the hard limit allows. One descriptor is kept back to answer clients past it.
     platform::raiseDescriptorLimit();
     platform::keepReserveDescriptor();
+    // Passive ports are picked from the system's range, which cannot be read once confined.
+    platform::readEphemeralPorts();
     // A daemon started for one handed socket ends when that connection does.
     if (state.options.handedSocket != -1) settings.exitWhenIdle = true;
     // What root may be needed for comes first: the logs (in a directory root owns, maybe) and

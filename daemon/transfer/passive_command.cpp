@@ -20,13 +20,13 @@ namespace {
 std::atomic<std::uint32_t> nextRangeStart {0};
 
 // A listening socket on `address`, on a port of the configured range (the first that is
-// free, searched once round from a moving start; `port` is then set, in network order), or on
-// a port the system chooses (`port` stays 0). -1 when the range is exhausted or the address
-// cannot be used.
+// free, searched once round from a moving start) or, with no range configured, of the
+// system's ephemeral range; `port` is set in network order. -1 when the range is exhausted or
+// the address cannot be used.
 int listenInRange(const platform::NetAddress& address, std::uint16_t& port) {
     const ServerSettings& settings = serverSettings();
     port = 0;
-    if (settings.passivePortLow == 0) return platform::createListenSocket(address, 0, 1);
+    if (settings.passivePortLow == 0) return platform::createEphemeralListenSocket(address, 1, port);
     const std::uint32_t count = settings.passivePortHigh - settings.passivePortLow + 1u;
     const std::uint32_t start = nextRangeStart.fetch_add(1) % count;
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -58,11 +58,10 @@ bool openPassive(Connection& connection, std::uint16_t& port) {
                         " passive ports\r\n");
         return false;
     }
-    // The control connection's own address was read when it began; only a port the system
-    // chose has to be asked for.
+    // The control connection's own address was read when it began, and the port is one we
+    // picked: the listener's address need not be asked for.
     platform::UniqueFd listening(listenInRange(connection.localAddress, port));
-    platform::NetAddress bound;
-    if (!listening.valid() || (port == 0 && !platform::localAddressOf(listening.get(), bound, port))) return false;
+    if (!listening.valid()) return false;
     connection.dataSocket.socket = std::move(listening);
     connection.dataSocket.claim = std::move(claim);
     return true;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -9,6 +11,8 @@
 #include "platform/national.h"
 #include "platform/program_dir.h"
 #include "platform/programs.h"
+#include "platform/socket.h"
+#include "platform/unique_fd.h"
 
 #include <sys/resource.h>
 
@@ -98,6 +102,81 @@ TEST(Programs, StartAtTheNicenessAskedAndLeaveTheCallersAlone) {
         EXPECT_EQ(output, std::to_string(before + niceness) + "\n");
     }
     EXPECT_EQ(::getpriority(PRIO_PROCESS, 0), before);
+}
+
+// The kernel's texts as /proc gives them, and what a passive listener may take from them.
+TEST(EphemeralPorts, ParsesTheSystemsRangeAndReservedList) {
+    const struct {
+        const char* text;
+        bool ok;
+        std::uint16_t low, high;
+    } ranges[] = {
+        {"32768\t60999\n", true, 32768, 60999}, {"1024 65535", true, 1024, 65535},
+        {"40000\t40000\n", true, 40000, 40000}, {"60999\t32768\n", false, 0, 0},
+        {"0\t60999\n", false, 0, 0},              {"32768\t70000\n", false, 0, 0},
+        {"", false, 0, 0},                         {"32768\n", false, 0, 0},
+    };
+    for (const auto& c : ranges) {
+        platform::PortRange range {1, 2};
+        EXPECT_EQ(platform::parsePortRange(c.text, range), c.ok) << c.text;
+        EXPECT_EQ(range.low, c.ok ? c.low : 1) << c.text;
+        EXPECT_EQ(range.high, c.ok ? c.high : 2) << c.text;
+    }
+    const auto list = platform::parsePortList("8080,10000-10005,50000\n");
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[1].low, 10000);
+    EXPECT_EQ(list[1].high, 10005);
+    EXPECT_EQ(list[2].low, 50000);
+    EXPECT_EQ(list[2].high, 50000);
+    EXPECT_TRUE(platform::parsePortList("\n").empty());
+    EXPECT_EQ(platform::parsePortList("8080,x").size(), 1u);
+}
+
+TEST(EphemeralPorts, PicksInsideTheRangeAndNeverAReservedPort) {
+    const platform::PortRange range {40000, 40009};
+    const std::vector<platform::PortRange> reserved = {{40002, 40003}, {40009, 40009}};
+    std::vector<int> seen(10, 0);
+    for (std::uint64_t random = 0; random < 100; ++random) {
+        const std::uint16_t port = platform::pickPort(range, reserved, random);
+        if (port == 0) continue;
+        ASSERT_GE(port, 40000);
+        ASSERT_LE(port, 40009);
+        ++seen[port - 40000];
+    }
+    const std::vector<int> expected = {10, 10, 0, 0, 10, 10, 10, 10, 10, 0};
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(platform::pickPort({65535, 65535}, {}, ~0ULL), 65535);
+}
+
+// A passive listener takes a port of the system's own range, and two at once never share one.
+TEST(EphemeralPorts, ListenersGetDistinctPortsOfTheSystemsRange) {
+    platform::readEphemeralPorts();
+    platform::PortRange system {32768, 60999};
+    std::string text(64, '\0');
+    if (FILE* file = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+        text.resize(std::fread(text.data(), 1, text.size(), file));
+        std::fclose(file);
+        ASSERT_TRUE(platform::parsePortRange(text, system));
+    }
+    const auto loopback = platform::parseAddress("127.0.0.1");
+    ASSERT_TRUE(loopback.has_value());
+    std::vector<platform::UniqueFd> held;
+    std::vector<std::uint16_t> ports;
+    for (int i = 0; i < 20; ++i) {
+        std::uint16_t port = 0;
+        held.emplace_back(platform::createEphemeralListenSocket(*loopback, 1, port));
+        ASSERT_TRUE(held.back().valid());
+        platform::NetAddress bound;
+        std::uint16_t actual = 0;
+        ASSERT_TRUE(platform::localAddressOf(held.back().get(), bound, actual));
+        EXPECT_EQ(actual, port);
+        const std::uint16_t host = platform::toHostOrder(port);
+        EXPECT_GE(host, system.low);
+        EXPECT_LE(host, system.high);
+        ports.push_back(host);
+    }
+    std::sort(ports.begin(), ports.end());
+    EXPECT_EQ(std::adjacent_find(ports.begin(), ports.end()), ports.end());
 }
 
 }  // namespace
