@@ -194,21 +194,24 @@ void readEphemeralPorts() {
     portSequence = std::random_device {}();
 }
 
-int createEphemeralListenSocket(const NetAddress& address, int backlog, std::uint16_t& port) {
+int createEphemeralListenSocket(const NetAddress& address, int backlog, std::uint16_t& port, int* error) {
     for (int tries = 0; tries < kEphemeralPortTries; ++tries) {
         const std::uint16_t picked = pickPort(ephemeralRange, reservedPorts, mixBits(portSequence.fetch_add(1)));
         if (picked == 0) continue;
-        int error = 0;
-        const int socket = createListenSocket(address, toNetworkOrder(picked), backlog, &error);
+        int failure = 0;
+        const int socket = createListenSocket(address, toNetworkOrder(picked), backlog, &failure);
         if (socket >= 0) {
             port = toNetworkOrder(picked);
             return socket;
         }
-        if (!isAddressInUse(error)) return -1;
+        // Any other refusal (a security module's rule for the port, say) is left to the
+        // kernel's own choice below.
+        if (!isAddressInUse(failure)) break;
     }
-    const int socket = createListenSocket(address, 0, backlog);
+    const int socket = createListenSocket(address, 0, backlog, error);
     NetAddress bound;
     if (socket >= 0 && !localAddressOf(socket, bound, port)) {
+        if (error) *error = errno;
         ::close(socket);
         return -1;
     }

@@ -42,8 +42,9 @@ void readEphemeralPorts();
 // reuse (like a fixed port), with the port (network order) in `port`. A listener bound to port
 // 0 would make the kernel search the whole range past every TIME_WAIT connection of earlier
 // transfers, which grows with each file of a mirror; a random port costs one look at its own.
-// After a few ports in use, the kernel chooses after all. -1 when no socket could be had.
-int createEphemeralListenSocket(const NetAddress& address, int backlog, std::uint16_t& port);
+// After a few ports in use, the kernel chooses after all. -1, with the system's error number in
+// `error` (when given), when no socket could be had.
+int createEphemeralListenSocket(const NetAddress& address, int backlog, std::uint16_t& port, int* error = nullptr);
 
 // The system's text for an error number: "Address already in use".
 std::string errorText(int error);

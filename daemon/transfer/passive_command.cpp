@@ -22,16 +22,16 @@ std::atomic<std::uint32_t> nextRangeStart {0};
 // A listening socket on `address`, on a port of the configured range (the first that is
 // free, searched once round from a moving start) or, with no range configured, of the
 // system's ephemeral range; `port` is set in network order. -1 when the range is exhausted or
-// the address cannot be used.
-int listenInRange(const platform::NetAddress& address, std::uint16_t& port) {
+// the address cannot be used, with the system's error number of the last try in `error`.
+int listenInRange(const platform::NetAddress& address, std::uint16_t& port, int& error) {
     const ServerSettings& settings = serverSettings();
     port = 0;
-    if (settings.passivePortLow == 0) return platform::createEphemeralListenSocket(address, 1, port);
+    if (settings.passivePortLow == 0) return platform::createEphemeralListenSocket(address, 1, port, &error);
     const std::uint32_t count = settings.passivePortHigh - settings.passivePortLow + 1u;
     const std::uint32_t start = nextRangeStart.fetch_add(1) % count;
     for (std::uint32_t i = 0; i < count; ++i) {
         const auto tried = static_cast<std::uint16_t>(settings.passivePortLow + (start + i) % count);
-        const int socket = platform::createListenSocket(address, platform::toNetworkOrder(tried), 1);
+        const int socket = platform::createListenSocket(address, platform::toNetworkOrder(tried), 1, &error);
         if (socket >= 0) {
             port = platform::toNetworkOrder(tried);
             return socket;
@@ -60,8 +60,14 @@ bool openPassive(Connection& connection, std::uint16_t& port) {
     }
     // The control connection's own address was read when it began, and the port is one we
     // picked: the listener's address need not be asked for.
-    platform::UniqueFd listening(listenInRange(connection.localAddress, port));
-    if (!listening.valid()) return false;
+    int error = 0;
+    platform::UniqueFd listening(listenInRange(connection.localAddress, port, error));
+    if (!listening.valid()) {
+        // The client hears only 425; the operator is told what the system said.
+        writeCommandLog(std::to_string(connection.serial) + ":Passive port not opened: " +
+                        platform::errorText(error) + "\r\n");
+        return false;
+    }
     connection.dataSocket.socket = std::move(listening);
     connection.dataSocket.claim = std::move(claim);
     return true;
