@@ -259,6 +259,13 @@ void configureContext(SSL_CTX* context, bool kernelSend) {
     SSL_CTX_set_session_ticket_cb(context, nullptr, decideTicket, nullptr);
 }
 
+// Leaves the kernel's delayed-ACK mode for the next segments received (it comes back by
+// itself once we answer quickly again) and sends an ACK that is pending.
+void acknowledgeAtOnce(int socket) {
+    const int on = 1;
+    ::setsockopt(socket, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+}
+
 int waitSocket(int socket, short events, std::int64_t deadline) {
     pollfd entry {socket, events, 0};
     for (;;) {
@@ -291,6 +298,11 @@ TlsAcceptResult runHandshake(SSL* ssl, int socket, std::uint32_t timeoutMs, std:
             detail = lastTlsError();
             return TlsAcceptResult::failed;
         }
+        // A client that writes its ChangeCipherSpec and its Finished in two sends (GnuTLS,
+        // lftp's library, does) holds the second under Nagle's algorithm until the first is
+        // acknowledged; having just answered, we would delay that ACK by 40 ms, on every data
+        // connection. Acknowledging at once lets the Finished follow straight away.
+        if (events == POLLIN) acknowledgeAtOnce(socket);
         const int ready = waitSocket(socket, events, deadline);
         if (ready == 0) {
             detail = "handshake not completed in time";
