@@ -30,7 +30,8 @@ import threading
 import time
 from pathlib import Path
 
-from benchlib import write_profile, free_port, stop, tree_cpu_seconds, wait_listening
+from benchlib import (VSFTPD, binary_dir, make_certificate, start_velmorad, start_vsftpd, tree_cpu_seconds,
+                      vsftpd_tls_settings)
 
 GIB = 1 << 30
 MIB = 1 << 20
@@ -47,81 +48,33 @@ Ciphersuites = {SUITE}
 """
 
 
-def server_env():
-    """The servers run with the system's OpenSSL settings, not the client's."""
-    env = dict(os.environ)
-    env.pop("OPENSSL_CONF", None)
-    return env
+def start_velmorad_tls(bin_dir, root, work, cert, key):
+    # A guest, as vsftpd's anonymous user: the e-mail address is the password.
+    server = start_velmorad(bin_dir, work, root, {"anonymous": {"pass": "eml", "rt": "/c", "rd": "/c", "wd": "/c/up"}},
+                            tls=(cert, key, "required"))
+    commands = server.command_log.read_text(encoding="latin-1")
+    server.download_path = next((line.strip() for line in commands.splitlines()
+                                 if line.startswith("TLS downloads:")), "?")
+    return server
 
 
-def make_certificate(work):
-    cert, key = work / "server.crt", work / "server.key"
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                    "-nodes", "-keyout", str(key), "-out", str(cert), "-days", "2", "-subj", "/CN=localhost"],
-                   check=True, capture_output=True)
-    os.chmod(key, 0o600)
-    return cert, key
+def start_vsftpd_tls(root, work, cert, key):
+    empty = work / "vsftpd-empty"
+    empty.mkdir()
+    os.chmod(root, 0o755)  # vsftpd refuses a root the anonymous user could write to
+    server = start_vsftpd(work, [
+        "anonymous_enable=YES", "local_enable=NO", "no_anon_password=YES",
+        f"anon_root={root}", "write_enable=YES", "anon_upload_enable=YES", "anon_umask=022",
+        "anon_other_write_enable=YES", f"secure_chroot_dir={empty}", "seccomp_sandbox=NO",
+        "pasv_enable=YES", "pasv_address=127.0.0.1", "xferlog_enable=NO", "dirmessage_enable=NO",
+        "use_localtime=NO", "max_clients=500", "max_per_ip=500", "idle_session_timeout=300",
+        "data_connection_timeout=300",
+        # TLS as velmorad runs it: required for logins and data, session reuse demanded.
+        *vsftpd_tls_settings(cert, key, required=True)])
+    server.download_path = "OpenSSL SSL_write of the file's blocks"
+    return server
 
 
-class Velmorad:
-    name = "velmorad"
-
-    def __init__(self, bin_dir, root, work, cert, key):
-        self.port = free_port()
-        rundir = work / "velmorad-run"
-        rundir.mkdir()
-        ini = work / "velmorad.ini"
-        # A guest, as vsftpd's anonymous user: the e-mail address is the password.
-        write_profile(ini, [("Uanonymous", key_name, value)
-                            for key_name, value in {"pass": "eml", "rt": "/c", "rd": "/c", "wd": "/c/up"}.items()])
-        env = dict(server_env(), VELMORAD_RUNDIR=str(rundir), VELMORAD_DRIVES=f"c={root}")
-        self.proc = subprocess.Popen(
-            [str(bin_dir / "velmorad"), f"-p{self.port}", f"-I{ini}", f"-C{work / 'ftpCmd.log'}", "-o",
-             "--tls=required", f"--tls-cert={cert}", f"--tls-key={key}"],
-            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if not wait_listening(self.port, self.proc, timeout=10.0):
-            raise SystemExit("velmorad did not start")
-        sendpath = (work / "ftpCmd.log").read_text(encoding="latin-1")
-        self.download_path = next((line.strip() for line in sendpath.splitlines()
-                                   if line.startswith("TLS downloads:")), "?")
-
-    def stop(self):
-        stop(self.proc)
-
-
-class Vsftpd:
-    name = "vsftpd"
-
-    def __init__(self, root, work, cert, key):
-        self.port = free_port()
-        conf = work / "vsftpd.conf"
-        empty = work / "vsftpd-empty"
-        empty.mkdir()
-        conf.write_text("\n".join([
-            "listen=YES", "listen_ipv6=NO", "listen_address=127.0.0.1", f"listen_port={self.port}",
-            "background=NO", "anonymous_enable=YES", "local_enable=NO", "no_anon_password=YES",
-            f"anon_root={root}", "write_enable=YES", "anon_upload_enable=YES", "anon_umask=022",
-            "anon_other_write_enable=YES", f"secure_chroot_dir={empty}", "seccomp_sandbox=NO",
-            "pasv_enable=YES", "pasv_address=127.0.0.1", "xferlog_enable=NO", "dirmessage_enable=NO",
-            "use_localtime=NO", "max_clients=500", "max_per_ip=500", "idle_session_timeout=300",
-            "data_connection_timeout=300",
-            # TLS as velmorad runs it: required for logins and data, session reuse demanded.
-            "ssl_enable=YES", f"rsa_cert_file={cert}", f"rsa_private_key_file={key}",
-            "allow_anon_ssl=YES", "force_anon_logins_ssl=YES", "force_anon_data_ssl=YES",
-            "require_ssl_reuse=YES", "ssl_sslv2=NO", "ssl_sslv3=NO", "ssl_tlsv1=YES", "",
-        ]))
-        os.chmod(root, 0o755)  # vsftpd refuses a root the anonymous user could write to
-        self.proc = subprocess.Popen([VSFTPD, str(conf)], env=server_env(),
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if not wait_listening(self.port, self.proc, timeout=10.0):
-            raise SystemExit("vsftpd did not start")
-        self.download_path = "OpenSSL SSL_write of the file's blocks"
-
-    def stop(self):
-        stop(self.proc)
-
-
-VSFTPD = os.environ.get("VSFTPD_BIN", "/usr/sbin/vsftpd")
 SMALL = 4096
 SMALL_FILES = 500
 
@@ -295,11 +248,7 @@ def main():
     parser.add_argument("--small", type=int, default=1000, help="small-file RETRs per run and server (0: none)")
     parser.add_argument("--only-small", action="store_true", help="the small-file row alone")
     args = parser.parse_args()
-    bin_dir = Path(args.bin).resolve()
-    if not (bin_dir / "velmorad").exists():
-        bin_dir = bin_dir / "bin"
-    if not (bin_dir / "velmorad").exists():
-        raise SystemExit(f"no velmorad in {args.bin}")
+    bin_dir = binary_dir(args.bin)
     if not shutil.which(VSFTPD):
         raise SystemExit("vsftpd missing: run VELMORA_BENCH=1 scripts/bootstrap")
     if args.sessions < CLIENT_THREADS:
@@ -329,8 +278,10 @@ def main():
         source = base / "upload.bin"
         shutil.copyfile(root / "pub" / "big.bin", source)
         cert, key = make_certificate(work)
-        servers = [Velmorad(bin_dir, root, work, cert, key), Vsftpd(root, work, cert, key)]
+        servers = []
         try:
+            servers.append(start_velmorad_tls(bin_dir, root, work, cert, key))
+            servers.append(start_vsftpd_tls(root, work, cert, key))
             for label, measure in [] if args.only_small else [("RETR", retr), ("STOR", stor)]:
                 samples = {s.name: [] for s in servers}
                 for _ in range(args.runs):
