@@ -27,9 +27,9 @@ namespace {
 // Uploads are received in blocks of up to this size: few system calls per byte, and the
 // free space can fall at most one block below the floor.
 constexpr std::size_t kReceiveBlock = 16 * kDataBuffer;
-// The first block of an upload in the clear comes through a buffer of this size: a small file
-// is then received without a pipe, whose making, sizing and closing were four system calls of
-// the few dozen a small upload costs. (Under the allocator's threshold for mapped blocks, so
+// The first bytes of an upload in the clear, up to this many, come through a buffer: a small
+// file is then received, its end included, without a pipe, whose making, sizing, first splice
+// and closing were five system calls of the few dozen a small upload costs. (Under the allocator's threshold for mapped blocks, so
 // the buffer costs no system call either.)
 constexpr std::size_t kFirstBlock = 4 * kDataBuffer;
 
@@ -70,7 +70,8 @@ UploadEnd endOfData(const Connection& connection, bool changesExistingFile) {
 
 // One block from the data connection into the file: inside the kernel when the system can
 // splice this socket into this file, else (and always for TLS) through a buffer. The first
-// block of an upload in the clear always comes through the buffer (kFirstBlock).
+// kFirstBlock bytes of an upload in the clear always come through the buffer, however many
+// receives they take: a small file then ends without a pipe made, sized and closed for it.
 class BlockReceiver {
 public:
     BlockReceiver() = default;
@@ -81,9 +82,11 @@ public:
     // At most `limit` bytes (a paced upload's slice), never more than a block.
     platform::ReceiveResult receive(platform::DataStream& stream, int file, std::size_t& count, std::uint64_t limit) {
         const std::size_t most = limit < kReceiveBlock ? static_cast<std::size_t>(limit) : kReceiveBlock;
-        if (first_ && !stream.tls) {
-            first_ = false;
-            return receiveThroughBuffer(stream, file, count, most < kFirstBlock ? most : kFirstBlock);
+        if (buffered_ < kFirstBlock && !stream.tls) {
+            const std::size_t left = kFirstBlock - buffered_;
+            const auto result = receiveThroughBuffer(stream, file, count, most < left ? most : left);
+            buffered_ += count;
+            return result;
         }
         if (!pipeTried_) {
             pipeTried_ = true;
@@ -118,7 +121,7 @@ private:
     }
 
     platform::SplicePipe pipe_;
-    bool first_ = true;
+    std::size_t buffered_ = 0;  // bytes of this upload received through the buffer
     bool pipeTried_ = false;
     bool spliceable_ = false;
     std::unique_ptr<char[]> buffer_;
