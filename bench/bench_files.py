@@ -20,6 +20,7 @@ import io
 import ipaddress
 import os
 import statistics
+import sys
 import time
 
 from benchlib import tree_cpu_seconds
@@ -74,6 +75,11 @@ def remove_stored(args):
 
 
 def main():
+    # bench/run hands every benchmark a build's bin directory; this one measures a server that is
+    # already running (the peer kit starts them), so it says so instead of failing the run.
+    if len(sys.argv) == 2 and os.path.isdir(sys.argv[1]):
+        print("bench_files.py measures a running server: HOST PORT USER PASS PID (see its usage); skipped")
+        return
     parser = argparse.ArgumentParser()
     parser.add_argument("host")
     parser.add_argument("port", type=int)
