@@ -29,8 +29,8 @@ namespace {
 constexpr std::size_t kReceiveBlock = 16 * kDataBuffer;
 // The first bytes of an upload in the clear, up to this many, come through a buffer: a small
 // file is then received, its end included, without a pipe, whose making, sizing, first splice
-// and closing were five system calls of the few dozen a small upload costs. (Under the allocator's threshold for mapped blocks, so
-// the buffer costs no system call either.)
+// and closing were five system calls of the few dozen a small upload costs. (Under the
+// allocator's threshold for mapped blocks, so the buffer costs no system call either.)
 constexpr std::size_t kFirstBlock = 4 * kDataBuffer;
 
 enum class UploadEnd { complete, diskFull, quotaExceeded, writeFailed, receiveFailed, clientGone, aborted };
@@ -71,7 +71,7 @@ UploadEnd endOfData(const Connection& connection, bool changesExistingFile) {
 // One block from the data connection into the file: inside the kernel when the system can
 // splice this socket into this file, else (and always for TLS) through a buffer. The first
 // kFirstBlock bytes of an upload in the clear always come through the buffer, however many
-// receives they take: a small file then ends without a pipe made, sized and closed for it.
+// receives they take.
 class BlockReceiver {
 public:
     BlockReceiver() = default;

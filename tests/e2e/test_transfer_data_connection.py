@@ -220,18 +220,18 @@ def test_passive_ports_per_client_address_are_capped(daemon_factory):
     assert "Passive port refused: 127.0.0.1 holds 2 passive ports" in d.log()
 
 
-
 def test_a_passive_port_that_cannot_be_had_is_refused_and_logged(daemon_factory):
     port = free_port()
     d = start(daemon_factory, args=[f"--pasv-ports={port}-{port}"])
     raw = session_from(d, "127.0.0.1")
-    with socket.create_server(("127.0.0.1", port), reuse_port=False) as squatter:
+    with socket.create_server(("127.0.0.1", port)) as squatter:
         assert squatter.getsockname()[1] == port
         assert raw.command("PASV") == REFUSED
         assert raw.command("EPSV") == REFUSED
     assert wait_for(lambda: "1:Passive port not opened: Address already in use" in d.log())
     # Once the port is free again, it is the one announced.
     assert parse_227(raw.command("PASV"))[1] == port
+
 
 # A download's start is read into a 64 KiB buffer and sent at once, ahead of its 150 (which
 # then leaves with the 226); the rest of a larger file follows from where that send ended.
