@@ -183,34 +183,60 @@ def test_a_feed_reads_one_line_per_event_and_is_restarted_when_it_ends(daemon_fa
     assert values["velmorad_events_dropped_total"][0] == 0
 
 
+def read_to_end(fd, timeout):
+    """What a non-blocking pipe holds until every writer has closed it (or the time is up)."""
+    data = b""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            block = os.read(fd, 65536)
+        except BlockingIOError:
+            time.sleep(0.05)
+            continue
+        if not block:
+            break
+        data += block
+    return data
+
+
 def test_a_feed_that_never_reads_costs_clients_nothing_and_its_lines_are_bounded(daemon_factory, tmp_path):
     pid_file = tmp_path / "pid"
     sleeper = script(tmp_path / "sleeper", f"echo $$ > {pid_file}\nexec sleep 300\n")
     d = start(daemon_factory, args=[f"--event-feed=upload:{sleeper}", "--event-queue=4",
                                     f"--metrics-file={tmp_path / 'metrics'}"])
     raw = login(d)
-    uploads = 140  # long names make long lines: the pipe (64 KiB) is full after about 100
-    slowest = 0.0
-    for n in range(uploads):
-        began = time.monotonic()
-        assert store_passive(raw, f"STOR write/{n:03d}{'x' * 200}", b"x")[1] == OK
-        slowest = max(slowest, time.monotonic() - began)
-    assert slowest < 1.0
-    assert wait_for(lambda: "upload event dropped (1 dropped since start)" in d.log(), 10)
-    assert f"Event feed {sleeper} full: upload event dropped" in d.log()
     assert wait_for(pid_file.exists, 5)
     pid = int(pid_file.read_text())
-    # Events and counts cross between daemon and helper in batches 20 ms apart: let the last arrive.
-    time.sleep(0.3)
-    assert d.stop() == 0
-    # It never read its input to the end: killed once its time to finish has passed.
-    assert wait_for(lambda: not pid_alive(pid), 5)
+    # A second reader of the feed's pipe that reads nothing until the end: afterwards it tells
+    # exactly which lines the pipe took, however the kernel packed them into its pages.
+    pipe = os.open(f"/proc/{pid}/fd/0", os.O_RDONLY | os.O_NONBLOCK)
+    try:
+        uploads = 140  # long names make long lines: the pipe (64 KiB) is full after 50 to 80 of them
+        names = [f"write/{n:03d}{'x' * 200}" for n in range(uploads)]
+        slowest = 0.0
+        for name in names:
+            began = time.monotonic()
+            assert store_passive(raw, f"STOR {name}", b"x")[1] == OK
+            slowest = max(slowest, time.monotonic() - began)
+        assert slowest < 1.0
+        assert wait_for(lambda: "upload event dropped (1 dropped since start)" in d.log(), 10)
+        assert f"Event feed {sleeper} full: upload event dropped" in d.log()
+        # Events and counts cross between daemon and helper in batches 20 ms apart: let the last arrive.
+        time.sleep(0.3)
+        assert d.stop() == 0
+        # It never read its input to the end: killed once its time to finish has passed.
+        assert wait_for(lambda: not pid_alive(pid), 5)
+        held = read_to_end(pipe, 5)
+    finally:
+        os.close(pipe)
+    lines = held.split(b"\n")[:-1]  # a line the pipe took only part of was never counted as fed
     values = metrics(tmp_path / "metrics")
     fed, dropped = values["velmorad_events_fed_total"][0], values["velmorad_events_dropped_total"][0]
-    # Every event was written or dropped, but for the few the feed still held at the end; and
-    # nothing was dropped while the pipe had room (its 64 KiB take more than 64 of these lines).
+    # The pipe holds the first uploads, none skipped: nothing was dropped while it had room.
+    assert [json.loads(line)["path"] for line in lines] == ["/" + name for name in names[:len(lines)]]
+    assert fed == len(lines) >= 16
+    # Every other event was dropped, but for the few the feed still held at the end.
     assert dropped > 0 and uploads - 5 <= fed + dropped <= uploads
-    assert fed >= 64
 
 
 class HookServer(http.server.BaseHTTPRequestHandler):
