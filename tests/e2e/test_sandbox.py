@@ -36,6 +36,7 @@ PLANTED = {
     "setuid": 117,         # setresuid: the identity is fixed once serving
 }
 X86_64 = os.uname().machine == "x86_64"
+AUDIT_TRIES = 3
 
 
 def status_fields(pid):
@@ -88,15 +89,19 @@ def test_filter_holds_every_thread_and_serving_goes_on(daemon_factory, mode, exp
 @pytest.mark.skipif(not X86_64, reason="the planted calls' numbers are x86-64's")
 @pytest.mark.parametrize("call", sorted(PLANTED))
 def test_forbidden_call_ends_the_process_and_the_kernel_names_it(daemon_factory, call):
-    d = planted(daemon_factory, "on", [call])
-    d.expect_sigsys = True
-    # The call is made in the new connection's own thread, after start-up is over.
-    raw = d.raw(read_greeting=False)
-    assert raw.closed_by_peer()
-    assert d.wait_exit() == -signal.SIGSYS, f"not ended by the filter (a build without test hooks?): {d.stderr()}"
-    record = audit_record(d.pid, PLANTED[call])
-    if record is not None:   # None: the kernel log is closed to this test
-        assert record, f"no audit record of syscall {PLANTED[call]} for pid {d.pid}"
+    # The kernel prints at most ten audit records in five seconds and drops the rest, which
+    # parallel tests planting calls can exceed: a missing record is tried again, a few times.
+    for _ in range(AUDIT_TRIES):
+        d = planted(daemon_factory, "on", [call])
+        d.expect_sigsys = True
+        # The call is made in the new connection's own thread, after start-up is over.
+        raw = d.raw(read_greeting=False)
+        assert raw.closed_by_peer()
+        assert d.wait_exit() == -signal.SIGSYS, f"not ended by the filter (a build without test hooks?): {d.stderr()}"
+        record = audit_record(d.pid, PLANTED[call])
+        if record != "":  # found, or None: the kernel log is closed to this test
+            break
+    assert record is None or record, f"no audit record of syscall {PLANTED[call]} in {AUDIT_TRIES} tries"
 
 
 def test_planted_calls_are_harmless_without_the_filter(daemon_factory):
