@@ -370,45 +370,6 @@ int sendDataWatching(int socket, const char* data, std::size_t length, std::size
     return 0;
 }
 
-bool openSplicePipe(SplicePipe& pipe, std::size_t capacity) {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) return false;
-    pipe.readEnd = ends[0];
-    pipe.writeEnd = ends[1];
-    // A larger pipe moves more per call; the system's limit may keep it smaller.
-    ::fcntl(pipe.writeEnd, F_SETPIPE_SZ, static_cast<int>(capacity));
-    return true;
-}
-
-void closeSplicePipe(SplicePipe& pipe) {
-    if (pipe.readEnd >= 0) ::close(pipe.readEnd);
-    if (pipe.writeEnd >= 0) ::close(pipe.writeEnd);
-    pipe = SplicePipe {};
-}
-
-ReceiveResult receiveIntoFile(int socket, int fileDescriptor, SplicePipe& pipe, std::size_t limit,
-                              std::size_t& count) {
-    count = 0;
-    const std::uint64_t progress = steadyMilliseconds();
-    ssize_t received;
-    do {
-        received = ::splice(socket, nullptr, pipe.writeEnd, nullptr, limit, SPLICE_F_MOVE);
-    } while (received < 0 && (errno == EINTR || (timedOut() && keepWaiting(socket, progress))));
-    if (received == 0) return ReceiveResult::peerClosed;
-    if (received < 0) return errno == EINVAL ? ReceiveResult::unsupported : ReceiveResult::receiveFailed;
-    auto left = static_cast<std::size_t>(received);
-    while (left > 0) {
-        const ssize_t written = ::splice(pipe.readEnd, nullptr, fileDescriptor, nullptr, left, SPLICE_F_MOVE);
-        if (written < 0 && errno == EINTR) continue;
-        if (written == 0 || (written < 0 && (errno == ENOSPC || errno == EDQUOT)))
-            return ReceiveResult::noSpace;
-        if (written < 0) return ReceiveResult::writeFailed;
-        left -= static_cast<std::size_t>(written);
-        count += static_cast<std::size_t>(written);
-    }
-    return ReceiveResult::received;
-}
-
 bool peerHasClosed(int socket, std::uint32_t waitMs) { return controlClosed(socket, waitMs); }
 
 void sendWithoutDelay(int socket) {

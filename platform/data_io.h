@@ -31,8 +31,8 @@ int connectDataConnection(const NetAddress& localAddress, std::uint16_t localPor
 // Bounds every later blocking send and receive of the calling thread on the socket: each
 // gives up once nothing has moved for timeoutMs (0: no bound), and, when `controlSocket` is
 // given, within a second of its peer closing it (the socket's own time-outs are then slices
-// of a second, after each of which sendDataBytes, receiveDataBytes, sendFileToSocket and
-// receiveIntoFile look at the control socket; a TLS stream on the socket would take a slice
+// of a second, after each of which sendDataBytes, receiveDataBytes and sendFileToSocket look
+// at the control socket; a TLS stream on the socket would take a slice
 // for a failure, so it is given no control socket).
 bool setDataTimeouts(int socket, std::uint32_t timeoutMs, int controlSocket = -1);
 
@@ -83,24 +83,8 @@ FileStartResult sendFileStart(int socket, int fileDescriptor, std::uint64_t offs
 // (sendfile). `sent` counts the bytes the socket accepted.
 FileSendResult sendFileToSocket(int socket, int fileDescriptor, std::uint64_t& sent, std::uint64_t limit = kWholeFile);
 
-// A pipe through which received data go into a file inside the kernel (splice), never
-// passing through user space.
-struct SplicePipe {
-    int readEnd = -1;
-    int writeEnd = -1;
-};
-
-// Opens the pipe with room for about `capacity` bytes; false when pipes cannot be had.
-bool openSplicePipe(SplicePipe& pipe, std::size_t capacity);
-void closeSplicePipe(SplicePipe& pipe);
-
-enum class ReceiveResult { received, peerClosed, receiveFailed, noSpace, writeFailed, unsupported };
-
-// One receive of at most `limit` bytes from the socket, written to the file at its position
-// through the pipe; `count` gets the bytes written. `unsupported` when this socket or file
-// cannot be spliced (nothing was received then): the caller receives through a buffer.
-ReceiveResult receiveIntoFile(int socket, int fileDescriptor, SplicePipe& pipe, std::size_t limit,
-                              std::size_t& count);
+// One receive into a file, as the upload loop sees it.
+enum class ReceiveResult { received, peerClosed, receiveFailed, noSpace, writeFailed };
 
 // True when the peer of a connected socket has closed it or reset it, whether or not data
 // still wait to be read (they are left in place), or does so within waitMs.

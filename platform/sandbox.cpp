@@ -58,7 +58,7 @@ constexpr std::string_view kProcessInfo[] = {
 // Files: the confined layer (openat2 beneath a user's root, O_TMPFILE uploads given a name
 // by linkat, renameat2, copy_file_range for a resumed upload's kept tail), the logs and the
 // run directory's files, the profile in SQLite (its locks, journal and fsync; fchown when root
-// makes a journal), sendfile and splice for transfers, fadvise for a download read ahead.
+// makes a journal), sendfile for downloads, fadvise for a download read ahead.
 constexpr std::string_view kFiles[] = {
     "read",      "write",      "readv",     "writev",    "pread64",   "pwrite64",   "preadv",   "pwritev",
     "lseek",     "close",      "open",      "openat",    "openat2",   "fstat",      "stat",     "lstat",
@@ -66,7 +66,7 @@ constexpr std::string_view kFiles[] = {
     "ftruncate", "fallocate",  "getdents64", "mkdir",    "mkdirat",   "rmdir",      "unlink",   "unlinkat",
     "rename",    "renameat",   "renameat2", "linkat",    "readlink",  "readlinkat", "access",   "faccessat",
     "faccessat2", "fchmod",    "fchown",    "utimensat", "dup",       "dup2",       "dup3",     "pipe2",
-    "sendfile",  "splice",     "copy_file_range", "fadvise64"};
+    "sendfile",  "copy_file_range", "fadvise64"};
 
 // Sockets that exist (control and data connections, the request socket, libpq's connection,
 // the resolver's queries); new sockets are held below to the families in use.

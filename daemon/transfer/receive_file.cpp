@@ -27,10 +27,8 @@ namespace {
 // Uploads are received in blocks of up to this size: few system calls per byte, and the
 // free space can fall at most one block below the floor.
 constexpr std::size_t kReceiveBlock = 16 * kDataBuffer;
-// The first bytes of an upload in the clear, up to this many, come through a buffer: a small
-// file is then received, its end included, without a pipe, whose making, sizing, first splice
-// and closing were five system calls of the few dozen a small upload costs. (Under the
-// allocator's threshold for mapped blocks, so the buffer costs no system call either.)
+// The first bytes of an upload, up to this many, come through a buffer this size, under the
+// allocator's threshold for mapped blocks: a small upload costs no mapping of a larger one.
 constexpr std::size_t kFirstBlock = 4 * kDataBuffer;
 
 enum class UploadEnd { complete, diskFull, quotaExceeded, writeFailed, receiveFailed, clientGone, aborted };
@@ -68,41 +66,15 @@ UploadEnd endOfData(const Connection& connection, bool changesExistingFile) {
                : UploadEnd::complete;
 }
 
-// One block from the data connection into the file: inside the kernel when the system can
-// splice this socket into this file, else (and always for TLS) through a buffer. The first
-// kFirstBlock bytes of an upload in the clear always come through the buffer, however many
-// receives they take.
+// One block from the data connection into the file, through a buffer. Not spliced through a
+// pipe inside the kernel: measured with curl, splice cost the server more CPU per GiB than a
+// receive and a write, and uploads were slower (bench/README.md, "Large uploads").
 class BlockReceiver {
 public:
-    BlockReceiver() = default;
-    ~BlockReceiver() { platform::closeSplicePipe(pipe_); }
-    BlockReceiver(const BlockReceiver&) = delete;
-    BlockReceiver& operator=(const BlockReceiver&) = delete;
-
     // At most `limit` bytes (a paced upload's slice), never more than a block.
     platform::ReceiveResult receive(platform::DataStream& stream, int file, std::size_t& count, std::uint64_t limit) {
-        const std::size_t most = limit < kReceiveBlock ? static_cast<std::size_t>(limit) : kReceiveBlock;
-        if (buffered_ < kFirstBlock && !stream.tls) {
-            const std::size_t left = kFirstBlock - buffered_;
-            const auto result = receiveThroughBuffer(stream, file, count, most < left ? most : left);
-            buffered_ += count;
-            return result;
-        }
-        if (!pipeTried_) {
-            pipeTried_ = true;
-            spliceable_ = !stream.tls && platform::openSplicePipe(pipe_, kReceiveBlock);
-        }
-        if (spliceable_ && !stream.tls) {
-            const auto result = platform::receiveIntoFile(stream.socket, file, pipe_, most, count);
-            if (result != platform::ReceiveResult::unsupported) return result;
-            spliceable_ = false;
-        }
-        return receiveThroughBuffer(stream, file, count, most);
-    }
-
-private:
-    platform::ReceiveResult receiveThroughBuffer(platform::DataStream& stream, int file, std::size_t& count,
-                                                 std::size_t most) {
+        std::size_t most = limit < kReceiveBlock ? static_cast<std::size_t>(limit) : kReceiveBlock;
+        if (received_ < kFirstBlock && most > kFirstBlock - received_) most = kFirstBlock - received_;
         if (bufferSize_ < most) {
             buffer_ = std::make_unique_for_overwrite<char[]>(most);
             bufferSize_ = most;
@@ -117,13 +89,12 @@ private:
             case platform::WriteResult::failed: return platform::ReceiveResult::writeFailed;
         }
         count = static_cast<std::size_t>(received);
+        received_ += count;
         return platform::ReceiveResult::received;
     }
 
-    platform::SplicePipe pipe_;
-    std::size_t buffered_ = 0;  // bytes of this upload received through the buffer
-    bool pipeTried_ = false;
-    bool spliceable_ = false;
+private:
+    std::size_t received_ = 0;  // bytes of this upload so far
     std::unique_ptr<char[]> buffer_;
     std::size_t bufferSize_ = 0;
 };
@@ -167,8 +138,7 @@ Upload receiveInto(Connection& connection, platform::DataStream& stream, int fil
             case platform::ReceiveResult::received: break;
             case platform::ReceiveResult::peerClosed: return {endOfData(connection, changesExistingFile), upload.bytes};
             // A receive error or time-out leaves the file's end unknown: the upload is not kept.
-            case platform::ReceiveResult::receiveFailed:
-            case platform::ReceiveResult::unsupported: return {UploadEnd::receiveFailed, upload.bytes};
+            case platform::ReceiveResult::receiveFailed: return {UploadEnd::receiveFailed, upload.bytes};
             case platform::ReceiveResult::noSpace: return {UploadEnd::diskFull, upload.bytes};
             case platform::ReceiveResult::writeFailed: return {UploadEnd::writeFailed, upload.bytes};
         }
