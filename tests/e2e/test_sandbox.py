@@ -135,13 +135,15 @@ def test_trap_mode_names_the_call_in_the_command_log(daemon_factory):
 
 @pytest.mark.skipif(not X86_64, reason="the planted call's number is x86-64's")
 def test_log_mode_lets_the_call_through_and_the_kernel_names_it(daemon_factory):
-    d = planted(daemon_factory, "log", ["fork"])
-    raw = d.raw()
-    assert raw.greeting.startswith(b"220")
-    record = audit_record(d.pid, PLANTED["fork"])
-    if record is not None:
-        assert record, "the log mode left no audit record"
-    assert d.stop() == 0
+    for _ in range(AUDIT_TRIES):  # as above: a record the kernel's rate limit dropped is tried again
+        d = planted(daemon_factory, "log", ["fork"])
+        raw = d.raw()
+        assert raw.greeting.startswith(b"220")
+        record = audit_record(d.pid, PLANTED["fork"])
+        assert d.stop() == 0
+        if record != "":
+            break
+    assert record is None or record, f"the log mode left no audit record in {AUDIT_TRIES} tries"
 
 
 # --- --user ---------------------------------------------------------------------------------
