@@ -6,6 +6,7 @@ PID, never by name.
 """
 import ctypes
 import os
+import random
 import re
 import signal
 import socket
@@ -102,9 +103,30 @@ def crypt_matches(password, stored):
     return stored.startswith("$") and crypt(password, stored.encode()) == stored.encode()
 
 
+def _ephemeral_low():
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            return int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        return 32768
+
+
 def free_port():
     """A port free at the moment of asking. Daemons never need one (they listen on port 0 and
-    report it); only an option that must name a port in advance (--pasv-ports) uses this."""
+    report it); only an option that must name a port in advance (--pasv-ports) uses this.
+    It lies below the system's ephemeral range: the kernel's own choices (a client's port, a
+    listener on port 0) and the daemons' passive ports come from that range, and one of them
+    could take the port between this pick and the daemon's bind."""
+    low = _ephemeral_low()
+    if low > 11000:
+        for _ in range(200):
+            port = random.randrange(10000, low)
+            with socket.socket() as s:
+                try:
+                    s.bind(("127.0.0.1", port))
+                except OSError:
+                    continue
+                return port
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
