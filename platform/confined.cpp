@@ -234,7 +234,7 @@ int openBeneath(const BeneathPath& path, OpenKind kind, std::string& host, bool*
     UniqueFd fd(openRelative(root.get(), path.relative, flags));
     // A link that leads out of the root (EXDEV) names nothing there either.
     if (!fd.valid() && missing) *missing = errno == ENOENT || errno == ENOTDIR || errno == EXDEV;
-    if (fd.valid() && kind == OpenKind::readFile) fd.reset(readyForReading(fd.release()));
+    if (fd.valid() && kind == OpenKind::readFile) fd.reset(readyForReading(fd.release(), flags));
     if (!fd.valid()) return -1;
     const auto where = descriptorHost(fd.get());
     if (!where) return -1;
@@ -355,8 +355,8 @@ void dropUpload(UploadTarget& target, const HeldEntry& entry) {
 }
 
 int openForChange(const HeldEntry& entry, std::int64_t& length) {
-    UniqueFd fd(readyForReading(::openat(entry.dir.get(), entry.name.c_str(),
-                                         O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)));
+    constexpr int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    UniqueFd fd(readyForReading(::openat(entry.dir.get(), entry.name.c_str(), flags), flags));
     if (!fd.valid()) return -1;
     const off_t end = ::lseek(fd.get(), 0, SEEK_END);
     if (end < 0) return -1;

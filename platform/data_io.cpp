@@ -99,12 +99,10 @@ int acceptDataConnection(int listenSocket, std::uint32_t timeoutMs, int controlS
         if (ready <= 0) return -1;
         sockaddr_storage from {};
         socklen_t length = sizeof from;
-        // Non-blocking, so a client that gave up between the poll and the accept cannot
-        // leave us waiting without a bound.
-        const int fd = ::accept4(listenSocket, reinterpret_cast<sockaddr*>(&from), &length,
-                                 SOCK_CLOEXEC | SOCK_NONBLOCK);
+        // The listener is non-blocking (a client that gave up between the poll and the accept
+        // cannot leave us waiting); the accepted socket blocks, as the transfer wants.
+        const int fd = ::accept4(listenSocket, reinterpret_cast<sockaddr*>(&from), &length, SOCK_CLOEXEC);
         if (fd >= 0) {
-            setBlocking(fd, true);
             std::uint16_t port = 0;
             readSocketAddress(from, peerAddress, port);
             return fd;

@@ -10,7 +10,8 @@
 
 namespace platform {
 
-// Accepts one connection on a listening socket, waiting at most timeoutMs (0: no bound).
+// Accepts one connection on a listening socket, waiting at most timeoutMs (0: no bound); a
+// non-blocking listener (createListenSocket) never waits past the poll. The socket accepted blocks.
 // Returns the socket and the address it came from, or -1 (error ETIMEDOUT after the wait,
 // ECONNABORTED as soon as the peer of `controlSocket` closes it; -1: nothing watched).
 int acceptDataConnection(int listenSocket, std::uint32_t timeoutMs, int controlSocket,

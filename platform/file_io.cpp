@@ -14,9 +14,14 @@ namespace platform {
 
 namespace {
 
-// A descriptor opened with O_NONBLOCK is refused unless it is a regular file, and blocks
-// again otherwise.
-int regularOnly(int openedFd) {
+// Files this small are read whole by the kernel's first read-ahead: advice to read further
+// ahead would be a system call that changes nothing.
+constexpr off_t kSequentialAdviceFrom = 128 * 1024;
+
+// A descriptor opened with O_NONBLOCK among `openFlags` is refused unless it is a regular
+// file, and blocks again otherwise (one F_SETFL of the flags it was opened with, less
+// O_NONBLOCK: no F_GETFL needed). `size` gets the file's size.
+int regularOnly(int openedFd, int openFlags, off_t& size) {
     UniqueFd fd(openedFd);
     if (!fd.valid()) return -1;
     struct stat info {};
@@ -25,14 +30,17 @@ int regularOnly(int openedFd) {
         errno = EINVAL;
         return -1;
     }
-    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    ::fcntl(fd.get(), F_SETFL, openFlags & ~O_NONBLOCK);
+    size = info.st_size;
     return fd.release();
 }
 
 // Opening never waits on a FIFO without a partner, and the descriptor is refused unless it
 // is a regular file.
 int openRegular(const std::string& hostPath, int flags) {
-    return regularOnly(::open(hostPath.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666));
+    flags |= O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    off_t size = 0;
+    return regularOnly(::open(hostPath.c_str(), flags, 0666), flags, size);
 }
 
 std::string directoryOf(const std::string& hostPath) {
@@ -43,16 +51,18 @@ std::string directoryOf(const std::string& hostPath) {
 
 }  // namespace
 
-int readyForReading(int fileDescriptor) {
-    const int fd = regularOnly(fileDescriptor);
+int readyForReading(int fileDescriptor, int openFlags) {
+    off_t size = 0;
+    const int fd = regularOnly(fileDescriptor, openFlags, size);
 #ifdef POSIX_FADV_SEQUENTIAL
-    if (fd >= 0) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (fd >= 0 && size >= kSequentialAdviceFrom) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
     return fd;
 }
 
 int openFileForReading(const std::string& hostPath) {
-    return readyForReading(::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    constexpr int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    return readyForReading(::open(hostPath.c_str(), flags), flags);
 }
 
 std::int64_t readFileBlock(int fileDescriptor, char* buffer, std::size_t length) {

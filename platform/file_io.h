@@ -13,10 +13,10 @@ namespace platform {
 // (a FIFO or device is never waited on).
 int openFileForReading(const std::string& hostPath);
 
-// The same for a descriptor opened elsewhere with O_NONBLOCK (so a FIFO never blocked the
-// open): closed and -1 unless it is a regular file, else blocking again and read ahead
-// sequentially. Takes -1 through.
-int readyForReading(int fileDescriptor);
+// The same for a descriptor opened elsewhere with `openFlags`, O_NONBLOCK among them (so a
+// FIFO never blocked the open): closed and -1 unless it is a regular file, else blocking again
+// and, unless it is small, read ahead sequentially. Takes -1 through.
+int readyForReading(int fileDescriptor, int openFlags);
 
 // Reads up to `length` bytes: the count, 0 at the end, -1 on error.
 std::int64_t readFileBlock(int fileDescriptor, char* buffer, std::size_t length);

@@ -127,8 +127,9 @@ bool readPort(std::string_view text, std::size_t& at, std::uint16_t& port) {
 
 const int kMaxBacklog = SOMAXCONN;
 
-int createListenSocket(const NetAddress& address, std::uint16_t port, int backlog, int* error) {
-    UniqueFd fd(::socket(address.v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
+int createListenSocket(const NetAddress& address, std::uint16_t port, int backlog, int* error, bool nonBlocking) {
+    UniqueFd fd(::socket(address.v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0),
+                         IPPROTO_TCP));
     if (!fd.valid()) {
         if (error) *error = errno;
         return -1;
@@ -194,12 +195,13 @@ void readEphemeralPorts() {
     portSequence = std::random_device {}();
 }
 
-int createEphemeralListenSocket(const NetAddress& address, int backlog, std::uint16_t& port, int* error) {
+int createEphemeralListenSocket(const NetAddress& address, int backlog, std::uint16_t& port, int* error,
+                                bool nonBlocking) {
     for (int tries = 0; tries < kEphemeralPortTries; ++tries) {
         const std::uint16_t picked = pickPort(ephemeralRange, reservedPorts, mixBits(portSequence.fetch_add(1)));
         if (picked == 0) continue;
         int failure = 0;
-        const int socket = createListenSocket(address, toNetworkOrder(picked), backlog, &failure);
+        const int socket = createListenSocket(address, toNetworkOrder(picked), backlog, &failure, nonBlocking);
         if (socket >= 0) {
             port = toNetworkOrder(picked);
             return socket;
@@ -208,7 +210,7 @@ int createEphemeralListenSocket(const NetAddress& address, int backlog, std::uin
         // kernel's own choice below.
         if (!isAddressInUse(failure)) break;
     }
-    const int socket = createListenSocket(address, 0, backlog, error);
+    const int socket = createListenSocket(address, 0, backlog, error, nonBlocking);
     NetAddress bound;
     if (socket >= 0 && !localAddressOf(socket, bound, port)) {
         if (error) *error = errno;

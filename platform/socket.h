@@ -17,8 +17,10 @@ namespace platform {
 // given). An IPv6 socket on the wildcard address "::" takes IPv4 connections as well (dual
 // stack) and one on any other IPv6 address takes IPv6 only. A fixed port is bound with address
 // reuse, so a restart is not refused while connections of the previous run linger in TIME_WAIT
-// (two listeners still cannot share it).
-int createListenSocket(const NetAddress& address, std::uint16_t port, int backlog, int* error = nullptr);
+// (two listeners still cannot share it). `nonBlocking`: its accept never waits (the sockets
+// it accepts still block).
+int createListenSocket(const NetAddress& address, std::uint16_t port, int backlog, int* error = nullptr,
+                       bool nonBlocking = false);
 
 // Ports in host order, both ends included.
 struct PortRange {
@@ -44,7 +46,8 @@ void readEphemeralPorts();
 // transfers, which grows with each file of a mirror; a random port costs one look at its own.
 // After a few ports in use, the kernel chooses after all. -1, with the system's error number in
 // `error` (when given), when no socket could be had.
-int createEphemeralListenSocket(const NetAddress& address, int backlog, std::uint16_t& port, int* error = nullptr);
+int createEphemeralListenSocket(const NetAddress& address, int backlog, std::uint16_t& port, int* error = nullptr,
+                                bool nonBlocking = false);
 
 // The system's text for an error number: "Address already in use".
 std::string errorText(int error);

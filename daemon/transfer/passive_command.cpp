@@ -26,12 +26,14 @@ std::atomic<std::uint32_t> nextRangeStart {0};
 int listenInRange(const platform::NetAddress& address, std::uint16_t& port, int& error) {
     const ServerSettings& settings = serverSettings();
     port = 0;
-    if (settings.passivePortLow == 0) return platform::createEphemeralListenSocket(address, 1, port, &error);
+    // Non-blocking: a client that gave up between the wait for its connection and the accept
+    // cannot leave the accept waiting without a bound.
+    if (settings.passivePortLow == 0) return platform::createEphemeralListenSocket(address, 1, port, &error, true);
     const std::uint32_t count = settings.passivePortHigh - settings.passivePortLow + 1u;
     const std::uint32_t start = nextRangeStart.fetch_add(1) % count;
     for (std::uint32_t i = 0; i < count; ++i) {
         const auto tried = static_cast<std::uint16_t>(settings.passivePortLow + (start + i) % count);
-        const int socket = platform::createListenSocket(address, platform::toNetworkOrder(tried), 1, &error);
+        const int socket = platform::createListenSocket(address, platform::toNetworkOrder(tried), 1, &error, true);
         if (socket >= 0) {
             port = platform::toNetworkOrder(tried);
             return socket;

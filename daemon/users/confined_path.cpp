@@ -2,6 +2,7 @@
 // user's root, with the rights checked on what the layer resolved.
 #include <array>
 #include <mutex>
+#include <optional>
 
 #include "daemon/users/paths.h"
 #include "daemon/users/user_files.h"
@@ -98,15 +99,42 @@ bool holdsRight(std::int32_t userIndex, const std::string& realPath, Right right
     return false;
 }
 
+namespace {
+
+// The rights of files (not of entering a directory).
+bool isFileRight(Right right) {
+    return right == Right::read || right == Right::write || right == Right::upload || right == Right::writeOrUpload;
+}
+
+// Before anything is looked up, a file's rights are checked on the path as named; the check on
+// where the path's links lead (holdsRight) reads the link of every directory on the way, one
+// call each, and is needed only where the layer's place shows that a link was followed: when
+// the place is the path as named, each directory on the way is what it is named, and that check
+// would repeat this one. A refusal by it is still the refusal of an unlooked-up name (it comes
+// before the reason of a failed lookup).
+bool namedPathHoldsRight(std::int32_t userIndex, const std::string& realPath, Right right) {
+    return isFileRight(right) ? placeHoldsRight(userIndex, realPath, right) : holdsRight(userIndex, realPath, right);
+}
+
+bool linksHoldRight(std::int32_t userIndex, const std::string& realPath, Right right,
+                    const std::optional<std::string>& place) {
+    if (!isFileRight(right) || (place && *place == realPath)) return true;
+    return holdsRight(userIndex, realPath, right);
+}
+
+}  // namespace
+
 int holdUserEntry(std::int32_t userIndex, const std::string& rootDir, const std::string& realPath, Right right,
                   platform::HeldEntry& entry) {
     const auto beneath = beneathRoot(rootDir, realPath);
-    if (!beneath || !holdsRight(userIndex, realPath, right)) return platform::kErrorAccessDenied;
-    if (const int rc = platform::holdEntry(*beneath, entry); rc != 0) return rc;
+    if (!beneath || !namedPathHoldsRight(userIndex, realPath, right)) return platform::kErrorAccessDenied;
+    if (const int rc = platform::holdEntry(*beneath, entry); rc != 0)
+        return linksHoldRight(userIndex, realPath, right, std::nullopt) ? rc : platform::kErrorAccessDenied;
     // SECURITY: the right holds where the layer really found the entry's directory, not only
     // on the name a link swapped since could lead elsewhere
     // (test_confined_race.py::test_a_swapped_link_never_leads_out_of_the_root).
     const std::string host = entry.dirHost == "/" ? "/" + entry.name : entry.dirHost + "/" + entry.name;
+    // (Where the directory's links lead is the place itself here: no check of them is needed.)
     const auto place = placeOf(host, realPath);
     if (!place || !placeHoldsRight(userIndex, *place, right)) {
         entry.dir.reset();
@@ -123,20 +151,22 @@ int openUserPath(std::int32_t userIndex, const std::string& rootDir, const std::
     // The right is checked before anything is looked up, so a refusal never tells whether a
     // name exists where the user may not look.
     const auto beneath = beneathRoot(rootDir, realPath);
-    if (!beneath || !holdsRight(userIndex, realPath, right)) return -1;
+    if (!beneath || !namedPathHoldsRight(userIndex, realPath, right)) return -1;
     std::string host;
     bool missing = false;
     platform::UniqueFd fd(platform::openBeneath(*beneath, kind, host, &missing));
     if (!fd.valid()) {
-        reason = missing ? platform::kErrorFileNotFound : platform::kErrorNotPlainFile;
+        if (linksHoldRight(userIndex, realPath, right, std::nullopt))
+            reason = missing ? platform::kErrorFileNotFound : platform::kErrorNotPlainFile;
         return -1;
     }
+    const auto place = placeOf(host, realPath);
+    if (!linksHoldRight(userIndex, realPath, right, place)) return -1;
     // SECURITY: the right is checked again on the object actually opened: a link to a denied
     // file or directory, or one swapped after the first check, yields nothing
     // (test_confined_listing.py::test_a_link_out_of_the_root_is_refused_where_the_lists_grant_it).
     // A link to a place without the right is missing to the user, as it is in a listing: the
     // reply does not tell it from a name that leads nowhere.
-    const auto place = placeOf(host, realPath);
     if (!place || !placeHoldsRight(userIndex, *place, right)) {
         reason = platform::kErrorFileNotFound;
         return -1;

@@ -99,6 +99,14 @@ def test_a_link_out_of_the_root_is_refused_where_the_lists_grant_it(daemon):
     assert retrieve_passive(raw, "pub/good-link")[1] == b"in"
 
 
+def test_a_name_through_a_link_to_a_denied_directory_is_refused_whether_or_not_it_exists(daemon):
+    raw = login(daemon)
+    for name in ("pub/to-hidden-dir/h.txt", "pub/to-hidden-dir/nothing.txt"):
+        first, data, _ = retrieve_passive(raw, name)
+        assert first == f"550 {name}: Permission denied: this account has no read right here.\r\n".encode(), name
+        assert data == b""
+
+
 def test_message_files_that_lead_out_of_the_root_are_not_sent(daemon_factory):
     d = daemon_factory(users=USERS)
     drive = d.root / "c"
