@@ -41,6 +41,7 @@ struct UploadFile {
     platform::KeptTail tail;         // resume: what the upload overwrites
     std::int64_t oldLength = 0;      // append, resume: where the upload's bytes begin
     std::int64_t previousLength = 0; // the file's length before the command; 0 for a new file
+    bool reserved = false;           // create, replace: space was reserved for an announced size
 
     UploadFile() = default;
     ~UploadFile() { discard(); }

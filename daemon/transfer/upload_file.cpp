@@ -17,6 +17,7 @@ UploadOpen openNameless(UploadFile& file, UploadKind kind, unsigned mode, std::u
     file.kind = kind;
     if (!platform::createUploadFile(file.entry, mode, file.target)) return UploadOpen::failed;
     platform::reserveFileSpace(file.target.fd.get(), size);
+    file.reserved = size > 0;
     return UploadOpen::opened;
 }
 
@@ -64,8 +65,10 @@ bool UploadFile::commit(std::uint64_t received) {
         return true;
     }
     if (!target.fd.valid()) return false;
-    // The end of a reservation made for the announced size goes.
-    if (!platform::truncateFileTo(target.fd.get(), static_cast<std::int64_t>(received))) return false;
+    // The end of a reservation made for the announced size goes. Without one the new file
+    // already ends at its last received byte, and a truncation would be a journalled change
+    // of nothing.
+    if (reserved && !platform::truncateFileTo(target.fd.get(), static_cast<std::int64_t>(received))) return false;
     const bool placed = kind == UploadKind::replace ? platform::replaceWithUpload(target, entry)
                                                     : platform::linkUpload(target, entry);
     platform::dropUpload(target, entry);
