@@ -103,7 +103,8 @@ def crypt_matches(password, stored):
     return stored.startswith("$") and crypt(password, stored.encode()) == stored.encode()
 
 
-def _ephemeral_low():
+def ephemeral_low():
+    """The first port of the system's ephemeral range: tests that name ports pick below it."""
     try:
         with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
             return int(f.read().split()[0])
@@ -117,7 +118,7 @@ def free_port():
     It lies below the system's ephemeral range: the kernel's own choices (a client's port, a
     listener on port 0) and the daemons' passive ports come from that range, and one of them
     could take the port between this pick and the daemon's bind."""
-    low = _ephemeral_low()
+    low = ephemeral_low()
     if low > 11000:
         for _ in range(200):
             port = random.randrange(10000, low)

@@ -18,7 +18,7 @@ import time
 
 import pytest
 
-from conftest import binary, free_port, stop_process, wait_for, write_profile
+from conftest import binary, ephemeral_low, free_port, stop_process, wait_for, write_profile
 from daemon import Daemon
 from pg_cluster import pg_cluster  # noqa: F401  (fixture)
 
@@ -97,9 +97,11 @@ class EpsvFTP(ftplib.FTP):
 
 
 def free_range(count=10):
-    """`count` consecutive ports free on the balancer's address."""
+    """`count` consecutive ports free on the balancer's address, below the ephemeral range (see
+    free_port)."""
+    top = max(ephemeral_low(), 11000 + count)
     for _ in range(50):
-        low = random.randrange(20000, 60000)
+        low = random.randrange(10000, top - count)
         sockets = []
         try:
             for port in range(low, low + count):
