@@ -116,8 +116,7 @@ std::optional<bool> selectionButtonsEnabled(MainWindow& window) {
 bool chooseFile(MainWindow& window, Qt::Key key, const std::string& path, QString* delivered = nullptr) {
     ModalWatcher<QFileDialog> choose([&](QFileDialog* dialog) {
         if (dialog->windowTitle() != "Velmorad Editor") return dismiss(dialog);
-        dialog->selectFile(QString::fromStdString(path));
-        QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
+        acceptFileInDialog(dialog, QString::fromStdString(path));
         if (delivered) *delivered = dialog->selectedFiles().value(0);
     });
     QTest::keyClick(&window, key, Qt::ControlModifier);
@@ -801,8 +800,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(&window));
         {
             ModalWatcher<QFileDialog> choose([&](QFileDialog* dialog) {
-                dialog->selectFile(QString::fromStdString(other));
-                QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
+                acceptFileInDialog(dialog, QString::fromStdString(other));
             });
             QTest::keyClick(&window, Qt::Key_T, Qt::ControlModifier | Qt::ShiftModifier);
             QVERIFY(choose.seen());

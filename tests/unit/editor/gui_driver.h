@@ -11,6 +11,8 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QPointer>
@@ -26,6 +28,20 @@ namespace velmora::test {
 inline void dismiss(QWidget* modal) {
     if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->done(QDialog::Rejected);
     else if (modal) modal->close();
+}
+
+// Chooses `path` in a file dialog and accepts it. The dialog's file system model loads in a
+// thread of its own: a name selected before it has loaded the folder may not reach the name
+// field, and the accept then leaves the dialog open (the editor test hung so now and then).
+// The name is then typed into the field; a dialog still open after that is dismissed, so the
+// test fails on what it checks instead of waiting in the dialog's loop.
+inline void acceptFileInDialog(QFileDialog* dialog, const QString& path) {
+    dialog->selectFile(path);
+    QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
+    if (!dialog->isVisible()) return;
+    if (auto* name = dialog->findChild<QLineEdit*>("fileNameEdit")) name->setText(path);
+    QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
+    if (dialog->isVisible()) dismiss(dialog);
 }
 
 // Waits for a modal window of type T and hands it to `act`. The wait is bounded: after
