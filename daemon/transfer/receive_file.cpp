@@ -25,8 +25,9 @@ namespace velmora {
 namespace {
 
 // Uploads are received in blocks of up to this size: few system calls per byte, and the
-// free space can fall at most one block below the floor. (Measured with curl to tmpfs, 1 MiB
-// blocks took 1 GiB 9 % faster than 256 KiB ones, and 26 % faster than 64 KiB ones.)
+// free space can fall at most one block below the floor. (Measured with curl into tmpfs, 1 MiB
+// blocks took 1 GiB 9 % faster than 256 KiB ones in one run, 256 KiB ones 19 % faster than
+// 64 KiB ones in another.)
 constexpr std::size_t kReceiveBlock = 64 * kDataBuffer;
 // The first bytes of an upload, up to this many, come through a buffer this size, under the
 // allocator's threshold for mapped blocks: a small upload costs no mapping of a larger one.
