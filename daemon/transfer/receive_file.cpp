@@ -70,7 +70,7 @@ UploadEnd endOfData(const Connection& connection, bool changesExistingFile) {
 
 // One block from the data connection into the file, through a buffer. Not spliced through a
 // pipe inside the kernel: measured with curl, splice cost the server more CPU per GiB than a
-// receive and a write, and uploads were slower (bench/README.md, "Large uploads").
+// receive and a write, and uploads were slower (bench/README.md, "uploads without splice").
 class BlockReceiver {
 public:
     // At most `limit` bytes (a paced upload's slice), never more than a block.
